@@ -1,0 +1,149 @@
+// dos.h - the suite's view of the DOS services.
+//
+// Every routine of frame/ and tools/ reaches files, directories, drives, the
+// console, the keyboard, the command interpreter and absolute sectors through
+// these calls and nothing else. machine/ implements them on Linux.
+//
+// Conventions, as on DOS:
+//  - a service that can fail returns 0 on success or the DOS error code
+//    (02h file not found, 03h path not found, 05h access denied, 12h no more
+//    files, ...); every failure also sets `error_number` through the mapping
+//    from DOS codes, and nothing resets it;
+//  - paths are DOS paths: an optional drive "X:", "\" or "/" separators,
+//    at most 143 characters;
+//  - drives are numbered from 0 for A: unless a comment says otherwise.
+#ifndef FRAME_DOS_H
+#define FRAME_DOS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------- errors
+
+// The suite's standard error number, an index into the 38-entry text table
+// of frame.h. Set by every failing service; never reset.
+extern int error_number;
+
+// The error number that a DOS error code maps to (0 and -1 carry no text).
+int dos_code_to_error(int dos_code);
+
+// Records a failed service: error_number = dos_code_to_error(dos_code).
+// Returns dos_code, so a service can end with `return dos_fail(code);`.
+int dos_fail(int dos_code);
+
+// ---------------------------------------------------------------- searches
+
+// The 43-byte record of a directory search (find first / find next). The
+// machine keeps the state of the search in `reserved`; a search continues
+// from the record it was started on.
+#pragma pack(push, 1)
+struct find_record {
+    unsigned char reserved[21];
+    unsigned char attrib; // attribute byte of the entry found
+    uint16_t time;        // DOS packed time of last write
+    uint16_t date;        // DOS packed date of last write
+    uint32_t size;        // size in bytes
+    char name[13];        // "NAME.EXT", upper case, NUL-terminated
+};
+#pragma pack(pop)
+static_assert(sizeof(find_record) == 43, "the search record is 43 bytes");
+
+// Attribute bits.
+enum : unsigned {
+    ATTR_READONLY = 0x01,
+    ATTR_HIDDEN = 0x02,
+    ATTR_SYSTEM = 0x04,
+    ATTR_VOLUME = 0x08,
+    ATTR_DIRECTORY = 0x10,
+    ATTR_ARCHIVE = 0x20,
+};
+
+// 1Ah: the record that the next find first / find next fills.
+void dos_set_dta(find_record *record);
+
+// 4Eh: starts a search for `spec` (wildcards "*" and "?" in its name part)
+// with the attribute mask `attrib`; fills the transfer record with the first
+// entry. 4Fh: the next entry of the search kept in the transfer record.
+// The end of the matches is 12h.
+int dos_find_first(const char *spec, unsigned attrib);
+int dos_find_next(void);
+
+// ---------------------------------------------------------------- drives
+
+// 19h: the current drive, 0 for A:.
+int dos_get_drive(void);
+// 0Eh: makes `drive` current (for the rest of the run, and for the programs
+// that the command runner starts). Returns 0, or 0Fh for a drive that does
+// not exist (the current drive is then left as it was).
+int dos_set_drive(int drive);
+// The standard library's getcwd: the current directory of the current drive
+// as "D:\WORK\SRC" or "D:\". Returns 0, or the DOS code when it does not fit
+// `size` bytes.
+int dos_getcwd(char *buffer, size_t size);
+
+// ---------------------------------------------------------------- files
+
+int dos_delete(const char *path);                  // 41h
+int dos_mkdir(const char *path);                   // 39h
+int dos_rmdir(const char *path);                   // 3Ah
+int dos_rename(const char *from, const char *to);  // 56h, same drive only
+int dos_get_attr(const char *path, unsigned *attrib); // 43h AL=0
+int dos_set_attr(const char *path, unsigned attrib);  // 43h AL=1
+
+// 3Dh/3Ch/3Eh/3Fh/40h, handle based. Handles are small non-negative numbers.
+enum { DOS_READ = 0, DOS_WRITE = 1 };
+int dos_open(const char *path, int access, int *handle); // existing file
+int dos_create(const char *path, int *handle);  // create, or truncate to 0
+int dos_close(int handle);
+// Reads up to `count` bytes; *done = 0 at the end of the file.
+int dos_read(int handle, void *buffer, size_t count, size_t *done);
+// Writes `count` bytes. A write that falls short (disk full) returns 0 with
+// *done < count and sets error_number to 28, as the C library does.
+int dos_write(int handle, const void *buffer, size_t count, size_t *done);
+
+// 1 when the two paths name one and the same directory entry (through any
+// spelling, case or alias), 0 otherwise (also when either does not exist).
+int dos_same_entry(const char *path_a, const char *path_b);
+
+// ---------------------------------------------------------------- console
+
+// 44h on handle 0: 1 when standard input is a character device.
+int dos_stdin_is_device(void);
+// 06h: one character, written at once to standard output (descriptor 1);
+// the buffered stdout stream is flushed first.
+void dos_console_out(char c);
+// 09h: writes `text` up to, not including, its first "$", the same way.
+void dos_display_string(const char *text);
+
+// Standard input as DOS text mode reads it: a carriage return directly
+// before a line feed is dropped and the byte 1Ah ends the input. At a
+// terminal, a line that holds control-Z (or the terminal's end-of-input
+// key) ends the input, and the suspend key is off while a line is read.
+// Returns the next byte, or -1 at the end of input (a read error is the end).
+int dos_stdin_getc(void);
+
+// BIOS 16h/00h: waits for one keystroke on the controlling terminal, never
+// standard input; no echo. Returns its character code (0 for a key without
+// one: cursor and function keys), or -1 when there is no terminal.
+int bios_read_key(void);
+
+// ---------------------------------------------------------------- programs
+
+// The standard library's system(): runs `command` through the command
+// interpreter (COMSPEC /c, else command.com /c, else /bin/sh -c) with the
+// program's standard streams, and waits for it. Two commands never reach a
+// host process: a drive letter and a colon makes that drive current, and
+// "DIR > NUL" writes every volume drive through to its device. Returns the
+// interpreter's exit status, or -1 when none could be started.
+int dos_system(const char *command);
+
+// ---------------------------------------------------------------- sectors
+
+// 25h/26h: one 512-byte sector of a volume drive. Return 0 on success; on
+// failure 1 with the device status in *status (00h write-protected, 01h
+// unknown unit, 02h not ready, 08h sector not found, 0Ah write fault, 0Bh
+// read fault) and error_number set from it as from a DOS error code.
+int dos_abs_read(int drive, unsigned sector, void *buffer, unsigned *status);
+int dos_abs_write(int drive, unsigned sector, const void *buffer, unsigned *status);
+
+#endif

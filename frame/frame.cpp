@@ -1,0 +1,115 @@
+// frame.cpp - the program frame: name, option words, banner, error line,
+// help test and option scan.
+#include "frame/frame.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "frame/dos.h"
+
+char tool_name[16];
+char message_buffer[258];
+uint16_t option_flags = OPT_NEW_OPERAND;
+uint16_t mode_flags = 0;
+
+// The publisher's notice: exactly 72 characters, no line end of its own.
+static const char notice_line[] =
+    "(c) 1991 the Orvandel authors - free to copy and share, no warranty made";
+static_assert(sizeof(notice_line) - 1 == 72, "the notice line is 72 characters");
+
+// The standard error texts, numbers 0 to 37; the others are empty.
+static const char *const error_texts[38] = {
+    "Error 0",
+    "",
+    "No such file or directory",
+    "",
+    "",
+    "",
+    "",
+    "Arg list too long",
+    "Exec format error",
+    "Bad file number",
+    "",
+    "",
+    "Not enough core",
+    "Permission denied",
+    "",
+    "",
+    "",
+    "File exists",
+    "Cross-device link",
+    "",
+    "",
+    "",
+    "Invalid argument",
+    "",
+    "Too many open files",
+    "",
+    "",
+    "",
+    "No space left on device",
+    "",
+    "",
+    "",
+    "",
+    "Math argument",
+    "Result too large",
+    "",
+    "Resource deadlock would occur",
+    "Unknown error",
+};
+
+void set_tool_name(const char *name) {
+    snprintf(tool_name, sizeof tool_name, "%s", name);
+}
+
+const char *error_text(int number) {
+    if (number < 0 || number >= 38) return "";
+    return error_texts[number];
+}
+
+void print_banner(const char *description) {
+    printf("Orvandel [%s : ver 3.0]\n", description);
+    fputs(notice_line, stdout);
+    fputs("\n\n", stdout);
+}
+
+void report_error(int fatal, const char *text) {
+    fflush(stdout); // keep the order of output and error lines on one screen
+    fprintf(stderr, "%s: %s", tool_name, text);
+    if (error_number > 0) fprintf(stderr, " - %s", error_text(error_number));
+    fputc('\n', stderr);
+    if (fatal) exit(0);
+}
+
+int wants_help(int argc, char **argv) {
+    return argc > 1 && argv[1][0] == '?';
+}
+
+char dos_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+}
+
+void dos_upper_string(char *text) {
+    for (; *text; ++text) *text = dos_upper(*text);
+}
+
+char option_variant(const char *argument) {
+    if (argument[0] == '\0' || argument[1] == '\0') return '\0';
+    return dos_upper(argument[2]);
+}
+
+int16_t scan_options(int argc, char **argv, option_handler handler) {
+    int16_t count = (int16_t)(argc - 1);
+    while (count > 0 && (argv[count][0] == '/' || argv[count][0] == '-')) {
+        const char *argument = argv[count];
+        if (!handler(argument, dos_upper(argument[1]))) {
+            snprintf(message_buffer, sizeof message_buffer, "%c is not a valid option",
+                     argument[1]);
+            report_error(1, message_buffer);
+        }
+        --count;
+    }
+    return count;
+}

@@ -1,0 +1,159 @@
+// drives.cpp - the drive table, the current drive and the current directory
+// of each drive, read once from the environment and the working directory.
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "frame/dos.h"
+#include "machine/machine.h"
+
+namespace {
+
+struct machine_state {
+    bool ready = false;
+    drive_entry drives[DRIVE_COUNT];
+    std::string current_dirs[DRIVE_COUNT];
+    int current_drive = 2;
+};
+
+machine_state state;
+const drive_entry no_drive = {DRIVE_NONE, "", false};
+
+std::string strip_trailing_slashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+drive_entry drive_from_host(const char *host, bool write_protected) {
+    drive_entry entry = {DRIVE_MISSING, strip_trailing_slashes(host), write_protected};
+    struct stat st;
+    if (stat(host, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            entry.kind = DRIVE_FOLDER;
+        else if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))
+            entry.kind = DRIVE_VOLUME;
+    }
+    return entry;
+}
+
+// The folder drive whose folder holds `cwd` most deeply, or -1.
+int drive_holding(const std::string &cwd, std::string *inside) {
+    int best = -1;
+    size_t best_length = 0;
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+        const drive_entry &e = state.drives[d];
+        if (e.kind != DRIVE_FOLDER) continue;
+        char real[PATH_MAX];
+        if (!realpath(e.host.c_str(), real)) continue;
+        std::string root = real;
+        bool holds = root == "/" || cwd == root ||
+                     (cwd.compare(0, root.size(), root) == 0 && cwd[root.size()] == '/');
+        if (holds && (best < 0 || root.size() > best_length)) {
+            best = d;
+            best_length = root.size();
+            *inside = cwd;
+        }
+    }
+    return best;
+}
+
+void load_state(void) {
+    state = machine_state();
+    state.ready = true;
+    const char *protect = getenv("ORVANDEL_PROTECT");
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+        char name[] = "ORVANDEL_A";
+        name[9] = (char)('A' + d);
+        bool prot = protect && (strchr(protect, 'A' + d) || strchr(protect, 'a' + d));
+        const char *host = getenv(name);
+        if (host && *host)
+            state.drives[d] = drive_from_host(host, prot);
+        else if (d == 2)
+            state.drives[d] = drive_from_host("/", prot);
+        else
+            state.drives[d] = {DRIVE_NONE, "", prot};
+        state.current_dirs[d] = "\\";
+    }
+
+    char cwd[PATH_MAX];
+    std::string inside;
+    int holder = getcwd(cwd, sizeof cwd) ? drive_holding(cwd, &inside) : -1;
+    if (holder >= 0) {
+        state.current_drive = holder;
+        state.current_dirs[holder] = folder_dos_dir_of_host(holder, inside);
+    }
+
+    const char *drive_env = getenv("ORVANDEL_DRIVE");
+    if (drive_env && drive_env[0] && drive_env[1] == ':') {
+        char letter = drive_env[0];
+        if (letter >= 'a' && letter <= 'z') letter = (char)(letter - 'a' + 'A');
+        if (letter >= 'A' && letter <= 'Z') {
+            state.current_drive = letter - 'A';
+            if (drive_env[2]) state.current_dirs[letter - 'A'] = dos_normalize("\\", drive_env + 2);
+        }
+    }
+}
+
+machine_state &machine(void) {
+    if (!state.ready) load_state();
+    return state;
+}
+
+} // namespace
+
+std::string dos_normalize(const std::string &base, const std::string &path) {
+    std::vector<std::string> parts;
+    auto push_components = [&parts](const std::string &text) {
+        size_t i = 0;
+        while (i <= text.size()) {
+            size_t j = text.find_first_of("\\/", i);
+            if (j == std::string::npos) j = text.size();
+            std::string part = text.substr(i, j - i);
+            if (part == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else if (!part.empty() && part != ".") {
+                for (char &c : part)
+                    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+                parts.push_back(part);
+            }
+            i = j + 1;
+        }
+    };
+    bool absolute = !path.empty() && (path[0] == '\\' || path[0] == '/');
+    if (!absolute) push_components(base);
+    push_components(path);
+    std::string result;
+    for (const std::string &part : parts) result += "\\" + part;
+    return result.empty() ? "\\" : result;
+}
+
+const drive_entry &drive_at(int drive) {
+    if (drive < 0 || drive >= DRIVE_COUNT) return no_drive;
+    return machine().drives[drive];
+}
+
+int machine_current_drive(void) {
+    return machine().current_drive;
+}
+
+void machine_set_current_drive(int drive) {
+    if (drive >= 0 && drive < DRIVE_COUNT) machine().current_drive = drive;
+}
+
+const std::string &machine_current_dir(int drive) {
+    static const std::string root = "\\";
+    if (drive < 0 || drive >= DRIVE_COUNT) return root;
+    return machine().current_dirs[drive];
+}
+
+void machine_set_current_dir(int drive, const std::string &dos_dir) {
+    if (drive >= 0 && drive < DRIVE_COUNT) machine().current_dirs[drive] = dos_dir;
+}
+
+void machine_reset(void) {
+    state.ready = false;
+}

@@ -1,0 +1,61 @@
+// machine.h - the DOS machine's own state, shared by its parts: the drive
+// table (ORVANDEL_A..Z, ORVANDEL_PROTECT), the current drive and each
+// drive's current directory, and the host-to-DOS error mapping. frame/ and
+// tools/ never include this: they see the machine only through frame/dos.h.
+#ifndef MACHINE_MACHINE_H
+#define MACHINE_MACHINE_H
+
+#include <string>
+
+enum drive_kind {
+    DRIVE_NONE,    // no mapping: no drive
+    DRIVE_FOLDER,  // a host directory
+    DRIVE_VOLUME,  // a regular file or a block device holding a FAT volume
+    DRIVE_MISSING, // mapped to a host path that does not exist
+};
+
+struct drive_entry {
+    drive_kind kind;
+    std::string host;  // the mapped host path, no trailing "/" (but "/" itself)
+    bool write_protected;
+};
+
+const int DRIVE_COUNT = 26;
+
+// The drive table entry of drive 0 (A:) .. 25 (Z:); NONE outside.
+const drive_entry &drive_at(int drive);
+
+// The machine's current drive (0 = A:) and its switch.
+int machine_current_drive(void);
+void machine_set_current_drive(int drive);
+
+// The current directory of a drive as an absolute DOS path without the
+// drive, upper case: "\" or "\WORK\SRC".
+const std::string &machine_current_dir(int drive);
+void machine_set_current_dir(int drive, const std::string &dos_dir);
+
+// Joins `path` (separators "\" or "/", "." and "..", no drive) onto the
+// absolute DOS directory `base` when it is relative, and returns the
+// absolute result upper-cased: "\" or "\A\B". ".." at the root stays at the
+// root.
+std::string dos_normalize(const std::string &base, const std::string &path);
+
+// For the tests: read the environment and the working directory afresh.
+void machine_reset(void);
+
+// ---- supplied by the folder drives (folder.cpp)
+
+// The DOS path ("\" or "\A\B~1XY") of a host directory `host_dir` that lies
+// inside the folder of `drive`; "\" when it cannot be named.
+std::string folder_dos_dir_of_host(int drive, const std::string &host_dir);
+
+// The host path of an existing directory given by its absolute DOS path on a
+// folder drive; "" when it does not resolve to a directory.
+std::string folder_host_dir(int drive, const std::string &dos_dir);
+
+// ---- error mapping (errors.cpp)
+
+// The DOS code of a host errno; `is_path` chooses 03h over 02h for ENOENT.
+int host_error_to_dos(int host_errno, bool is_path);
+
+#endif
