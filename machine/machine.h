@@ -53,6 +53,12 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir);
 // folder drive; "" when it does not resolve to a directory.
 std::string folder_host_dir(int drive, const std::string &dos_dir);
 
+// ---- supplied by the volume drives (volume.cpp)
+
+// Writes every open volume drive through to its device (what "DIR > NUL"
+// makes DOS do after a disk was changed below the file system).
+void machine_flush_volumes(void);
+
 // ---- error mapping (errors.cpp)
 
 // The DOS code of a host errno; `is_path` chooses 03h over 02h for ENOENT.
