@@ -12,19 +12,19 @@
 #include <vector>
 
 struct run_spec {
-    std::string program;           // "run", "quarl", ... (in build/bin) or a path
-    std::vector<std::string> args; // argv[1..]
-    std::map<char, std::string> drives; // 'A' -> host path: ORVANDEL_A=...
-    bool keep_default_c = true;    // when 'C' is not in drives: leave ORVANDEL_C unset
-    std::string protect;           // ORVANDEL_PROTECT
-    std::string drive;             // ORVANDEL_DRIVE ("" = unset)
-    std::string cwd;               // host working directory ("" = the test's own)
+    std::string program;                    // "run", "quarl", ... (in build/bin) or a path
+    std::vector<std::string> args;          // argv[1..]
+    std::map<char, std::string> drives;     // 'A' -> host path: ORVANDEL_A=...
+    bool keep_default_c = true;             // when 'C' is not in drives: leave ORVANDEL_C unset
+    std::string protect;                    // ORVANDEL_PROTECT
+    std::string drive;                      // ORVANDEL_DRIVE ("" = unset)
+    std::string cwd;                        // host working directory ("" = the test's own)
     std::map<std::string, std::string> env; // further variables ("" value = unset it)
 
     enum input_kind { INPUT_NULL, INPUT_PIPE, INPUT_FILE, INPUT_TTY };
     input_kind input = INPUT_NULL;
-    std::string input_text;        // INPUT_PIPE: the bytes written to the pipe
-    std::string input_file;        // INPUT_FILE: the host file opened as stdin
+    std::string input_text; // INPUT_PIPE: the bytes written to the pipe
+    std::string input_file; // INPUT_FILE: the host file opened as stdin
 
     // A pseudo-terminal becomes the controlling terminal (and, with
     // INPUT_TTY, standard input) when `tty` is true or input is INPUT_TTY.
@@ -37,14 +37,14 @@ struct run_spec {
     // waits for nothing), then types `second` on the terminal.
     std::vector<std::pair<std::string, std::string>> keys;
 
-    double timeout_seconds = 20;   // the child is killed past it
+    double timeout_seconds = 20; // the child is killed past it
 };
 
 struct run_result {
-    std::string out;   // standard output (the terminal's output when stdout_tty)
-    std::string err;   // standard error
-    std::string tty;   // what the program wrote to the terminal (/dev/tty)
-    int status = -1;   // exit status; 128 + signal when killed; -1 when timed out
+    std::string out; // standard output (the terminal's output when stdout_tty)
+    std::string err; // standard error
+    std::string tty; // what the program wrote to the terminal (/dev/tty)
+    int status = -1; // exit status; 128 + signal when killed; -1 when timed out
     bool timed_out = false;
 };
 
