@@ -23,7 +23,7 @@ deps:
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: deps build
 	@sh scripts/demo.sh $(BUILD)/bin
 
 bench:
