@@ -1,0 +1,127 @@
+// main.cpp - WUNT: gives directories a new name on the same drive by making
+// the new directory, moving the old one's files into it and removing the
+// old one.
+#include <stdio.h>
+#include <string.h>
+
+#include "frame/dos.h"
+#include "frame/filespec.h"
+#include "frame/frame.h"
+#include "frame/operands.h"
+
+enum : uint16_t {
+    OPT_LIST_OLD = 0x2000,  // option_flags: /lO
+    MODE_LIST_NEW = 0x0001, // mode_flags: /lN
+};
+
+static char new_dir[144];
+static char operand[144];
+static char old_path[144];
+
+// The search over the old directory's files runs on a record of its own,
+// apart from the one of expand_filespec.
+enum { JOINED_BUF = 144 };
+static find_record rename_record;
+static char source[JOINED_BUF];
+static char target[JOINED_BUF];
+
+static void show_help(void) {
+    print_banner("rename directories");
+    printf("%s old-dirs new-dirs [options]\n", tool_name);
+    fputs("options:\n"
+          "  /a  = abort on minor errors\n"
+          "  /lN = list NEW-SUBDIR\n"
+          "  /lO = list OLD-SUBDIR\n"
+          "notes:\n"
+          "  end console input via control-Z.\n",
+          stdout);
+}
+
+static int take_option(const char *argument, char letter) {
+    switch (letter) {
+    case 'A':
+        option_flags |= OPT_ABORT;
+        return 1;
+    case 'L':
+        switch (option_variant(argument)) {
+        case 'N':
+            mode_flags |= MODE_LIST_NEW;
+            break;
+        case 'O':
+            option_flags |= OPT_LIST_OLD;
+            break;
+        default:
+            break; // any other variant sets nothing
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Joins `dir`, "\" and `name` into `out` (JOINED_BUF bytes). A joined path that
+// does not fit is refused with an error line (fatal with /a), as the machine
+// refuses any path that long, and 0 is returned.
+static int join_path(char *out, const char *dir, const char *name) {
+    int length = snprintf(out, JOINED_BUF, "%s\\%s", dir, name);
+    if (length >= 0 && length < JOINED_BUF) return 1;
+    dos_fail(0x03);
+    snprintf(message_buffer, sizeof message_buffer, "path too long: %s\\%s", dir, name);
+    report_error(option_flags & OPT_ABORT, message_buffer);
+    return 0;
+}
+
+// Moves every ordinary file of `old_path` into `new_dir`. A file that cannot
+// be moved stays where it is, and the search goes on.
+static void move_files(void) {
+    if (!join_path(source, old_path, "*.*")) return;
+    dos_set_dta(&rename_record);
+    if (dos_find_first(source, 0x21) != 0) {
+        // Nothing to move: an empty directory, or a plain file.
+        if (option_flags & OPT_ABORT) report_error(1, "");
+        return;
+    }
+    do {
+        if (join_path(source, old_path, rename_record.name) &&
+            join_path(target, new_dir, rename_record.name) && dos_rename(source, target) != 0)
+            report_error(option_flags & OPT_ABORT, "");
+        dos_set_dta(&rename_record);
+    } while (dos_find_next() == 0);
+}
+
+static void rename_directory(void) {
+    // An existing new directory is reported and still receives the files.
+    if (dos_mkdir(new_dir) != 0) report_error(option_flags & OPT_ABORT, "");
+    move_files();
+    // Old stays when anything is left in it (hidden or system files,
+    // subdirectories, files that did not move); that is no error.
+    dos_rmdir(old_path);
+}
+
+static void list_rename(void) {
+    if (option_flags & OPT_LIST_OLD) fputs(old_path, stdout);
+    if ((option_flags & OPT_LIST_OLD) && (mode_flags & MODE_LIST_NEW)) fputs(" to ", stdout);
+    if (mode_flags & MODE_LIST_NEW) fputs(new_dir, stdout);
+    if ((option_flags & OPT_LIST_OLD) || (mode_flags & MODE_LIST_NEW)) putchar('\n');
+}
+
+int main(int argc, char **argv) {
+    set_tool_name("WUNT");
+    if (wants_help(argc, argv)) {
+        show_help();
+        return 0;
+    }
+    int16_t count = scan_options(argc, argv, take_option);
+    if (count <= 0) report_error(1, "new dir-spec missing");
+    if (strlen(argv[count]) >= sizeof new_dir) report_error(1, "new dir-spec too long");
+    memcpy(new_dir, argv[count], strlen(argv[count]) + 1);
+    --count;
+
+    while (next_operand(argc, argv, &count, operand, sizeof operand)) {
+        while (expand_filespec(operand, 0, 0x10, old_path, sizeof old_path)) {
+            rename_directory();
+            list_rename();
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,168 @@
+// main.cpp - TOVA: copies the files that file-specs match to a to-path that
+// names a directory, a drive, a new name or a name pattern.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "frame/confirm.h"
+#include "frame/dos.h"
+#include "frame/filespec.h"
+#include "frame/frame.h"
+#include "frame/operands.h"
+#include "tools/file_copy/target.h"
+
+enum : uint16_t {
+    OPT_LIST_FROM = 0x2000,  // option_flags: /lF
+    MODE_LIST_TO = 0x0001,   // mode_flags: /lT
+    MODE_OVERWRITE = 0x0002, // mode_flags: /o
+};
+
+// The copy buffer, taken from the heap once and used for every file.
+static unsigned char *copy_buffer;
+static size_t copy_buffer_size;
+
+static char to_path[144];
+static char operand[144];
+static char source_path[146];
+static char target_path[TARGET_BUF];
+
+// Takes the copy buffer: 1 MiB keeps a copy as fast as the host's own copy
+// tools; smaller blocks are tried before giving up.
+static void obtain_copy_buffer(void) {
+    for (size_t size = (size_t)1 << 20; size >= 512; size /= 4) {
+        copy_buffer = (unsigned char *)malloc(size);
+        if (copy_buffer) {
+            copy_buffer_size = size;
+            return;
+        }
+    }
+    report_error(1, "no memory");
+}
+
+static void show_help(void) {
+    print_banner("copy files");
+    printf("%s from-files to-path [options]\n", tool_name);
+    fputs("options:\n"
+          "  /a  = abort on minor errors\n"
+          "  /lF = list FROM-FILES\n"
+          "  /lT = list TO-FILES\n"
+          "  /o  = overwrite existing files\n"
+          "  /p  = prefix for piping\n"
+          "  /q  = query for permission\n"
+          "notes:\n"
+          "  wild cards for filespecs: * ?\n"
+          "  end console input via control-Z.\n",
+          stdout);
+}
+
+static int take_option(const char *argument, char letter) {
+    switch (letter) {
+    case 'A':
+        option_flags |= OPT_ABORT;
+        return 1;
+    case 'L':
+        switch (option_variant(argument)) {
+        case 'F':
+            option_flags |= OPT_LIST_FROM;
+            break;
+        case 'T':
+            mode_flags |= MODE_LIST_TO;
+            break;
+        default:
+            break; // any other variant sets nothing
+        }
+        return 1;
+    case 'O':
+        mode_flags |= MODE_OVERWRITE;
+        return 1;
+    case 'P':
+        mode_flags |= MODE_PIPE;
+        return 1;
+    case 'Q':
+        mode_flags |= MODE_QUERY;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+// Copies the open source to the open target through the copy buffer. A
+// short write (disk full) ends the program; the partly written target stays.
+// A read error ends this file's copy with an error line naming the source.
+static void copy_contents(int source, int target) {
+    for (;;) {
+        size_t got = 0;
+        if (dos_read(source, copy_buffer, copy_buffer_size, &got) != 0) {
+            report_error(option_flags & OPT_ABORT, source_path);
+            return;
+        }
+        if (got == 0) return;
+        size_t written = 0;
+        if (dos_write(target, copy_buffer, got, &written) != 0 || written < got)
+            report_error(1, "");
+    }
+}
+
+static void copy_file(void) {
+    int source;
+    if (dos_open(source_path, DOS_READ, &source) != 0) {
+        report_error(option_flags & OPT_ABORT, source_path);
+        return;
+    }
+    // Creating the target would truncate the source before it is read when
+    // both are one file, whatever spelling, case or alias the to-path used.
+    // DOS reports such a clash as a sharing violation (20h).
+    if (dos_same_entry(source_path, target_path)) {
+        dos_fail(0x20);
+        snprintf(message_buffer, sizeof message_buffer, "%s: cannot be copied onto itself",
+                 source_path);
+        dos_close(source);
+        report_error(option_flags & OPT_ABORT, message_buffer);
+        return;
+    }
+    if (mode_flags & MODE_OVERWRITE) dos_delete(target_path); // failure ignored
+    int target;
+    if (dos_create(target_path, &target) != 0) {
+        dos_close(source);
+        report_error(option_flags & OPT_ABORT, target_path);
+        return;
+    }
+    copy_contents(source, target);
+    dos_close(source);
+    dos_close(target);
+}
+
+static void list_copy(void) {
+    if (mode_flags & MODE_PIPE) printf("%c%s\n", PIPE_PREFIX, source_path);
+    if (option_flags & OPT_LIST_FROM) fputs(source_path, stdout);
+    if ((option_flags & OPT_LIST_FROM) && (mode_flags & MODE_LIST_TO)) fputs(" to ", stdout);
+    if (mode_flags & MODE_LIST_TO) fputs(target_path, stdout);
+    if ((option_flags & OPT_LIST_FROM) || (mode_flags & MODE_LIST_TO)) putchar('\n');
+}
+
+int main(int argc, char **argv) {
+    set_tool_name("TOVA");
+    obtain_copy_buffer();
+    if (wants_help(argc, argv)) {
+        show_help();
+        return 0;
+    }
+    int16_t count = scan_options(argc, argv, take_option);
+    if (count <= 0) report_error(1, "to filespec missing");
+    if (strlen(argv[count]) >= sizeof to_path) report_error(1, "to filespec too long");
+    memcpy(to_path, argv[count], strlen(argv[count]) + 1);
+    --count;
+
+    while (next_operand(argc, argv, &count, operand, sizeof operand)) {
+        while (expand_filespec(operand, 0, 0x21, source_path, sizeof source_path)) {
+            form_target(source_path, to_path, target_path);
+            if (mode_flags & MODE_QUERY) {
+                snprintf(message_buffer, sizeof message_buffer, "copy: %s? ", source_path);
+                if (ask_user(message_buffer, "YN") != 'Y') continue;
+            }
+            copy_file();
+            list_copy();
+        }
+    }
+    return 0;
+}
