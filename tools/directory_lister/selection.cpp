@@ -1,0 +1,168 @@
+// selection.cpp - BRONE's criteria: reading and checking them from the
+// options, and the test that decides for each directory entry whether it is
+// listed.
+#include <stdio.h>
+#include <string.h>
+
+#include "frame/frame.h"
+#include "frame/wildcard.h"
+#include "tools/directory_lister/lister.h"
+
+uint16_t attribute_mask = 0x00FF;
+char date_operator;
+uint16_t selected_date;
+char time_operator;
+uint16_t selected_time;
+char size_operator;
+int32_t selected_size = 0;
+
+namespace {
+
+// A criterion needs at least two characters after its letter.
+void require_criteria(const char *argument) {
+    if (argument[2] == '\0' || argument[3] == '\0') report_error(1, "selection criteria missing");
+}
+
+// /aXX: a hexadecimal mask; without a digit the mask stays as it was.
+void read_attribute(const char *argument) {
+    option_flags |= BRONE_ATTRIBUTE;
+    require_criteria(argument);
+    unsigned value;
+    if (sscanf(argument + 2, "%x", &value) == 1) attribute_mask = (uint16_t)value;
+}
+
+// /d*MM/DD/YY: comparison character, month, any separator, day, any
+// separator, two-digit year. A text that stops before the year is refused
+// like a date out of range: a number it does not give has no value to test.
+void read_date(const char *argument) {
+    option_flags |= BRONE_DATE;
+    require_criteria(argument);
+    char separator;
+    int month = 0, day = 0, year = -1;
+    int read = sscanf(argument + 2, "%c%d%c%d%c%d", &date_operator, &month, &separator, &day,
+                      &separator, &year);
+    if (read < 6 || month < 1 || month > 12 || day < 1 || day > 31 || year < 0 || year > 99)
+        report_error(1, "invalid date or format");
+    // The year field is (year - 80) modulo 128: 80..99 are 1980..1999 and
+    // 00..79 are 2028..2107. The day is not checked against the month.
+    uint16_t packed = (uint16_t)((year - 80) * 512);
+    packed = (uint16_t)(packed | (month * 32));
+    selected_date = (uint16_t)(packed + day);
+}
+
+// /t*HH:MM: comparison character, hour (24 accepted), any separator, minute.
+void read_time(const char *argument) {
+    mode_flags |= BRONE_TIME;
+    require_criteria(argument);
+    char separator;
+    int hour = -1, minute = -1;
+    int read = sscanf(argument + 2, "%c%d%c%d", &time_operator, &hour, &separator, &minute);
+    if (read < 4 || hour < 0 || hour > 24 || minute < 0 || minute > 59)
+        report_error(1, "invalid time or bad format");
+    selected_time = (uint16_t)((hour * 2048) | (minute * 32));
+}
+
+// /s*######: comparison character and a decimal size from 0 to 99999;
+// without a number the size stays as it was.
+void read_size(const char *argument) {
+    mode_flags |= BRONE_SIZE;
+    require_criteria(argument);
+    long value;
+    if (sscanf(argument + 2, "%c%ld", &size_operator, &value) == 2) {
+        if (value < 0 || value > 99999) report_error(1, "invalid size");
+        selected_size = (int32_t)value;
+    }
+}
+
+void read_list_mode(const char *argument) {
+    switch (option_variant(argument)) {
+    case 'A':
+        option_flags |= BRONE_LONG;
+        break;
+    case 'C':
+        option_flags |= BRONE_COUNT;
+        break;
+    case 'N':
+        option_flags |= BRONE_NAMES;
+        break;
+    case 'P':
+        mode_flags |= BRONE_FULL_PATH;
+        break;
+    default: // any other variant, or none, sets nothing
+        break;
+    }
+}
+
+// The comparisons of the date, time and size criteria; any other character
+// compares nothing and lets every entry pass.
+int comparison_passes(char comparison, int64_t entry_value, int64_t wanted) {
+    switch (comparison) {
+    case '=':
+    case 'E':
+        return entry_value == wanted;
+    case 'G':
+    case 'g':
+        return entry_value > wanted;
+    case 'L':
+    case 'l':
+        return entry_value < wanted;
+    default:
+        return 1;
+    }
+}
+
+} // namespace
+
+int brone_option(const char *argument, char letter) {
+    switch (letter) {
+    case 'A':
+        read_attribute(argument);
+        return 1;
+    case 'D':
+        read_date(argument);
+        return 1;
+    case 'L':
+        read_list_mode(argument);
+        return 1;
+    case 'S':
+        read_size(argument);
+        return 1;
+    case 'T':
+        read_time(argument);
+        return 1;
+    case 'X':
+        option_flags |= BRONE_INVERT;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int entry_selected(const find_record *entry, char *pattern) {
+    dos_upper_string(pattern);
+    // The matcher may upper-case the text it is given ("!"), so it works on
+    // a copy and the record keeps the name as DOS found it.
+    char name[sizeof entry->name];
+    memcpy(name, entry->name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    int result = wildcard_match(name, pattern) ? 1 : 0;
+
+    if (option_flags & BRONE_ATTRIBUTE) {
+        // The byte enters the test sign-widened: mask bits above 0xFF select
+        // the entries with bit 7 set.
+        uint16_t widened = (uint16_t)(int16_t)(signed char)entry->attrib;
+        if ((widened & attribute_mask) == 0) result = 0;
+    }
+    if ((option_flags & BRONE_DATE) &&
+        !comparison_passes(date_operator, entry->date, selected_date))
+        result = 0;
+    if ((mode_flags & BRONE_TIME) && !comparison_passes(time_operator, entry->time, selected_time))
+        result = 0;
+    // The size is the entry's 32-bit count of bytes, 0 to 4 GiB - 1: compared
+    // as that number, so a file of 2 GiB or more is never taken for a
+    // negative size.
+    if ((mode_flags & BRONE_SIZE) && !comparison_passes(size_operator, entry->size, selected_size))
+        result = 0;
+    if (option_flags & BRONE_INVERT) result = !result;
+    return result;
+}

@@ -1,0 +1,24 @@
+// locator.h - NUVRA, the file locator: walks the tree below a start
+// directory depth first and prints the path of every entry whose name
+// matches a pattern.
+#ifndef TOOLS_FILE_LOCATOR_LOCATOR_H
+#define TOOLS_FILE_LOCATOR_LOCATOR_H
+
+#include <stdint.h>
+
+// Bit of option_flags that /a sets. NUVRA reports no minor errors, so
+// nothing tests it.
+const uint16_t NUVRA_ABORT = 0x0002;
+
+// Handles one option argument for scan_options (frame.h): 1 for /a, 0 for
+// any other letter.
+int nuvra_option(const char *argument, char letter);
+
+// Prints "%s%s\n" with the directory and the name of every entry below
+// `dir` (a directory path ending in a separator, `dir` itself excluded)
+// whose name matches `pattern`, depth first, a directory's own line after
+// everything below it. Upper-cases the letters of `pattern` in place.
+// Returns the status of the last directory-search call.
+int walk_directory(const char *dir, char *pattern);
+
+#endif

@@ -1,0 +1,120 @@
+// walk.cpp - the depth-first walk of NUVRA.
+//
+// Each level of the walk has its own search record, so that it continues its
+// own search after a deeper level has finished, and its own 144-byte path
+// buffer, which first holds the level's search spec and then the path of
+// the subdirectory being walked below it (the directory of the next level).
+// The levels live on a stack of their own on the heap, not on the call
+// stack, so no tree can exhaust the program's stack.
+//
+// Paths are held to 143 characters. A subdirectory whose path and search
+// spec would not fit that ("DIR\NAME\" followed by "*.*") is not entered:
+// nothing below it is printed, and, as for any directory that is not
+// entered, its own line is still printed when its name matches. This also
+// ends the walk of a symbolic link that leads back to an ancestor: the
+// path grows with every turn until it no longer fits.
+#include <stdio.h>
+#include <string.h>
+
+#include <deque>
+
+#include "frame/dos.h"
+#include "frame/frame.h"
+#include "frame/wildcard.h"
+#include "tools/file_locator/locator.h"
+
+namespace {
+
+const size_t PATH_SIZE = 144; // 143 characters and the terminator
+
+struct walk_level {
+    const char *dir;      // this level's directory, ending in a separator
+    char path[PATH_SIZE]; // the search spec, then the path of the subdirectory entered
+    find_record record;   // the level's own search
+    bool entered;         // the entry in the record has had its subdirectory walked
+};
+
+// A deque keeps every level in place while deeper levels come and go, so
+// each level's record and path buffer stay where the level below points.
+typedef std::deque<walk_level> level_stack;
+
+// Starts the search of `dir` as a new level. When the search cannot start
+// (no such directory, nothing in it, or a spec too long), no level stays.
+int start_level(level_stack &levels, const char *dir) {
+    levels.emplace_back();
+    walk_level &level = levels.back();
+    level.dir = dir;
+    level.entered = false;
+    int status;
+    if ((size_t)snprintf(level.path, PATH_SIZE, "%s*.*", dir) >= PATH_SIZE) {
+        status = dos_fail(0x03);
+    } else {
+        dos_set_dta(&level.record);
+        status = dos_find_first(level.path, 0xFF);
+    }
+    if (status != 0) levels.pop_back();
+    return status;
+}
+
+// Moves the deepest level on to its next entry; a level whose search has
+// ended is done.
+int next_entry(level_stack &levels) {
+    dos_set_dta(&levels.back().record);
+    int status = dos_find_next();
+    if (status != 0) levels.pop_back();
+    return status;
+}
+
+// 1 when the subdirectory `name` of `dir`, with its separator and the
+// "*.*" of its own search, fits a path buffer.
+int subdirectory_fits(const char *dir, const char *name) {
+    return strlen(dir) + strlen(name) + 1 + 3 < PATH_SIZE;
+}
+
+void print_if_match(const walk_level &level, char *pattern) {
+    dos_upper_string(pattern);
+    // "!" in the pattern upper-cases the text it matches, so the matcher gets
+    // a copy of the name.
+    char name[sizeof level.record.name];
+    memcpy(name, level.record.name, sizeof name);
+    name[sizeof name - 1] = '\0';
+    if (wildcard_match(name, pattern)) printf("%s%s\n", level.dir, level.record.name);
+}
+
+} // namespace
+
+int nuvra_option(const char *argument, char letter) {
+    (void)argument;
+    if (letter != 'A') return 0;
+    option_flags |= NUVRA_ABORT;
+    return 1;
+}
+
+int walk_directory(const char *dir, char *pattern) {
+    level_stack levels;
+    int status = start_level(levels, dir);
+    while (!levels.empty()) {
+        walk_level &level = levels.back();
+        const find_record &entry = level.record;
+        if (!level.entered) {
+            if (entry.name[0] == '.') { // ".", ".." and dot names: neither printed nor entered
+                status = next_entry(levels);
+                continue;
+            }
+            // Only a plain directory is entered: one with any further bit
+            // (hidden, system, read-only, archive) is matched but not walked.
+            if (entry.attrib == ATTR_DIRECTORY && subdirectory_fits(level.dir, entry.name) &&
+                (size_t)snprintf(level.path, PATH_SIZE, "%s%s\\", level.dir, entry.name) <
+                    PATH_SIZE) {
+                level.entered = true;
+                status = start_level(levels, level.path);
+                continue;
+            }
+        }
+        // Everything below the entry has been printed: now its own line.
+        level.entered = false;
+        print_if_match(level, pattern);
+        status = next_entry(levels);
+    }
+    return status;
+}
