@@ -1,0 +1,235 @@
+// main.cpp - QUARL: searches text files for lines that match a pattern of
+// the suite's pattern language, and lists the lines, the files that hold
+// them, or the files searched.
+//
+// Decisions of this program:
+//  - "^" followed by two hexadecimal digits is one character of that code.
+//    A "^" that is not (one of the last two characters of the pattern, or
+//    followed by anything but two hex digits) is an ordinary "^": it is
+//    copied as it stands and the scan goes on with the character after it,
+//    so "^4" stays "^4", "^G1" stays "^G1" and "^^41" becomes "^A".
+//  - Line numbers keep counting past 32767 (a counter of 16 bits would show
+//    negative numbers on long files).
+//  - A pattern longer than the pattern buffer is refused ("pattern too
+//    long"): a cut pattern would select other lines than the one typed.
+//  - A read error inside a file is reported with the path, like a file that
+//    cannot be opened, and the rest of that file is skipped.
+#include <stdio.h>
+#include <string.h>
+
+#include "frame/dos.h"
+#include "frame/filespec.h"
+#include "frame/frame.h"
+#include "frame/operands.h"
+#include "frame/wildcard.h"
+
+enum : uint16_t {
+    OPT_CASE = 0x0010,        // /c: compare case sensitive
+    OPT_INVERT = 0x0100,      // /x: select the lines that do not match
+    OPT_SELECTED = 0x0400,    // a line of the current file was selected
+    OPT_LIST_SEARCH = 0x2000, // /lS: "searching" before each file
+    OPT_LIST_FILES = 0x4000,  // /lM: the path of each file with a selected line
+    OPT_LIST_LINES = 0x8000,  // /lL: each selected line with its number
+};
+
+static char pattern[258];
+static char translation[258];
+static char operand[144];
+static char path[144];
+static char line[256];
+static long line_number;
+
+// The file being read: a large buffer of its own, so a search runs at the
+// speed of the disk; the text-mode rules are applied while pieces are cut.
+static unsigned char file_buffer[256 * 1024];
+static size_t buffer_pos;
+static size_t buffer_len;
+static int file_handle;
+static int file_ended; // end of file, 1Ah, or a read error
+
+static void show_help(void) {
+    print_banner("pattern searching");
+    printf("%s files pattern [options]\n", tool_name);
+    fputs("options:\n"
+          "  /a  = abort on minor errors\n"
+          "  /c  = compare case sensitive\n"
+          "  /lL = list lines that match\n"
+          "  /lM = list file names that match\n"
+          "  /lS = list file searched\n"
+          "  /p  = prefix for piping\n"
+          "  /x  = look for non-matches\n"
+          "notes:\n"
+          "  wild cards for PATTERN:\n"
+          "     []  = match single chars or range:  [a,d,f]  [g-k]\n"
+          "     ~   = match any substring\n"
+          "     *   = match zero or more chars\n"
+          "     ?   = match any single char\n"
+          "     ^## = will translate into character value of hex ##\n"
+          "           useful values:  space = ^20    FF  = ^0C\n"
+          "                           tab   = ^09    ESC = ^1B\n"
+          "                           CR    = ^0D    LF  = ^0A\n"
+          "  precede wild cards with \\ to use normally.\n"
+          "  remember to account for hidden white space characters.\n"
+          "  end console input via control-Z.\n",
+          stdout);
+}
+
+static int take_option(const char *argument, char letter) {
+    switch (letter) {
+    case 'A':
+        option_flags |= OPT_ABORT;
+        return 1;
+    case 'C':
+        option_flags |= OPT_CASE;
+        return 1;
+    case 'L':
+        switch (option_variant(argument)) {
+        case 'L':
+            option_flags |= OPT_LIST_LINES;
+            break;
+        case 'M':
+            option_flags |= OPT_LIST_FILES;
+            break;
+        case 'S':
+            option_flags |= OPT_LIST_SEARCH;
+            break;
+        default:
+            break; // any other variant sets nothing
+        }
+        return 1;
+    case 'P':
+        mode_flags |= MODE_PIPE;
+        return 1;
+    case 'X':
+        option_flags |= OPT_INVERT;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+static int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Replaces each "^##" of the pattern by the character of that code; ^00
+// ends the pattern there.
+static void translate_pattern(void) {
+    size_t out = 0;
+    for (const char *p = pattern; *p; ++p) {
+        int high = p[0] == '^' ? hex_value(p[1]) : -1;
+        int low = high >= 0 ? hex_value(p[2]) : -1;
+        if (low >= 0) {
+            translation[out++] = (char)(high * 16 + low);
+            p += 2;
+        } else {
+            translation[out++] = *p;
+        }
+    }
+    translation[out] = '\0';
+    memcpy(pattern, translation, out + 1); // a translated ^00 ends it there
+}
+
+static void lower_in_place(char *s) {
+    for (; *s; ++s)
+        if (*s >= 'A' && *s <= 'Z') *s = (char)(*s - 'A' + 'a');
+}
+
+// Makes at least one unread byte of the file available; 0 at its end.
+static int fill_buffer(void) {
+    if (buffer_pos < buffer_len) return 1;
+    if (file_ended) return 0;
+    size_t got = 0;
+    if (dos_read(file_handle, file_buffer, sizeof file_buffer, &got) != 0) {
+        file_ended = 1;
+        report_error(option_flags & OPT_ABORT, path);
+        return 0;
+    }
+    if (got == 0) {
+        file_ended = 1;
+        return 0;
+    }
+    buffer_pos = 0;
+    buffer_len = got;
+    return 1;
+}
+
+// Reads the next piece of the file into `line`, as a text-mode stream gives
+// it: at most 255 characters, ending after a line feed; a carriage return
+// directly before a line feed is dropped, and 1Ah ends the file. Returns 0
+// when no character is left.
+static int read_piece(void) {
+    size_t length = 0;
+    while (length < sizeof line - 1 && fill_buffer()) {
+        unsigned char c = file_buffer[buffer_pos];
+        if (c == 0x1A) {
+            file_ended = 1;
+            buffer_len = buffer_pos;
+            break;
+        }
+        ++buffer_pos;
+        if (c == '\r' && fill_buffer() && file_buffer[buffer_pos] == '\n') continue;
+        line[length++] = (char)c;
+        if (c == '\n') break;
+    }
+    line[length] = '\0';
+    return length > 0;
+}
+
+static void test_line(void) {
+    if (!(option_flags & OPT_CASE)) {
+        lower_in_place(pattern);
+        lower_in_place(line);
+    }
+    int selected = wildcard_match(line, pattern);
+    if (option_flags & OPT_INVERT) selected = !selected;
+    if (!selected) return;
+    option_flags |= OPT_SELECTED;
+    if (option_flags & OPT_LIST_LINES) printf("%4ld : %s", line_number, line);
+}
+
+static void search_file(void) {
+    if (dos_open(path, DOS_READ, &file_handle) != 0) {
+        report_error(option_flags & OPT_ABORT, path);
+        return;
+    }
+    if (option_flags & OPT_LIST_SEARCH) printf("searching %s...\n", path);
+    buffer_pos = buffer_len = 0;
+    file_ended = 0;
+    line_number = 1;
+    option_flags &= (uint16_t)~OPT_SELECTED;
+    while (read_piece()) {
+        test_line();
+        ++line_number;
+    }
+    if ((option_flags & OPT_LIST_FILES) && (option_flags & OPT_SELECTED)) {
+        if (mode_flags & MODE_PIPE)
+            printf("%c%s\n", PIPE_PREFIX, path);
+        else
+            printf("%s\n", path);
+    }
+    dos_close(file_handle);
+}
+
+int main(int argc, char **argv) {
+    set_tool_name("QUARL");
+    if (wants_help(argc, argv)) {
+        show_help();
+        return 0;
+    }
+    int16_t count = scan_options(argc, argv, take_option);
+    if (!(option_flags & (OPT_LIST_LINES | OPT_LIST_FILES))) option_flags |= OPT_LIST_SEARCH;
+    if (count <= 0) report_error(1, "pattern missing");
+    if (strlen(argv[count]) >= sizeof pattern) report_error(1, "pattern too long");
+    memcpy(pattern, argv[count], strlen(argv[count]) + 1);
+    --count;
+    translate_pattern();
+
+    while (next_operand(argc, argv, &count, operand, sizeof operand))
+        while (expand_filespec(operand, 0, 0xFF, path, sizeof path))
+            search_file();
+    return 0;
+}
