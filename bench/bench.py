@@ -1,0 +1,688 @@
+#!/usr/bin/env python3
+"""Compares each Orvandel program with the Linux tool a user would otherwise
+use, on the same data and the same work, and writes the table to RESULTS.md.
+
+Called by bench/run.sh after the optimized build; see bench/README.md.
+Environment (all optional):
+  BENCH_SCALE    size of the data, 1 = full (default), 0.1 for a quick check
+  BENCH_RUNS     timed runs per command (default 5)
+  BENCH_DATA     where the data lives (default /tmp/orvandel-bench)
+  BENCH_TIMEOUT  seconds after which one run is stopped (default 300)
+  BENCH_RESULTS  the results file (default bench/RESULTS.md at scale 1,
+                 BENCH_DATA/RESULTS.md otherwise)
+  BENCH_ONLY     comma-separated pair ids to run (default: all)
+"""
+
+import collections
+import datetime
+import filecmp
+import json
+import os
+import platform
+import random
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+
+DATA_VERSION = 3
+NEEDLE = "zqxvelt"  # made of letters the word generator never uses together
+TARGET_RATIO = 1.5
+
+# ---------------------------------------------------------------- data
+
+
+class Layout:
+    """Sizes and places of the benchmark data for one scale."""
+
+    def __init__(self, root, scale):
+        self.root = root
+        self.scale = scale
+        self.drive = os.path.join(root, "drive")  # mapped as D:
+        self.out = os.path.join(root, "out")  # captured standard output
+        self.corpus = os.path.join(self.drive, "CORPUS")
+        self.big = os.path.join(self.drive, "BIG", "BIG.DAT")
+        self.copy_dir = os.path.join(self.drive, "OUT")
+        self.tree = os.path.join(self.drive, "TREE")
+        self.many = os.path.join(self.drive, "MANY")
+        self.delete_dir = os.path.join(self.drive, "DEL")
+        # Corpus: four groups A..D of equal size, so that A*.TXT is x1 and
+        # *.TXT is x4; about 125 KB (1,700 lines) per file.
+        self.group_files = max(4, round(600 * scale))
+        self.lines_per_file = 1700
+        self.big_bytes = max(16 << 20, int((1 << 30) * scale))
+        # Tree: T1..T4, each 25 x 25 directories with files at the bottom.
+        self.tree_top, self.tree_mid, self.tree_low = 4, 25, 25
+        self.tree_files = max(2, round(38 * scale))
+        self.many_files = max(200, round(20000 * scale))
+        self.delete_files = max(200, round(20000 * scale))
+
+    def stamp(self):
+        return {"version": DATA_VERSION, "scale": self.scale}
+
+
+def make_words(rng, count):
+    """Pseudo-words from syllables without q, x and z, so that the needle
+    never occurs by chance, not even across word boundaries."""
+    onsets = ["b", "c", "d", "f", "g", "h", "j", "k", "l", "m", "n", "p", "r", "s", "t", "v",
+              "w", "br", "ch", "st", "tr", "pl", "gr", "sh", "th", "kl"]
+    vowels = ["a", "e", "i", "o", "u", "ai", "ou", "ea", "y"]
+    words = set()
+    while len(words) < count:
+        word = "".join(rng.choice(onsets) + rng.choice(vowels) for _ in range(rng.randint(1, 3)))
+        if rng.random() < 0.3:
+            word += rng.choice(["n", "s", "t", "l", "rd", "ck"])
+        words.add(word)
+    return sorted(words)
+
+
+def make_line_pool(rng, words, count):
+    pool = []
+    for _ in range(count):
+        n = rng.randint(5, 15)
+        line = " ".join(rng.choice(words) for _ in range(n))
+        line = line[0].upper() + line[1:]
+        if rng.random() < 0.2:
+            line = line.replace(" ", ", ", 1)
+        pool.append(line + ".\n")
+    return pool
+
+
+def needle_plan(index):
+    """The needle lines of corpus file `index`: (line number, text) pairs.
+    Every 4th file has two lower-case hits and one upper-case hit; every 8th
+    file, shifted by one, has one mixed-case hit only."""
+    if index % 4 == 0:
+        return [(101, "Found the %s here.\n" % NEEDLE),
+                (777, "Again: a %s, near the middle.\n" % NEEDLE),
+                (1500, "Loud %s in capitals.\n" % NEEDLE.upper())]
+    if index % 8 == 1:
+        return [(900, "Only a %s in mixed case.\n" % NEEDLE.capitalize())]
+    return []
+
+
+def corpus_names(layout):
+    names = []
+    for group in "ABCD":
+        for n in range(1, layout.group_files + 1):
+            names.append("%s%04d.TXT" % (group, n))
+    return names
+
+
+def make_corpus(layout):
+    rng = random.Random(1987)
+    words = make_words(rng, 4000)
+    pool = make_line_pool(rng, words, 8192)
+    os.makedirs(layout.corpus)
+    indices = range(len(pool))
+    for index, name in enumerate(corpus_names(layout)):
+        lines = [pool[i] for i in rng.choices(indices, k=layout.lines_per_file)]
+        for number, text in needle_plan(index):
+            lines[number - 1] = text
+        with open(os.path.join(layout.corpus, name), "w") as f:
+            f.write("".join(lines))
+
+
+def expected_corpus_hits(layout, names):
+    """Expected counts, from the plan, for the corpus files in `names`."""
+    index_of = {name: i for i, name in enumerate(corpus_names(layout))}
+    exact_lines = folded_lines = exact_files = folded_files = 0
+    for name in names:
+        plan = needle_plan(index_of[name])
+        exact = sum(1 for _, text in plan if NEEDLE in text)
+        exact_lines += exact
+        folded_lines += len(plan)
+        exact_files += 1 if exact else 0
+        folded_files += 1 if plan else 0
+    return {"exact_lines": exact_lines, "folded_lines": folded_lines,
+            "exact_files": exact_files, "folded_files": folded_files}
+
+
+def make_big_file(layout):
+    os.makedirs(os.path.dirname(layout.big))
+    os.makedirs(layout.copy_dir)
+    chunk = random.Random(7).randbytes(16 << 20)
+    left = layout.big_bytes
+    with open(layout.big, "wb") as f:
+        while left > 0:
+            f.write(chunk[:min(left, len(chunk))])
+            left -= len(chunk)
+
+
+def touch_files(directory, names, size=0):
+    payload = b"x" * size
+    for name in names:
+        fd = os.open(os.path.join(directory, name), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        if payload:
+            os.write(fd, payload)
+        os.close(fd)
+
+
+def make_tree(layout):
+    for t in range(1, layout.tree_top + 1):
+        for m in range(1, layout.tree_mid + 1):
+            for low in range(1, layout.tree_low + 1):
+                leaf = os.path.join(layout.tree, "T%d" % t, "D%02d" % m, "E%02d" % low)
+                os.makedirs(leaf)
+                names = ["F%03d.%s" % (n, "DAT" if n % 2 else "TXT")
+                         for n in range(1, layout.tree_files + 1)]
+                touch_files(leaf, names)
+
+
+def many_names(count):
+    return ["F%05d.DAT" % n for n in range(1, count + 1)]
+
+
+def make_many(layout):
+    os.makedirs(layout.many)
+    touch_files(layout.many, many_names(layout.many_files), size=100)
+
+
+def refill_delete_dir(layout):
+    if os.path.isdir(layout.delete_dir):
+        shutil.rmtree(layout.delete_dir)
+    os.makedirs(layout.delete_dir)
+    touch_files(layout.delete_dir, many_names(layout.delete_files), size=10)
+    os.sync()
+
+
+def prepare_data(layout):
+    stamp_path = os.path.join(layout.root, "stamp.json")
+    try:
+        with open(stamp_path) as f:
+            if json.load(f) == layout.stamp():
+                print("data: reusing %s" % layout.root)
+                os.makedirs(layout.out, exist_ok=True)
+                return
+    except (OSError, ValueError):
+        pass
+    print("data: making %s (scale %g)" % (layout.root, layout.scale), flush=True)
+    if os.path.exists(layout.root):
+        shutil.rmtree(layout.root)
+    os.makedirs(layout.out)
+    make_corpus(layout)
+    make_big_file(layout)
+    make_tree(layout)
+    make_many(layout)
+    os.sync()
+    with open(stamp_path, "w") as f:
+        json.dump(layout.stamp(), f)
+
+
+def data_summary(layout):
+    corpus_bytes = sum(os.path.getsize(os.path.join(layout.corpus, n))
+                       for n in os.listdir(layout.corpus))
+    tree_entries = sum(len(dirs) + len(files) for _, dirs, files in os.walk(layout.tree))
+    return {"corpus_files": len(os.listdir(layout.corpus)), "corpus_bytes": corpus_bytes,
+            "big_bytes": os.path.getsize(layout.big), "tree_entries": tree_entries,
+            "many_files": layout.many_files, "delete_files": layout.delete_files}
+
+
+# ---------------------------------------------------------------- running
+
+
+class Runner:
+    def __init__(self, measure, bin_dir, layout, timeout):
+        self.measure = measure
+        self.bin_dir = bin_dir
+        self.layout = layout
+        self.timeout = timeout
+        base = {k: v for k, v in os.environ.items() if not k.startswith("ORVANDEL_")}
+        base["LC_ALL"] = "C"
+        self.peer_env = dict(base)
+        self.ours_env = dict(base, ORVANDEL_D=layout.drive, ORVANDEL_DRIVE="D:\\")
+
+    def program(self, name):
+        return os.path.join(self.bin_dir, name)
+
+    def run(self, argv, ours, out_path):
+        """One measured run: (seconds, peak RSS KiB, status)."""
+        env = self.ours_env if ours else self.peer_env
+        result = subprocess.run([self.measure, out_path, "/dev/null", str(self.timeout)] + argv,
+                                env=env, cwd=self.layout.drive, stdout=subprocess.PIPE,
+                                text=True, check=True)
+        seconds, rss, status = result.stdout.split(" ", 2)
+        return float(seconds), int(rss), status.strip()
+
+    def count_execs(self, argv):
+        """How many programs a run of `argv` (one of ours) starts, itself
+        included, as strace sees every execve of the process tree."""
+        log = os.path.join(self.layout.out, "execve.log")
+        cmd = ["strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=execve", "-o", log] + argv
+        with open(os.path.join(self.layout.out, "strace.out"), "wb") as out:
+            subprocess.run(cmd, env=self.ours_env, cwd=self.layout.drive, stdout=out,
+                           stderr=subprocess.DEVNULL, check=False)
+        with open(log) as f:
+            calls = [line for line in f if "execve(" in line]
+        return len(calls), calls
+
+
+def lines_of(path):
+    with open(path, "rb") as f:
+        return f.read().decode("latin-1").splitlines()
+
+
+# Each extractor turns one program's output into comparable keys.
+
+def keys_quarl_lines(path):
+    keys = []
+    for line in lines_of(path):
+        m = re.match(r"^\s*(\d+) : (.*)$", line)
+        if m:
+            keys.append((int(m.group(1)), m.group(2).lower()))
+    return collections.Counter(keys)
+
+
+def keys_grep_lines(path):
+    keys = []
+    for line in lines_of(path):
+        m = re.match(r"^[^:]*:(\d+):(.*)$", line)
+        if m:
+            keys.append((int(m.group(1)), m.group(2).lower()))
+    return collections.Counter(keys)
+
+
+def basenames(path):
+    return collections.Counter(re.split(r"[\\/]", line)[-1].upper()
+                               for line in lines_of(path) if line.strip())
+
+
+def relative_paths(path):
+    keys = []
+    for line in lines_of(path):
+        line = line.strip()
+        if line:
+            line = re.sub(r"^[A-Za-z]:\\", "", line).replace("\\", "/")
+            keys.append(line.upper())
+    return collections.Counter(keys)
+
+
+def names_matching(regex):
+    def extract(path):
+        return collections.Counter(m.group(1).upper() for line in lines_of(path)
+                                   for m in [re.search(regex, line)] if m)
+    return extract
+
+
+class Pair:
+    """One comparison: our command and the peer's, on the same work."""
+
+    def __init__(self, pid, work, ours, peer, ours_keys, peer_keys, expected=None,
+                 prepare=None, check=None, strace=True):
+        self.id = pid
+        self.work = work
+        self.ours = ours
+        self.peer = peer
+        self.ours_keys = ours_keys
+        self.peer_keys = peer_keys
+        self.expected = expected  # number of keys both must produce
+        self.prepare = prepare  # untimed, before every run
+        self.check = check  # extra check after a run: returns "" or a problem
+        self.strace = strace
+
+
+def shell_words(argv):
+    return " ".join("'%s'" % a.replace("'", "'\\''") if re.search(r"[^\w./=:-]", a) else a
+                    for a in argv)
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+def measure_pair(runner, pair, runs):
+    layout = runner.layout
+    out_ours = os.path.join(layout.out, pair.id + ".ours.txt")
+    out_peer = os.path.join(layout.out, pair.id + ".peer.txt")
+    shown = [os.path.basename(pair.ours[0])] + pair.ours[1:]
+    res = {"id": pair.id, "work": pair.work, "ours_cmd": shell_words(shown),
+           "peer_cmd": shell_words(pair.peer), "ours_t": [], "peer_t": [], "ours_rss": [],
+           "peer_rss": [], "problems": []}
+    if not os.path.exists(pair.ours[0]):
+        res["problems"].append("program %s not built" % os.path.basename(pair.ours[0]))
+        return res
+
+    def one(ours):
+        if pair.prepare:
+            pair.prepare()
+        argv, out = (pair.ours, out_ours) if ours else (pair.peer, out_peer)
+        seconds, rss, status = runner.run(argv, ours, out)
+        if status != "exit 0":
+            res["problems"].append("%s: %s" % ("ours" if ours else "peer", status))
+        if pair.check:
+            problem = pair.check()
+            if problem:
+                res["problems"].append(problem)
+        return seconds, rss
+
+    # Warm-up run of each (the data is then in the page cache) and the
+    # check that both did the same work.
+    warm_ours, _ = one(True)
+    warm_peer, _ = one(False)
+    if res["problems"]:
+        return res
+    ours_keys, peer_keys = pair.ours_keys(out_ours), pair.peer_keys(out_peer)
+    n_ours, n_peer = sum(ours_keys.values()), sum(peer_keys.values())
+    res["count"] = n_ours
+    if ours_keys != peer_keys:
+        res["problems"].append("different results: ours %d, peer %d (%d in common)"
+                               % (n_ours, n_peer, sum((ours_keys & peer_keys).values())))
+    if pair.expected is not None and n_ours != pair.expected:
+        res["problems"].append("ours gave %d results, expected %d" % (n_ours, pair.expected))
+    # A very slow program gets fewer runs, so that the whole benchmark
+    # still ends in reasonable time.
+    if warm_ours > 30:
+        runs = min(runs, 3)
+    for i in range(runs):
+        for ours in ((True, False) if i % 2 == 0 else (False, True)):
+            seconds, rss = one(ours)
+            side = "ours" if ours else "peer"
+            res[side + "_t"].append(seconds)
+            res[side + "_rss"].append(rss)
+    res["ours_med"] = median(res["ours_t"])
+    res["peer_med"] = median(res["peer_t"])
+    res["ratio"] = res["ours_med"] / res["peer_med"] if res["peer_med"] else None
+    print("  %-22s ours %8.3f s  peer %8.3f s  ratio %5.2f  rss %6d / %6d KiB %s"
+          % (pair.id, res["ours_med"], res["peer_med"], res["ratio"] or 0,
+             max(res["ours_rss"]), max(res["peer_rss"]),
+             "; ".join(res["problems"])), flush=True)
+    return res
+
+
+def build_pairs(runner, layout):
+    q, n, b = runner.program("quarl"), runner.program("nuvra"), runner.program("brone")
+    t, z, m = runner.program("tova"), runner.program("zerk"), runner.program("mesk")
+    all_txt = sorted(os.listdir(layout.corpus))
+    a_txt = [x for x in all_txt if x.startswith("A")]
+    hits4 = expected_corpus_hits(layout, all_txt)
+    hits1 = expected_corpus_hits(layout, a_txt)
+    tree_dat = sum(1 for _, _, files in os.walk(layout.tree) for f in files if f.endswith(".DAT"))
+    t1_dat = sum(1 for _, _, files in os.walk(os.path.join(layout.tree, "T1"))
+                 for f in files if f.endswith(".DAT"))
+    copy_target = os.path.join(layout.copy_dir, "BIG.DAT")
+
+    def clear_copy():
+        if os.path.exists(copy_target):
+            os.unlink(copy_target)
+        os.sync()
+
+    compared = []
+
+    def check_copy():
+        if not os.path.exists(copy_target):
+            return "no copy made"
+        if os.path.getsize(copy_target) != layout.big_bytes:
+            return "copy has %d bytes" % os.path.getsize(copy_target)
+        if len(compared) < 2:  # the two warm-up runs: compare every byte
+            compared.append(True)
+            if not filecmp.cmp(layout.big, copy_target, shallow=False):
+                return "copy differs from the original"
+        return ""
+
+    def check_deleted():
+        left = len(os.listdir(layout.delete_dir))
+        return "%d files left undeleted" % left if left else ""
+
+    grep_keys, quarl_keys = keys_grep_lines, keys_quarl_lines
+    sh = ["sh", "-c"]
+    pairs = [
+        Pair("quarl-lines", "lines holding a word, with numbers (case sensitive)",
+             [q, r"D:\CORPUS\*.TXT", "~" + NEEDLE, "/lL", "/c"],
+             ["grep", "-n", NEEDLE] + [], quarl_keys, grep_keys, hits4["exact_lines"]),
+        Pair("quarl-lines-i", "lines holding a word, with numbers (any case)",
+             [q, r"D:\CORPUS\*.TXT", "~" + NEEDLE, "/lL"],
+             ["grep", "-n", "-i", NEEDLE], quarl_keys, grep_keys, hits4["folded_lines"]),
+        Pair("quarl-files", "files holding a word (case sensitive)",
+             [q, r"D:\CORPUS\*.TXT", "~" + NEEDLE, "/lM", "/c"],
+             ["grep", "-l", NEEDLE], basenames, basenames, hits4["exact_files"]),
+        Pair("quarl-files-i", "files holding a word (any case)",
+             [q, r"D:\CORPUS\*.TXT", "~" + NEEDLE, "/lM"],
+             ["grep", "-l", "-i", NEEDLE], basenames, basenames, hits4["folded_files"]),
+        Pair("quarl-lines-x1", "as quarl-lines on a quarter of the corpus (x1)",
+             [q, r"D:\CORPUS\A*.TXT", "~" + NEEDLE, "/lL", "/c"],
+             ["grep", "-n", NEEDLE], quarl_keys, grep_keys, hits1["exact_lines"]),
+        Pair("nuvra", "find *.DAT in the whole tree (x4)",
+             [n, r"D:\TREE\*.DAT"], ["find", "TREE", "-iname", "*.dat"],
+             relative_paths, relative_paths, tree_dat),
+        Pair("nuvra-x1", "find *.DAT in a quarter of the tree (x1)",
+             [n, r"D:\TREE\T1\*.DAT"], ["find", "TREE/T1", "-iname", "*.dat"],
+             relative_paths, relative_paths, t1_dat),
+        Pair("brone", "long listing of a folder of %d files" % layout.many_files,
+             [b, r"D:\MANY\*.*"], ["ls", "-l", "MANY"],
+             names_matching(r"^(F\d+\.DAT) "), names_matching(r" (F\d+\.DAT)$"),
+             layout.many_files),
+        Pair("tova", "copy one file of %d MiB" % (layout.big_bytes >> 20),
+             [t, r"D:\BIG\BIG.DAT", "D:\\OUT\\"], ["cp", "BIG/BIG.DAT", "OUT/"],
+             lambda p: collections.Counter(), lambda p: collections.Counter(),
+             prepare=clear_copy, check=check_copy),
+        Pair("zerk", "delete a folder's %d files" % layout.delete_files,
+             [z, r"D:\DEL\*.*"], sh + ["rm -f DEL/*"],
+             lambda p: collections.Counter(), lambda p: collections.Counter(),
+             prepare=lambda: refill_delete_dir(layout), check=check_deleted),
+        Pair("mesk", "show the attributes of %d files" % layout.many_files,
+             [m, r"D:\MANY\*.DAT", "/l"], sh + ["stat -c '%A %n' MANY/*.DAT"],
+             names_matching(r"\\(F\d+\.DAT) = "), names_matching(r"/(F\d+\.DAT)$"),
+             layout.many_files),
+    ]
+    # The peers' file lists come from the shell, as a user would type them.
+    for p in pairs:
+        if p.peer[0] == "grep":
+            files = "CORPUS/A*.TXT" if p.id.endswith("-x1") else "CORPUS/*.TXT"
+            p.peer = sh + [shell_words(p.peer) + " " + files]
+    return pairs
+
+
+def strace_checks(runner, pairs, layout):
+    """Every run of ours must start exactly one program: itself."""
+    rows = []
+    if not shutil.which("strace"):
+        return [("(all)", "strace missing", None, False)]
+    for p in pairs:
+        if not p.strace or not os.path.exists(p.ours[0]):
+            continue
+        if p.id in ("quarl-lines", "nuvra"):
+            continue  # the x1 variants stand for them
+        if p.prepare:
+            p.prepare()
+        count, calls = runner.count_execs(p.ours)
+        rows.append((p.id, shell_words([os.path.basename(p.ours[0])] + p.ours[1:]), count,
+                     count == 1))
+        print("  execve %-16s %d" % (p.id, count), flush=True)
+    return rows
+
+
+# ---------------------------------------------------------------- report
+
+
+def machine_description():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            kb = int(f.readline().split()[1])
+            mem = ", %.0f GiB RAM" % (kb / (1 << 20))
+    except (OSError, ValueError, IndexError):
+        pass
+    return "%d cores, %s%s, Linux %s" % (os.cpu_count() or 0, model, mem, platform.release())
+
+
+def filesystem_of(path):
+    try:
+        out = subprocess.run(["df", "-T", path], stdout=subprocess.PIPE, text=True).stdout
+        return out.splitlines()[1].split()[1]
+    except (OSError, IndexError):
+        return "?"
+
+
+def tool_versions():
+    versions = []
+    for cmd in (["g++", "--version"], ["grep", "--version"], ["find", "--version"],
+                ["ls", "--version"]):
+        try:
+            first = subprocess.run(cmd, stdout=subprocess.PIPE, text=True).stdout.splitlines()[0]
+            versions.append(first)
+        except (OSError, IndexError):
+            pass
+    return versions
+
+
+def fmt_s(x):
+    return "-" if x is None else ("%.3f" % x if x < 10 else "%.2f" % x)
+
+
+def fmt_kib(values):
+    return "-" if not values else "%d" % max(values)
+
+
+def verdict(r):
+    if r["problems"]:
+        return "**" + "; ".join(r["problems"]) + "**"
+    if r.get("ratio") is None:
+        return "-"
+    return "met" if r["ratio"] <= TARGET_RATIO else "**missed**"
+
+
+def growth_rows(results):
+    by_id = {r["id"]: r for r in results}
+    rows = []
+    for name, small, large in (("QUARL", "quarl-lines-x1", "quarl-lines"),
+                               ("NUVRA", "nuvra-x1", "nuvra")):
+        s, l = by_id.get(small), by_id.get(large)
+        if not s or not l or s.get("ours_med") is None or l.get("ours_med") is None:
+            continue
+        for side, label in (("ours", name), ("peer", "peer")):
+            t1, t4 = s[side + "_med"], l[side + "_med"]
+            r1, r4 = max(s[side + "_rss"]), max(l[side + "_rss"])
+            rows.append((label if side == "ours" else "%s (%s)" % (label, l["peer_cmd"].split()[0]),
+                         t1, t4, t4 / t1 if t1 else None, r1, r4))
+    return rows
+
+
+def write_results(path, layout, summary, results, execs, runs, started, elapsed, notes):
+    lines = []
+    w = lines.append
+    w("# Benchmark results: each program against its Linux peer")
+    w("")
+    w("Written by `make bench` (bench/run.sh) on %s UTC, in %.0f s." %
+      (started.strftime("%Y-%m-%d %H:%M"), elapsed))
+    w("")
+    w("- Machine: %s." % machine_description())
+    w("- Data: %s on %s, scale %g: corpus of %d files, %.0f MB; one file of %d MiB; a tree of %d "
+      "entries; folders of %d (listing, attributes) and %d (delete) files." %
+      (layout.root, filesystem_of(layout.root), layout.scale, summary["corpus_files"],
+       summary["corpus_bytes"] / 1e6, summary["big_bytes"] >> 20, summary["tree_entries"],
+       summary["many_files"], summary["delete_files"]))
+    w("- Build: Release (`build-bench/`, -O2 as CMake's Release gives it). Peers: %s." %
+      "; ".join(tool_versions()))
+    w("- Method: one warm-up run of each command (data in the page cache, results compared), "
+      "then %d runs alternating ours and the peer (order swapped every round); medians of the "
+      "wall-clock time; peak RSS is the largest `ru_maxrss` of the runs. Standard output goes "
+      "to a file (not /dev/null, where grep stops at the first match). Locale C for every "
+      "command." % runs)
+    w("")
+    w("## Pairs (target: ratio ours/peer at or below %.1f)" % TARGET_RATIO)
+    w("")
+    w("| pair | work | ours | peer | ours s | peer s | ratio | ours KiB | peer KiB | "
+      "results | target |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|")
+    for r in results:
+        w("| %s | %s | `%s` | `%s` | %s | %s | %s | %s | %s | %s | %s |" % (
+            r["id"], r["work"], r["ours_cmd"].replace(layout.root, "..."),
+            r["peer_cmd"], fmt_s(r.get("ours_med")), fmt_s(r.get("peer_med")),
+            "-" if r.get("ratio") is None else "%.2f" % r["ratio"], fmt_kib(r["ours_rss"]),
+            fmt_kib(r["peer_rss"]), r.get("count", "-"), verdict(r)))
+    w("")
+    w("Programs are given as `build-bench/bin/<name>`, run with `ORVANDEL_D=%s` and "
+      "`ORVANDEL_DRIVE='D:\\'`; peers run in that folder. \"results\" is the number of lines, "
+      "files or names both produced, checked equal (and equal to the number planted in the "
+      "data, where known)." % layout.drive)
+    w("")
+    w("## Growth with the size of the input (x1 and x4)")
+    w("")
+    w("| program | x1 s | x4 s | time x4/x1 | x1 KiB | x4 KiB |")
+    w("|---|---|---|---|---|---|")
+    for label, t1, t4, g, r1, r4 in growth_rows(results):
+        w("| %s | %s | %s | %s | %d | %d |" % (label, fmt_s(t1), fmt_s(t4),
+                                                "-" if g is None else "%.2f" % g, r1, r4))
+    w("")
+    w("Linear growth shows as a time factor near 4; flat memory as equal peak RSS.")
+    w("")
+    w("## Processes started (strace -f -e trace=execve)")
+    w("")
+    w("| pair | command | execve calls | one (itself) |")
+    w("|---|---|---|---|")
+    for pid, cmd, count, ok in execs:
+        w("| %s | `%s` | %s | %s |" % (pid, cmd.replace(layout.root, "..."),
+                                       "-" if count is None else count,
+                                       "yes" if ok else "**no**"))
+    w("")
+    w("## How to reproduce")
+    w("")
+    w("    make bench                       # full scale, about 10 minutes")
+    w("    BENCH_SCALE=0.1 make bench       # quick check; writes BENCH_DATA/RESULTS.md")
+    w("    BENCH_RUNS=9 BENCH_ONLY=quarl-lines,tova make bench")
+    w("")
+    w("The data is made once under BENCH_DATA (default /tmp/orvandel-bench) and reused while "
+      "its scale matches; delete that folder to make it anew.")
+    if notes:
+        w("")
+        w(notes.rstrip())
+    w("")
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+
+
+# ---------------------------------------------------------------- main
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    repo = os.path.dirname(here)
+    bin_dir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1
+                              else os.path.join(repo, "build-bench", "bin"))
+    scale = float(os.environ.get("BENCH_SCALE", "1"))
+    runs = int(os.environ.get("BENCH_RUNS", "5"))
+    root = os.environ.get("BENCH_DATA", "/tmp/orvandel-bench")
+    timeout = int(os.environ.get("BENCH_TIMEOUT", "300"))
+    only = [x for x in os.environ.get("BENCH_ONLY", "").split(",") if x]
+    results_path = os.environ.get("BENCH_RESULTS") or (
+        os.path.join(here, "RESULTS.md") if scale == 1 and not only
+        else os.path.join(root, "RESULTS.md"))
+    measure = os.path.join(bin_dir, "bench_measure")
+
+    started = datetime.datetime.now(datetime.timezone.utc)
+    clock0 = datetime.datetime.now().timestamp()
+    layout = Layout(root, scale)
+    prepare_data(layout)
+    summary = data_summary(layout)
+    runner = Runner(measure, bin_dir, layout, timeout)
+    pairs = build_pairs(runner, layout)
+    if only:
+        pairs = [p for p in pairs if p.id in only]
+    print("pairs (%d runs each):" % runs, flush=True)
+    results = [measure_pair(runner, p, runs) for p in pairs]
+    print("processes:", flush=True)
+    execs = strace_checks(runner, pairs, layout)
+    notes = ""
+    notes_path = os.path.join(here, "ANALYSIS.md")
+    if os.path.exists(notes_path):
+        with open(notes_path) as f:
+            notes = f.read()
+    elapsed = datetime.datetime.now().timestamp() - clock0
+    write_results(results_path, layout, summary, results, execs, runs, started, elapsed, notes)
+    print("results: %s" % results_path)
+    with open(results_path) as f:
+        print(f.read())
+
+
+if __name__ == "__main__":
+    main()
