@@ -1,0 +1,285 @@
+// nuvra_test.cpp - NUVRA run as a user runs it, on scratch folder drives:
+// the order of its walk, the directories it does not enter, its patterns and
+// start paths, and trees that end only at the path limit.
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/driver.h"
+
+namespace {
+
+void set_dos_attrib(const std::string &path, const std::string &hex) {
+    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", hex.data(), hex.size(), 0), 0) << path;
+}
+
+run_result nuvra(const std::string &root, const std::vector<std::string> &args,
+                 const std::string &drive = "C:\\") {
+    run_spec spec;
+    spec.program = "nuvra";
+    spec.args = args;
+    spec.drives = {{'C', root}};
+    spec.drive = drive;
+    return run_program(spec);
+}
+
+std::string lines(const std::vector<std::string> &paths) {
+    std::string text;
+    for (const std::string &p : paths)
+        text += p + "\n";
+    return text;
+}
+
+std::string join(const std::vector<std::string> &args) {
+    std::string text;
+    for (const std::string &a : args)
+        text += a + " ";
+    return text;
+}
+
+// Three levels below A, a directory with a dot in its name, and directories
+// with a further attribute bit, whose contents must not be found.
+struct walk_tree {
+    scratch_dir root;
+    walk_tree() {
+        write_file(root / "A/X.TXT", "");
+        write_file(root / "A/B/Y.TXT", "");
+        write_file(root / "A/B/C/Z.TXT", "");
+        write_file(root / "B.TXT", "");
+        write_file(root / "D.DIR/IN.TXT", "");
+        write_file(root / "HID.DIR/IN.TXT", "");
+        set_dos_attrib(root / "HID.DIR", "0x12");
+        write_file(root / "ARC.DIR/IN.TXT", "");
+        set_dos_attrib(root / "ARC.DIR", "0x30");
+        write_file(root / "RO.DIR/IN.TXT", "");
+        chmod((root / "RO.DIR").c_str(), 0555);
+    }
+};
+
+TEST(NuvraWalk, DepthFirstDirectoryAfterItsContentsPlainDirectoriesOnly) {
+    walk_tree tree;
+    run_result r = nuvra(tree.root.path, {"\\"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, lines({
+                         "C:\\A\\B\\C\\Z.TXT",
+                         "C:\\A\\B\\Y.TXT",
+                         "C:\\A\\X.TXT",
+                         "C:\\ARC.DIR", // archive bit: matched, not entered
+                         "C:\\B.TXT",
+                         "C:\\D.DIR\\IN.TXT",
+                         "C:\\D.DIR", // after what lies below it
+                         "C:\\HID.DIR",
+                         "C:\\RO.DIR",
+                     }));
+}
+
+TEST(NuvraWalk, PatternForNamesWithoutExtension) {
+    walk_tree tree;
+    run_result r = nuvra(tree.root.path, {"\\*."});
+    EXPECT_EQ(r.out, lines({"C:\\A\\B\\C", "C:\\A\\B", "C:\\A"}));
+}
+
+TEST(NuvraWalk, StartPaths) {
+    walk_tree tree;
+    struct start_case {
+        std::vector<std::string> args;
+        std::string drive;
+        std::string out;
+    };
+    const std::vector<start_case> cases = {
+        // No operand: below the current directory, not the root.
+        {{}, "C:\\A", lines({"C:\\A\\B\\C\\Z.TXT", "C:\\A\\B\\Y.TXT", "C:\\A\\X.TXT"})},
+        {{"/a"}, "C:\\A\\B", lines({"C:\\A\\B\\C\\Z.TXT", "C:\\A\\B\\Y.TXT"})},
+        // A relative start directory stays relative.
+        {{"A\\"}, "C:\\", lines({"C:A\\B\\C\\Z.TXT", "C:A\\B\\Y.TXT", "C:A\\X.TXT"})},
+        {{"b/"}, "C:\\A", lines({"C:b/C\\Z.TXT", "C:b/Y.TXT"})},
+        {{"C:\\A\\B\\"}, "C:\\D.DIR", lines({"C:\\A\\B\\C\\Z.TXT", "C:\\A\\B\\Y.TXT"})},
+        {{"C:\\"},
+         "C:\\A\\B\\C",
+         lines({"C:\\A\\B\\C\\Z.TXT", "C:\\A\\B\\Y.TXT", "C:\\A\\X.TXT", "C:\\ARC.DIR", "C:\\B.TXT",
+                "C:\\D.DIR\\IN.TXT", "C:\\D.DIR", "C:\\HID.DIR", "C:\\RO.DIR"})},
+        // A start directory that does not exist prints nothing.
+        {{"\\NODIR\\", "Q:\\"}, "C:\\", ""},
+        // Operands are walked last first; a tree reached twice is printed twice.
+        {{"\\*.TXT", "\\A\\B\\"},
+         "C:\\",
+         lines({"C:\\A\\B\\C\\Z.TXT", "C:\\A\\B\\Y.TXT", "C:\\A\\B\\C\\Z.TXT", "C:\\A\\B\\Y.TXT",
+                "C:\\A\\X.TXT", "C:\\B.TXT", "C:\\D.DIR\\IN.TXT"})},
+    };
+    for (const start_case &c : cases) {
+        run_result r = nuvra(tree.root.path, c.args, c.drive);
+        EXPECT_EQ(r.err, "") << join(c.args);
+        EXPECT_EQ(r.out, c.out) << join(c.args) << " from " << c.drive;
+    }
+}
+
+TEST(NuvraPatterns, OperandSplitAndDefaults) {
+    scratch_dir root;
+    write_file(root / "README.TXT", "");
+    write_file(root / "OTHER.BAK", "");
+    write_file(root / "DOS/DOS.COM", "");
+    write_file(root / "DOS/README.DOC", "");
+    write_file(root / "DOS/README", "");
+    write_file(root / "DOS/OLD/DOS.TXT", "");
+    write_file(root / "DOS/OLD/TMP.BAK", "");
+    write_file(root / "DOS/OLD/XTMPY.TXT", "");
+    struct pattern_case {
+        std::vector<std::string> args;
+        std::string drive;
+        std::string out;
+    };
+    const std::vector<pattern_case> cases = {
+        {{"README"}, "C:\\", lines({"C:\\DOS\\README.DOC", "C:\\README.TXT"})},
+        {{"readme"}, "C:\\", lines({"C:\\DOS\\README.DOC", "C:\\README.TXT"})},
+        {{"README."}, "C:\\", lines({"C:\\DOS\\README"})},
+        {{"~TMP.BAK"}, "C:\\", lines({"C:\\DOS\\OLD\\TMP.BAK", "C:\\DOS\\OLD\\XTMPY.TXT"})},
+        // \DOS is the root with DOS.*: the directory DOS is walked, not printed.
+        {{"\\DOS"}, "C:\\DOS\\OLD", lines({"C:\\DOS\\DOS.COM", "C:\\DOS\\OLD\\DOS.TXT"})},
+        {{"c:\\*.bak"}, "C:\\DOS", lines({"C:\\DOS\\OLD\\TMP.BAK", "C:\\OTHER.BAK"})},
+        {{"*.BAK"}, "C:\\DOS", lines({"C:\\DOS\\OLD\\TMP.BAK"})},
+        {{"C:\\DOS\\"},
+         "C:\\",
+         lines({"C:\\DOS\\DOS.COM", "C:\\DOS\\OLD\\DOS.TXT", "C:\\DOS\\OLD\\TMP.BAK",
+                "C:\\DOS\\OLD\\XTMPY.TXT", "C:\\DOS\\README.DOC"})},
+        {{"\\*.BAK", "\\README"},
+         "C:\\",
+         lines(
+             {"C:\\DOS\\README.DOC", "C:\\README.TXT", "C:\\DOS\\OLD\\TMP.BAK", "C:\\OTHER.BAK"})},
+        {{"\\[D,R]*.DOC", "-A"}, "C:\\", lines({"C:\\DOS\\README.DOC"})},
+    };
+    for (const pattern_case &c : cases) {
+        run_result r = nuvra(root.path, c.args, c.drive);
+        EXPECT_EQ(r.err, "") << join(c.args);
+        EXPECT_EQ(r.out, c.out) << join(c.args) << " from " << c.drive;
+    }
+}
+
+// ------------------------------------------------------------ the path limit
+
+// A symbolic link to its own directory: the walk goes round it until the
+// next path would pass 143 characters, and ends there.
+TEST(NuvraLimit, LinkLoopEndsAtThePathLimit) {
+    scratch_dir root;
+    write_file(root / "A/X.TXT", "");
+    ASSERT_EQ(symlink(".", (root / "A/LOOP").c_str()), 0);
+    run_result r = nuvra(root.path, {"\\A\\X.TXT"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // C:\A\ and 27 turns of LOOP\ make a directory of 140 characters, whose
+    // search spec ("*.*" after it) just fits; one more turn would not.
+    std::vector<std::string> dirs = {"C:\\A\\"};
+    while (dirs.back().size() < 140)
+        dirs.push_back(dirs.back() + "LOOP\\");
+    ASSERT_EQ(dirs.size(), 28u);
+    ASSERT_EQ(dirs.back().size(), 140u);
+    std::string expected;
+    for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
+        expected += *d + "X.TXT\n";
+    EXPECT_EQ(r.out, expected);
+}
+
+TEST(NuvraLimit, LinkToAnAncestorEndsAndTheWalkGoesOn) {
+    scratch_dir root;
+    write_file(root / "A/X.TXT", "");
+    write_file(root / "Z.TXT", "");
+    ASSERT_EQ(symlink("..", (root / "A/UP").c_str()), 0);
+    run_result r = nuvra(root.path, {"\\"});
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 0);
+    std::istringstream in(r.out);
+    std::string line, last;
+    size_t count = 0;
+    while (std::getline(in, line)) {
+        EXPECT_LE(line.size(), 143u + 12u) << line;
+        last = line;
+        ++count;
+    }
+    EXPECT_GT(count, 10u);
+    EXPECT_EQ(last, "C:\\Z.TXT");
+    EXPECT_NE(r.out.find("C:\\A\\UP\\A\\UP\\A\\X.TXT\n"), std::string::npos);
+}
+
+// A real tree deeper than DOS paths reach: levels whose path fits are
+// walked; the first directory that would not fit is not entered, and its
+// own line is still printed when its name matches.
+TEST(NuvraLimit, DeepTreeEndsAtThePathLimit) {
+    scratch_dir root;
+    std::string host = root.path;
+    for (int level = 1; level <= 20; ++level) {
+        write_file(host + "/F.TXT", "");
+        char name[16];
+        snprintf(name, sizeof name, "LEVEL%02d", level);
+        host += std::string("/") + name;
+        make_dir(host);
+    }
+    // C:\ and 17 levels of "LEVELnn\" are 139 characters: the deepest walked.
+    std::vector<std::string> dirs = {"C:\\"};
+    for (int level = 1; level <= 17; ++level) {
+        char name[16];
+        snprintf(name, sizeof name, "LEVEL%02d\\", level);
+        dirs.push_back(dirs.back() + name);
+    }
+    ASSERT_EQ(dirs.back().size(), 139u);
+
+    run_result r = nuvra(root.path, {"\\F.TXT"});
+    ASSERT_FALSE(r.timed_out);
+    std::string expected;
+    for (const std::string &d : dirs)
+        expected += d + "F.TXT\n";
+    EXPECT_EQ(r.out, expected);
+
+    r = nuvra(root.path, {"\\LEVEL*."});
+    expected = dirs.back() + "LEVEL18\n";
+    for (int level = 17; level >= 1; --level) {
+        char name[16];
+        snprintf(name, sizeof name, "LEVEL%02d", level);
+        expected += dirs[level - 1] + name + "\n";
+    }
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+}
+
+// ------------------------------------------------------------ frame
+
+TEST(NuvraFrame, HelpOptionsAndErrors) {
+    scratch_dir root;
+    write_file(root / "A.TXT", "");
+    const std::string help = "NUVRA [start-path][filename] [options]\n"
+                             "filename wild cards:\n"
+                             "  [] = match single chars or range:  [a,d,f]  [g-k]\n"
+                             "  ~  = match any substring\n"
+                             "  *  = match zero or more chars\n"
+                             "  ?  = match any single char\n"
+                             "options:\n"
+                             "  /a = abort on minor errors\n"
+                             "notes:\n"
+                             "  if no path given, current drive and root assumed.\n"
+                             "  if no filename given, all files assumed.\n";
+    for (const auto &args : std::vector<std::vector<std::string>>{{"?"}, {"?X", "/b"}}) {
+        run_result r = nuvra(root.path, args);
+        const std::string banner = "Orvandel [file(s) locator : ver 3.0]\n";
+        ASSERT_EQ(r.out.compare(0, banner.size(), banner), 0) << r.out;
+        EXPECT_EQ(r.out.substr(banner.size() + 72 + 2), help);
+        EXPECT_EQ(r.err, "");
+    }
+    run_result r = nuvra(root.path, {"A.TXT", "/b", "/a"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "NUVRA: b is not a valid option\n");
+    EXPECT_EQ(r.status, 0);
+    r = nuvra(root.path, {"A.TXT", "/Axyz", "-a"});
+    EXPECT_EQ(r.out, "C:\\A.TXT\n");
+    EXPECT_EQ(r.err, "");
+    // Ahead of an operand an option is an operand: /a is A.* below "/".
+    r = nuvra(root.path, {"/a", "A.TXT"});
+    EXPECT_EQ(r.out, "C:\\A.TXT\nC:/A.TXT\n");
+}
+
+} // namespace
