@@ -132,6 +132,14 @@ static void copy_file(void) {
     dos_close(target);
 }
 
+// A target that would not fit its buffer is refused as the machine refuses
+// any path that long: as a path that does not exist.
+static void report_target_too_long(void) {
+    dos_fail(0x03);
+    snprintf(message_buffer, sizeof message_buffer, "%s: target path too long", source_path);
+    report_error(option_flags & OPT_ABORT, message_buffer);
+}
+
 static void list_copy(void) {
     if (mode_flags & MODE_PIPE) printf("%c%s\n", PIPE_PREFIX, source_path);
     if (option_flags & OPT_LIST_FROM) fputs(source_path, stdout);
@@ -155,7 +163,10 @@ int main(int argc, char **argv) {
 
     while (next_operand(argc, argv, &count, operand, sizeof operand)) {
         while (expand_filespec(operand, 0, 0x21, source_path, sizeof source_path)) {
-            form_target(source_path, to_path, target_path);
+            if (!form_target(source_path, to_path, target_path)) {
+                report_target_too_long();
+                continue;
+            }
             if (mode_flags & MODE_QUERY) {
                 snprintf(message_buffer, sizeof message_buffer, "copy: %s? ", source_path);
                 if (ask_user(message_buffer, "YN") != 'Y') continue;

@@ -12,7 +12,18 @@ static void take_part(char *to, size_t size, const char *from) {
     snprintf(to, size, "%s", from);
 }
 
-void form_target(const char *source, const char *to_path, char *target) {
+// The length of the path that complete_path joins from these parts, when
+// the directory part is given.
+static size_t joined_length(const char *dir, const char *name, const char *ext) {
+    size_t length = 2 + strlen(dir);
+    size_t dir_length = strlen(dir);
+    if (dir_length > 0 && dir[dir_length - 1] != '\\' && dir[dir_length - 1] != '/') ++length;
+    length += strlen(name);
+    if (ext[0] != '\0') length += strlen(ext) + (ext[0] != '.' ? 1 : 0);
+    return length;
+}
+
+int form_target(const char *source, const char *to_path, char *target) {
     path_parts from;
     path_parts to;
     split_path(source, &from);
@@ -23,5 +34,18 @@ void form_target(const char *source, const char *to_path, char *target) {
     if (to.name[0] == '\0') take_part(to.name, sizeof to.name, from.name);
     if (to.ext[0] == '\0') take_part(to.ext, sizeof to.ext, from.ext);
 
-    complete_path(target, to.drive, to.dir, to.name, to.ext);
+    // A to-path without a directory takes the current directory of its
+    // drive; it is filled in first so that the whole length can be checked.
+    char drive[DRIVE_MAX + 2];
+    snprintf(drive, sizeof drive, "%s", to.drive);
+    char filled[TARGET_BUF];
+    const char *dir = to.dir;
+    if (dir[0] == '\0') {
+        complete_path(filled, to.drive, "", "", "");
+        snprintf(drive, sizeof drive, "%c:", filled[0]);
+        dir = filled + 2;
+    }
+    if (joined_length(dir, to.name, to.ext) >= TARGET_BUF) return 0;
+    complete_path(target, drive, dir, to.name, to.ext);
+    return 1;
 }

@@ -17,6 +17,8 @@ enum { TARGET_BUF = 144 };
 // extension, "NEW" keeps the source's extension, "NEW." has none, and an
 // existing directory written without a trailing "\" is a file name in its
 // parent directory.
-void form_target(const char *source, const char *to_path, char *target);
+// Returns 1, or 0 when the whole target would not fit TARGET_BUF bytes (a
+// cut target could name another file); `target` is then not to be used.
+int form_target(const char *source, const char *to_path, char *target);
 
 #endif
