@@ -504,3 +504,27 @@ TEST(BroneOperands, NoOperandListsTheCurrentDirectory) {
 }
 
 } // namespace
+
+namespace {
+
+// A directory of 135 characters is searched whole, not cut to a shorter one
+// that happens to exist as well.
+TEST(BroneOperands, LongDirectoryIsNotCut) {
+    scratch_dir root;
+    std::string dos = "\\", host = root.path;
+    for (int level = 1; level <= 15; ++level) {
+        char name[16];
+        snprintf(name, sizeof name, "D%07d", level);
+        dos += std::string(name) + "\\";
+        host += std::string("/") + name;
+        if (level == 14) write_file(host + "/D0/WRONG.TXT", "");
+    }
+    write_file(host + "/RIGHT.TXT", "");
+    ASSERT_EQ(dos.size(), 136u);
+    run_result r = brone(root.path, {dos + "*.TXT", "/lN"});
+    EXPECT_EQ(r.out, "RIGHT.TXT\n");
+    r = brone(root.path, {dos + "X\\" + std::string(10, 'Y') + "\\*.TXT", "/lN"});
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace

@@ -283,3 +283,27 @@ TEST(NuvraFrame, HelpOptionsAndErrors) {
 }
 
 } // namespace
+
+namespace {
+
+// A start directory of 135 characters is walked whole, not cut to a shorter
+// one that happens to exist as well.
+TEST(NuvraLimit, LongStartDirectoryIsNotCut) {
+    scratch_dir root;
+    std::string dos = "\\", host = root.path;
+    for (int level = 1; level <= 15; ++level) {
+        char name[16];
+        snprintf(name, sizeof name, "D%07d", level);
+        dos += std::string(name) + "\\";
+        host += std::string("/") + name;
+        if (level == 14) write_file(host + "/D0/WRONG.TXT", "");
+    }
+    write_file(host + "/RIGHT.TXT", "");
+    ASSERT_EQ(dos.size(), 136u);
+    run_result r = nuvra(root.path, {dos + "*.TXT"});
+    EXPECT_EQ(r.out, "C:" + dos + "RIGHT.TXT\n");
+    r = nuvra(root.path, {dos + "X\\" + std::string(10, 'Y') + "\\*.TXT"});
+    EXPECT_EQ(r.out, "");
+}
+
+} // namespace

@@ -40,13 +40,29 @@ void copy_bounded(char *out, size_t size, const char *text) {
     snprintf(out, size, "%s", text);
 }
 
+// The directory part of an operand, after its drive, up to and including
+// its last separator, whole: a directory cut short could name another one.
+// Returns 0 when it is longer than any DOS path.
+int take_directory(const char *operand, char *dir, size_t size) {
+    const char *rest = (operand[0] != '\0' && operand[1] == ':') ? operand + 2 : operand;
+    size_t length = 0;
+    for (size_t i = 0; rest[i]; ++i)
+        if (rest[i] == '\\' || rest[i] == '/') length = i + 1;
+    if (length >= size) return 0;
+    memcpy(dir, rest, length);
+    dir[length] = '\0';
+    return 1;
+}
+
 // search_dir and name_pattern for one operand: the directory completed with
 // the current drive and directory where the operand leaves them out; an
 // empty base name is "*", an empty extension ".*", and a base name that
-// begins with "~" is the whole pattern.
-void take_operand(const char *operand) {
+// begins with "~" is the whole pattern. Returns 0 for an operand whose
+// directory cannot exist.
+int take_operand(const char *operand) {
     path_parts parts;
     split_path(operand, &parts);
+    if (!take_directory(operand, parts.dir, sizeof parts.dir)) return 0;
     if (parts.name[0] == '\0') copy_bounded(parts.name, sizeof parts.name, "*");
     if (parts.ext[0] == '\0') copy_bounded(parts.ext, sizeof parts.ext, ".*");
     complete_path(search_dir, parts.drive, parts.dir, "", "");
@@ -54,6 +70,7 @@ void take_operand(const char *operand) {
         copy_bounded(name_pattern, sizeof name_pattern, parts.name);
     else
         snprintf(name_pattern, sizeof name_pattern, "%s%s", parts.name, parts.ext);
+    return 1;
 }
 
 // Searches search_dir for every kind of entry and lists each one found.
@@ -95,11 +112,11 @@ void list_operands(char **argv, int operands) {
         if (n == 0) {
             complete_path(search_dir, "", "", "", "");
             copy_bounded(name_pattern, sizeof name_pattern, "*.*");
+            list_directory();
         } else {
-            take_operand(argv[n]);
+            if (take_operand(argv[n])) list_directory();
             --n;
         }
-        list_directory();
     } while (n > 0);
 
     // The count mode always ends with the totals; the long format ends with
