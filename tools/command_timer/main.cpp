@@ -1,0 +1,66 @@
+// main.cpp - RUN: runs command lines one after another through the command
+// interpreter and reports how many seconds each one took.
+//
+// Decisions of this program:
+//  - Each report line is flushed as soon as it is written, so it stands
+//    ahead of the next command's output also when standard output is a
+//    file or a pipe that the commands write to as well.
+//  - A line of standard input that does not fit the 258-byte command buffer
+//    is reported ("operand too long") and not run: a cut command could do
+//    something else than the one written.
+#include <stdio.h>
+#include <time.h>
+
+#include "frame/dos.h"
+#include "frame/frame.h"
+#include "frame/operands.h"
+
+enum : uint16_t {
+    MODE_SUPPRESS = 0x0001, // /s: no report lines
+};
+
+static void show_help(void) {
+    print_banner("clock dos commands");
+    printf("%s dos-commands [options]\n", tool_name);
+    fputs("options:\n"
+          "  /a = abort on minor errors\n"
+          "  /s = suppress output\n"
+          "notes:\n"
+          "  end console input via control-Z.\n",
+          stdout);
+}
+
+static int take_option(const char *argument, char letter) {
+    (void)argument; // only the letter counts: /soft is /s
+    switch (letter) {
+    case 'A':
+        option_flags |= OPT_ABORT;
+        return 1;
+    case 'S':
+        mode_flags |= MODE_SUPPRESS;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+int main(int argc, char **argv) {
+    char command[258];
+    set_tool_name("RUN");
+    if (wants_help(argc, argv)) {
+        show_help();
+        return 0;
+    }
+    int16_t count = scan_options(argc, argv, take_option);
+    while (next_operand(argc, argv, &count, command, sizeof command)) {
+        time_t start = time(nullptr);
+        dos_system(command); // the command's own result is not looked at
+        time_t end = time(nullptr);
+        double elapsed = difftime(end, start);
+        if (!(mode_flags & MODE_SUPPRESS)) {
+            printf("elaps time: %.0f sec for %s\n", elapsed, command);
+            fflush(stdout);
+        }
+    }
+    return 0;
+}
