@@ -1,0 +1,321 @@
+// quarl_test.cpp - QUARL run as users run it, on scratch folder drives:
+// the help screen, the list modes and their order, case, inversion, the
+// "^##" escape, the line-end and text-mode rules, 255-character pieces,
+// unopenable entries, and file-specs from standard input.
+#include <gtest/gtest.h>
+#include <sys/xattr.h>
+
+#include <string>
+#include <vector>
+
+#include "support/driver.h"
+
+namespace {
+
+const char help_screen[] =
+    "Orvandel [pattern searching : ver 3.0]\n"
+    "(c) 1991 the Orvandel authors - free to copy and share, no warranty made\n"
+    "\n"
+    "QUARL files pattern [options]\n"
+    "options:\n"
+    "  /a  = abort on minor errors\n"
+    "  /c  = compare case sensitive\n"
+    "  /lL = list lines that match\n"
+    "  /lM = list file names that match\n"
+    "  /lS = list file searched\n"
+    "  /p  = prefix for piping\n"
+    "  /x  = look for non-matches\n"
+    "notes:\n"
+    "  wild cards for PATTERN:\n"
+    "     []  = match single chars or range:  [a,d,f]  [g-k]\n"
+    "     ~   = match any substring\n"
+    "     *   = match zero or more chars\n"
+    "     ?   = match any single char\n"
+    "     ^## = will translate into character value of hex ##\n"
+    "           useful values:  space = ^20    FF  = ^0C\n"
+    "                           tab   = ^09    ESC = ^1B\n"
+    "                           CR    = ^0D    LF  = ^0A\n"
+    "  precede wild cards with \\ to use normally.\n"
+    "  remember to account for hidden white space characters.\n"
+    "  end console input via control-Z.\n";
+
+class QuarlTest : public ::testing::Test {
+  protected:
+    scratch_dir root;
+
+    run_result quarl(std::vector<std::string> args, const std::string &drive = "C:\\") {
+        run_spec spec;
+        spec.program = "quarl";
+        spec.args = std::move(args);
+        spec.drives['C'] = root.path;
+        spec.drive = drive;
+        run_result result = run_program(spec);
+        EXPECT_EQ(result.status, 0);
+        return result;
+    }
+
+    void three_files() {
+        write_file(root / "A.TXT", "alpha\nbeta\ngamma alpha\n");
+        write_file(root / "B.TXT", "nothing\n");
+        write_file(root / "C.TXT", "Alpha\n");
+    }
+};
+
+TEST_F(QuarlTest, HelpScreen) {
+    for (const char *first : {"?", "?x"}) {
+        run_result r = quarl({first, "more", "/z"});
+        EXPECT_EQ(r.out, help_screen);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(QuarlTest, CommandLineErrors) {
+    struct {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{}, "QUARL: pattern missing\n"},
+        {{"/lL", "/c"}, "QUARL: pattern missing\n"},
+        {{"*.TXT", "x", "/z"}, "QUARL: z is not a valid option\n"},
+        {{"*.TXT", "x", "/lL", "-q"}, "QUARL: q is not a valid option\n"},
+        {{"*.TXT", "x", "/"}, "QUARL: \n"},
+        {{std::string(300, 'p')}, "QUARL: pattern too long\n"},
+    };
+    three_files();
+    for (auto &c : cases) {
+        run_result r = quarl(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(QuarlTest, ListModesAndTheirOrder) {
+    three_files();
+    const std::string sa = "searching C:\\A.TXT...\n", sb = "searching C:\\B.TXT...\n",
+                      sc = "searching C:\\C.TXT...\n";
+    struct {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {{}, sa + sb + sc},
+        {{"/lS"}, sa + sb + sc},
+        {{"/lx"}, sa + sb + sc}, // an unknown variant sets nothing
+        {{"/l"}, sa + sb + sc},
+        {{"/lL"}, "   1 : alpha\n   3 : gamma alpha\n   1 : alpha\n"},
+        {{"/ll"}, "   1 : alpha\n   3 : gamma alpha\n   1 : alpha\n"},
+        {{"/lM"}, "C:\\A.TXT\nC:\\C.TXT\n"},
+        {{"/lM", "/lL"}, "   1 : alpha\n   3 : gamma alpha\nC:\\A.TXT\n   1 : alpha\nC:\\C.TXT\n"},
+        {{"/lS", "/lM"}, sa + "C:\\A.TXT\n" + sb + sc + "C:\\C.TXT\n"},
+        {{"/lS", "/lL", "/lM"},
+         sa + "   1 : alpha\n   3 : gamma alpha\nC:\\A.TXT\n" + sb + sc +
+             "   1 : alpha\nC:\\C.TXT\n"},
+        {{"/lM", "/p"},
+         "\xff"
+         "C:\\A.TXT\n\xff"
+         "C:\\C.TXT\n"},
+        {{"/lS", "/lL", "/lM", "-P"},
+         sa +
+             "   1 : alpha\n   3 : gamma alpha\n\xff"
+             "C:\\A.TXT\n" +
+             sb + sc +
+             "   1 : alpha\n\xff"
+             "C:\\C.TXT\n"},
+        {{"/p"}, sa + sb + sc},
+        {{"/c", "/lL"}, "   1 : alpha\n   3 : gamma alpha\n"},
+        {{"/x", "/lM"}, "C:\\A.TXT\nC:\\B.TXT\n"},
+        {{"/x", "/lL"}, "   2 : beta\n   1 : nothing\n"},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> args = {"*.TXT", "~alpha"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run_result r = quarl(args);
+        EXPECT_EQ(r.out, c.out) << ::testing::PrintToString(c.options);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(QuarlTest, CaseFoldingShowsInListedLines) {
+    write_file(root / "M.TXT", "Gamma Alpha\nALPHA beta\n");
+    struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"~ALPHA", "/lL"}, "   1 : gamma alpha\n   2 : alpha beta\n"},
+        {{"~ALPHA", "/c", "/lL"}, "   2 : ALPHA beta\n"},
+        {{"~Alpha", "/c", "/lL"}, "   1 : Gamma Alpha\n"},
+        // "!" upper-cases the rest of the line from where it is met.
+        {{"g!amma*", "/lL"}, "   1 : gAMMA ALPHA\n"},
+        {{"G!amma*", "/c", "/lL"}, "   1 : GAMMA ALPHA\n"},
+        {{"?!~beta", "/lL"}, "   2 : aLPHA BETA\n"},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> args = {"M.TXT"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(quarl(args).out, c.out) << ::testing::PrintToString(c.args);
+    }
+}
+
+TEST_F(QuarlTest, HexEscapes) {
+    write_file(root / "E.TXT", "say alpha\nalpha tail\nALPHA\nx^ mark\nx^4 mark\nx^G1 mark\nq^A\n"
+                               "cr\rhere\ntab\there\nend*\n");
+    struct {
+        const char *pattern;
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {"~alpha^0A", {}, "   1 : say alpha\n   3 : alpha\n"},
+        {"^7Ealpha^0a", {}, "   1 : say alpha\n   3 : alpha\n"}, // ^7E is "~"
+        // translated before case folding: ^41 is "A", then folded
+        {"^41LPHA?", {}, "   3 : alpha\n"},
+        {"^41LPHA?", {"/c"}, "   3 : ALPHA\n"},
+        {"^61LPHA?", {"/c"}, ""},
+        {"~tab^09", {}, "   9 : tab\there\n"},
+        {"~^0D", {}, "   8 : cr\rhere\n"},
+        {"~alp^00zzz", {}, "   1 : say alpha\n   2 : alpha tail\n   3 : alpha\n"},
+        // a "^" that starts no escape is an ordinary character
+        {"~x^ ", {}, "   4 : x^ mark\n"},
+        {"~x^4 ", {}, "   5 : x^4 mark\n"},
+        {"~x^G1", {}, "   6 : x^g1 mark\n"},
+        {"~^^41", {}, "   7 : q^a\n"},
+        {"~q^", {}, "   7 : q^a\n"},
+        {"~q^4", {}, ""},
+        {"~end^2A^0A", {}, "  10 : end*\n"}, // ^2A is a "*" and matches "*"
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> args = {"E.TXT", c.pattern, "/lL"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        run_result r = quarl(args);
+        EXPECT_EQ(r.out, c.out) << c.pattern;
+        EXPECT_EQ(r.err, "") << c.pattern;
+    }
+}
+
+TEST_F(QuarlTest, LineEndIsPartOfTheLine) {
+    write_file(root / "L.TXT", "abc\nxabc\nabc");
+    struct {
+        const char *pattern;
+        std::string out;
+    } cases[] = {
+        {"abc", "   3 : abcC:\\L.TXT\n"}, // the last line has no line end
+        {"abc?", "   1 : abc\nC:\\L.TXT\n"},
+        {"abc*", "   1 : abc\nC:\\L.TXT\n"}, // "*" takes at least one character
+        {"~abc", "   1 : abc\n   2 : xabc\n   3 : abcC:\\L.TXT\n"},
+        {"~abc^0A", "   1 : abc\n   2 : xabc\nC:\\L.TXT\n"},
+    };
+    for (auto &c : cases)
+        EXPECT_EQ(quarl({"L.TXT", c.pattern, "/lL", "/lM"}).out, c.out) << c.pattern;
+}
+
+TEST_F(QuarlTest, TextModeReading) {
+    // CR before LF is dropped (also when the pair straddles the reading
+    // buffer), a lone CR stays, 1Ah ends the file.
+    std::string big;
+    for (int i = 0; i < 26214; ++i)
+        big += "xxxxxxxxx\n";
+    big += "abc\r\nlast\r\n"; // "\r" is byte 262143, "\n" byte 262144
+    ASSERT_EQ(big[262143], '\r');
+    write_file(root / "BIG.TXT", big);
+    write_file(root / "EOF.TXT", "one\r\ntwo\x1athree\n");
+    write_file(root / "CR.TXT", "a\r\r\nb\r");
+
+    EXPECT_EQ(quarl({"BIG.TXT", "~^0D", "/lL", "/lM"}).out, "");
+    EXPECT_EQ(quarl({"BIG.TXT", "abc?", "/lL"}).out, "26215 : abc\n");
+    EXPECT_EQ(quarl({"BIG.TXT", "last?", "/lL"}).out, "26216 : last\n");
+    EXPECT_EQ(quarl({"EOF.TXT", "*", "/lL"}).out, "   1 : one\n   2 : two");
+    EXPECT_EQ(quarl({"EOF.TXT", "~three", "/lM"}).out, "");
+    EXPECT_EQ(quarl({"CR.TXT", "*", "/lL"}).out, "   1 : a\r\n   2 : b\r");
+}
+
+TEST_F(QuarlTest, LongLinesComeIn255CharacterPieces) {
+    write_file(root / "W.TXT", std::string(300, 'a') + "\n" + std::string(254, 'b') + "\r\n" +
+                                   std::string(255, 'c') + "\r\nend\n");
+    std::string expected = "   1 : " + std::string(255, 'a') + "   2 : " + std::string(45, 'a') +
+                           "\n" + "   3 : " + std::string(254, 'b') + "\n" +
+                           "   4 : " + std::string(255, 'c') + "   5 : \n" + "   6 : end\n";
+    EXPECT_EQ(quarl({"W.TXT", "*", "/lL"}).out, expected);
+    EXPECT_EQ(quarl({"W.TXT", "?", "/lL"}).out, "   5 : \n");
+}
+
+TEST_F(QuarlTest, LineNumbersGoOnPast32767) {
+    std::string text;
+    for (int i = 0; i < 40000; ++i)
+        text += "l\n";
+    write_file(root / "N.TXT", text + "target\n");
+    EXPECT_EQ(quarl({"N.TXT", "target?", "/lL"}).out, "40001 : target\n");
+}
+
+TEST_F(QuarlTest, EmptyFileIsSearchedButNeverListed) {
+    write_file(root / "E.TXT", "");
+    EXPECT_EQ(quarl({"E.TXT", "~x", "/lS", "/lM", "/x"}).out, "searching C:\\E.TXT...\n");
+}
+
+TEST_F(QuarlTest, DirectoriesAreReportedAsUnopenable) {
+    write_file(root / "SUB/F.TXT", "find me\n");
+    make_dir(root / "SUB/INNER");
+    run_result r = quarl({"*.*", "~find", "/lM"}, "C:\\SUB");
+    EXPECT_EQ(r.out, "C:\\SUB\\F.TXT\n");
+    EXPECT_EQ(r.err, "QUARL: C:\\SUB\\. - Permission denied\n"
+                     "QUARL: C:\\SUB\\.. - Permission denied\n"
+                     "QUARL: C:\\SUB\\INNER - Permission denied\n");
+
+    // With /a the first one ends the program.
+    r = quarl({"SUB\\*.*", "~find", "/lM", "/a"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "QUARL: C:SUB\\. - Permission denied\n");
+}
+
+TEST_F(QuarlTest, HiddenFilesAreSearched) {
+    write_file(root / "H.TXT", "hidden text\n");
+    ASSERT_EQ(setxattr((root / "H.TXT").c_str(), "user.DOSATTRIB", "0x22", 4, 0), 0);
+    EXPECT_EQ(quarl({"*.TXT", "~hidden", "/lM"}).out, "C:\\H.TXT\n");
+}
+
+TEST_F(QuarlTest, SpecsFromLastToFirstAndFailures) {
+    three_files();
+    run_result r = quarl({"A.TXT", "NOSUCH.*", "C.TXT", "~alpha", "/lM"});
+    EXPECT_EQ(r.out, "C:\\C.TXT\nC:\\A.TXT\n");
+    EXPECT_EQ(r.err, "QUARL: NOSUCH.* - No such file or directory\n");
+
+    r = quarl({"A.TXT", "NOSUCH.*", "C.TXT", "~alpha", "/lM", "/a"});
+    EXPECT_EQ(r.out, "C:\\C.TXT\n");
+    EXPECT_EQ(r.err, "QUARL: NOSUCH.* - No such file or directory\n");
+}
+
+TEST_F(QuarlTest, FileSpecsFromStandardInput) {
+    three_files();
+    run_spec spec;
+    spec.program = "quarl";
+    spec.args = {"~alpha", "/lM"};
+    spec.drives['C'] = root.path;
+    spec.drive = "C:\\";
+    spec.input = run_spec::INPUT_PIPE;
+    spec.input_text = "C.TXT\r\nB.TXT\n*.TXT";
+    run_result r = run_program(spec);
+    EXPECT_EQ(r.out, "C:\\C.TXT\nC:\\A.TXT\nC:\\C.TXT\n"); // no prompt
+    EXPECT_EQ(r.err, "");
+
+    // An empty line is an operand that matches nothing.
+    spec.input_text = "\nC.TXT\n";
+    r = run_program(spec);
+    EXPECT_EQ(r.out, "C:\\C.TXT\n");
+    EXPECT_EQ(r.err, "QUARL:  - No such file or directory\n");
+}
+
+TEST_F(QuarlTest, FileSpecsTypedAtTheTerminal) {
+    three_files();
+    run_spec spec;
+    spec.program = "quarl";
+    spec.args = {"~alpha", "/lM"};
+    spec.drives['C'] = root.path;
+    spec.drive = "C:\\";
+    spec.input = run_spec::INPUT_TTY;
+    spec.keys = {{"enter file names: ", "a.txt\n"},
+                 {"C:\\A.TXT\nQUARL - enter file names: ", "b.txt\n"},
+                 {"QUARL - enter file names: QUARL - enter file names: ", "\x1a\n"}};
+    run_result r = run_program(spec);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "QUARL - enter file names: C:\\A.TXT\n"
+                     "QUARL - enter file names: QUARL - enter file names: ");
+}
+
+} // namespace
