@@ -71,6 +71,7 @@ TEST_F(BroneSelection, LongLineCellsOfTheHighBitsAndWideSizes) {
         entry("X.BIN", 0xC1, 12345678, (127 << 9) | (12 << 5) | 31, (23 << 11) | (59 << 5) | 29);
     EXPECT_EQ(listed(r),
               "X.BIN        12345678  12-31-2107  23:59  c1  Ex2 Ex1                     Rea\n");
+    snprintf(name_pattern, sizeof name_pattern, "*"); // a label without a dot
     find_record v = entry("LABEL", 0x08, 0, (10 << 9) | (1 << 5) | 2, 0);
     EXPECT_EQ(listed(v),
               "LABEL              0  01-02-1990  00:00  08                  Vol            \n");

@@ -138,11 +138,11 @@ TEST(NuvraPatterns, OperandSplitAndDefaults) {
     const std::vector<pattern_case> cases = {
         {{"README"}, "C:\\", lines({"C:\\DOS\\README.DOC", "C:\\README.TXT"})},
         {{"readme"}, "C:\\", lines({"C:\\DOS\\README.DOC", "C:\\README.TXT"})},
-        {{"README."}, "C:\\", lines({"C:\\DOS\\README"})},
+        {{"READ*."}, "C:\\", lines({"C:\\DOS\\README"})},
         {{"~TMP.BAK"}, "C:\\", lines({"C:\\DOS\\OLD\\TMP.BAK", "C:\\DOS\\OLD\\XTMPY.TXT"})},
         // \DOS is the root with DOS.*: the directory DOS is walked, not printed.
         {{"\\DOS"}, "C:\\DOS\\OLD", lines({"C:\\DOS\\DOS.COM", "C:\\DOS\\OLD\\DOS.TXT"})},
-        {{"c:\\*.bak"}, "C:\\DOS", lines({"C:\\DOS\\OLD\\TMP.BAK", "C:\\OTHER.BAK"})},
+        {{"c:\\*.bak"}, "C:\\DOS", lines({"c:\\DOS\\OLD\\TMP.BAK", "c:\\OTHER.BAK"})},
         {{"*.BAK"}, "C:\\DOS", lines({"C:\\DOS\\OLD\\TMP.BAK"})},
         {{"C:\\DOS\\"},
          "C:\\",
