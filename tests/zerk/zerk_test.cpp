@@ -2,9 +2,12 @@
 // help screen, deleting and listing, read-only files refused, hidden and
 // system files and directories left alone, the keyboard query while the
 // operands come from a pipe, and a file list piped in from QUARL.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -168,9 +171,15 @@ TEST_F(ZerkTest, QueryAnswersComeFromTheKeyboardWhileOperandsArePiped) {
 }
 
 TEST_F(ZerkTest, QueryWithoutTerminalDeletesNothing) {
+    // The child keeps the test's controlling terminal when it has one.
+    int tty = open("/dev/tty", O_RDONLY | O_NOCTTY);
+    if (tty >= 0) {
+        close(tty);
+        GTEST_SKIP() << "the test runs with a controlling terminal";
+    }
     make({"A.BAK"});
     run_result r = zerk({"A.BAK", "/q", "/l"});
-    EXPECT_EQ(r.err.compare(0, 6, "ZERK: "), 0) << r.err;
+    EXPECT_EQ(r.err.compare(0, 6, "ZERK: "), 0) << r.err; // the machine's no-terminal line
     EXPECT_TRUE(exists("A.BAK"));
     EXPECT_EQ(r.out.find("C:\\WORK\\A.BAK\n"), std::string::npos);
 }
