@@ -1,0 +1,199 @@
+// frame_test.cpp - the program frame: the option scan over a table of
+// command lines, the invalid-option line (a lone "/" included), the error
+// line with and without an error number, the banner.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/dos.h"
+#include "frame/frame.h"
+
+namespace {
+
+// The letters the handler was called with, in order, and the arguments.
+std::vector<std::string> seen;
+
+// A tool whose options are A, S and L (S and L as in the suite's tools).
+int take_asl(const char *argument, char letter) {
+    if (letter != 'A' && letter != 'S' && letter != 'L') return 0;
+    seen.push_back(std::string(1, letter) + "=" + argument);
+    return 1;
+}
+
+// Writes what it is called with on standard error, so a death test can
+// show which options were scanned before the program ended.
+int take_a_noisy(const char *argument, char letter) {
+    (void)argument;
+    if (letter != 'A' && letter != 'B') return 0;
+    fprintf(stderr, "[%c]", letter);
+    return 1;
+}
+
+struct argv_builder {
+    std::vector<std::string> words;
+    std::vector<char *> pointers;
+    explicit argv_builder(std::vector<std::string> args) : words(std::move(args)) {
+        words.insert(words.begin(), "TOOL");
+        for (std::string &w : words)
+            pointers.push_back(&w[0]);
+        pointers.push_back(nullptr);
+    }
+    int argc() const { return (int)words.size(); }
+    char **argv() { return pointers.data(); }
+};
+
+struct scan_case {
+    std::vector<std::string> args;
+    int operands;                   // what scan_options returns
+    std::vector<std::string> calls; // handler calls, last argument first
+};
+
+class FrameTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        set_tool_name("TOOL");
+        error_number = 0;
+        seen.clear();
+    }
+};
+
+TEST_F(FrameTest, OptionScanTable) {
+    const std::vector<scan_case> cases = {
+        {{}, 0, {}},
+        {{"a"}, 1, {}},
+        {{"a", "b", "/s"}, 2, {"S=/s"}},
+        {{"dir", "/s"}, 1, {"S=/s"}},
+        {{"/s", "dir"}, 2, {}}, // an option ahead of an operand is an operand
+        {{"/s"}, 0, {"S=/s"}},
+        {{"a", "-a", "/L", "/s"}, 1, {"S=/s", "L=/L", "A=-a"}},
+        {{"a", "/aXYZ"}, 1, {"A=/aXYZ"}}, // characters after the letter are ignored
+        {{"a", "/soft"}, 1, {"S=/soft"}},
+        {{"a", "-S"}, 1, {"S=-S"}},
+        {{"?", "x", "/a"}, 2, {"A=/a"}}, // the scan does not look at "?"
+        {{"a", "/s", "b"}, 3, {}},
+    };
+    for (const scan_case &c : cases) {
+        seen.clear();
+        argv_builder args(c.args);
+        int16_t count = scan_options(args.argc(), args.argv(), take_asl);
+        std::string line;
+        for (const std::string &a : c.args)
+            line += a + " ";
+        EXPECT_EQ(count, c.operands) << line;
+        EXPECT_EQ(seen, c.calls) << line;
+    }
+}
+
+TEST_F(FrameTest, OptionLettersAreUpperCasedOnlyForAToZ) {
+    EXPECT_EQ(dos_upper('a'), 'A');
+    EXPECT_EQ(dos_upper('z'), 'Z');
+    EXPECT_EQ(dos_upper('`'), '`');
+    EXPECT_EQ(dos_upper('{'), '{');
+    EXPECT_EQ(dos_upper('A'), 'A');
+    EXPECT_EQ(dos_upper((char)0xE4), (char)0xE4); // not a letter of the scan
+    char text[] = "a\xe4z1";
+    dos_upper_string(text);
+    EXPECT_STREQ(text, "A\xe4Z1");
+}
+
+TEST_F(FrameTest, VariantLetter) {
+    EXPECT_EQ(option_variant("/lL"), 'L');
+    EXPECT_EQ(option_variant("/lm"), 'M');
+    EXPECT_EQ(option_variant("/l"), '\0');
+    EXPECT_EQ(option_variant("/"), '\0');
+}
+
+TEST_F(FrameTest, InvalidOptionEndsTheProgramAfterTheLaterOptions) {
+    // Scanned backwards: /b is taken, /x ends the program, /a is never seen.
+    argv_builder args({"file", "/a", "/x", "/b"});
+    EXPECT_EXIT(scan_options(args.argc(), args.argv(), take_a_noisy), ::testing::ExitedWithCode(0),
+                "^\\[B\\]TOOL: x is not a valid option\n$");
+}
+
+TEST_F(FrameTest, InvalidOptionShowsTheCharacterAsTyped) {
+    argv_builder args({"file", "-q"});
+    EXPECT_EXIT(scan_options(args.argc(), args.argv(), take_a_noisy), ::testing::ExitedWithCode(0),
+                "^TOOL: q is not a valid option\n$");
+}
+
+TEST_F(FrameTest, LoneSlashOrDashIsAnOptionWithoutLetter) {
+    for (const char *lone : {"/", "-"}) {
+        argv_builder args({"file", lone});
+        EXPECT_EXIT(scan_options(args.argc(), args.argv(), take_a_noisy),
+                    ::testing::ExitedWithCode(0), "^TOOL: \n$")
+            << lone;
+    }
+}
+
+// What report_error writes on standard error.
+std::string error_line(int number, const char *text) {
+    error_number = number;
+    testing::internal::CaptureStderr();
+    report_error(0, text);
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST_F(FrameTest, ErrorLineForms) {
+    struct {
+        int number;
+        const char *text;
+        const char *line;
+    } cases[] = {
+        {0, "pattern missing", "TOOL: pattern missing\n"},
+        {-1, "pattern missing", "TOOL: pattern missing\n"},
+        {2, "A.TXT", "TOOL: A.TXT - No such file or directory\n"},
+        {13, "", "TOOL:  - Permission denied\n"},
+        {28, "B", "TOOL: B - No space left on device\n"},
+        {37, "C", "TOOL: C - Unknown error\n"},
+        {1, "D", "TOOL: D - \n"}, // a number without text ends the line in " - "
+        {36, "E", "TOOL: E - Resource deadlock would occur\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(error_line(c.number, c.text), c.line) << c.number;
+}
+
+TEST_F(FrameTest, ReportErrorDoesNotResetTheErrorNumber) {
+    error_line(2, "first");
+    EXPECT_EQ(error_number, 2);
+    EXPECT_EQ(error_line(error_number, "second"), "TOOL: second - No such file or directory\n");
+}
+
+TEST_F(FrameTest, FatalErrorExitsWithStatusZero) {
+    error_number = 18;
+    EXPECT_EXIT(report_error(1, "bye"), ::testing::ExitedWithCode(0),
+                "^TOOL: bye - Cross-device link\n$");
+}
+
+TEST_F(FrameTest, ToolNameIsBounded) {
+    set_tool_name("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    EXPECT_LT(strlen(tool_name), sizeof tool_name);
+    EXPECT_EQ(std::string(tool_name), std::string("ABCDEFGHIJKLMNOPQRSTUVWXYZ").substr(0, 15));
+}
+
+TEST_F(FrameTest, BannerLines) {
+    testing::internal::CaptureStdout();
+    print_banner("clock dos commands");
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    const std::string first = "Orvandel [clock dos commands : ver 3.0]\n";
+    ASSERT_EQ(out.compare(0, first.size(), first), 0) << out;
+    std::string rest = out.substr(first.size());
+    ASSERT_EQ(rest.size(), 72u + 2u) << rest;
+    EXPECT_EQ(rest.substr(72), "\n\n");
+    EXPECT_EQ(rest.substr(0, 72).find('\n'), std::string::npos);
+}
+
+TEST_F(FrameTest, HelpTest) {
+    argv_builder none({});
+    argv_builder help({"?"});
+    argv_builder help_more({"?x", "a"});
+    argv_builder later({"a", "?"});
+    EXPECT_FALSE(wants_help(none.argc(), none.argv()));
+    EXPECT_TRUE(wants_help(help.argc(), help.argv()));
+    EXPECT_TRUE(wants_help(help_more.argc(), help_more.argv()));
+    EXPECT_FALSE(wants_help(later.argc(), later.argv()));
+}
+
+} // namespace
