@@ -1,0 +1,348 @@
+// main.cpp - PLOMIR: brings back one deleted file on a FAT12 or FAT16 disk.
+// It finds the file's deleted directory entry by walking the target path
+// through the directory sectors, rebuilds a chain from the entry's first
+// cluster and the next free clusters above it, writes the allocation table
+// back (both copies interleaved, or the first only), then restores the
+// entry's first character, and finally has DOS re-read the disk.
+//
+// Nothing is written until every check has passed. Beyond the checks that
+// the chain rebuild itself needs, the tool refuses what would make it write
+// on a guess:
+//  - a path component that is no 8.3 name, or a directory chain that loops,
+//    leaves the volume or holds a free, reserved or bad-cluster mark, ends
+//    the search with "target file not found";
+//  - a directory of the path must be a directory entry (a file of that name
+//    is passed over), so the walk never reads file data as a directory;
+//  - "." and ".." in the path are resolved, and a relative directory is
+//    taken from the drive's current directory;
+//  - a first cluster outside the data area is "first FAT slot in use";
+//  - an entry with no data (size 0 with a free first cluster) is refused,
+//    except a directory, which gets its first cluster back;
+//  - when the free clusters above the first one run out before the chain is
+//    complete, nothing is written.
+#include <stdio.h>
+#include <string.h>
+
+#include "frame/dos.h"
+#include "frame/fatvolume.h"
+#include "frame/filespec.h"
+#include "frame/frame.h"
+#include "frame/sectors.h"
+
+enum : uint16_t {
+    OPT_LIST_CLUSTERS = 0x2000, // option_flags: /l
+    MODE_PRIMARY_ONLY = 0x0010, // mode_flags: /p
+    MODE_TEST = 0x0400,         // mode_flags: /t
+};
+
+enum { COMPONENT_BUF = 14, NAME_FORM = 11 };
+
+static char target_path[PATH_BUF];
+static path_parts parts;
+static char target_dir[PATH_BUF]; // the target's directory from the root: "\" or "\A\B\"
+static int16_t target_drive;
+static char first_char;
+static char component[COMPONENT_BUF];
+static uint16_t sectors_in_cluster;
+static uint16_t entry_sector;
+static unsigned entry_offset;
+
+static void show_help(void) {
+    print_banner("recover deleted file");
+    printf("%s [target-file] [options]\n", tool_name);
+    fputs("options:\n"
+          "  /l = list cluster numbers\n"
+          "  /p = update primary FAT table only\n"
+          "  /t = test - don't update disk\n"
+          "notes:\n"
+          "  only one TARGET-FILE accepted\n"
+          "warnings:\n"
+          "  BACKUP DISK BEFORE USING THIS COMMAND!\n"
+          "  THIS COMMAND CAN DESTROY your ENTIRE DISK!\n"
+          "  DO NOT USE THIS COMMAND IF:\n"
+          "    - more then one file was deleted.\n"
+          "    - disk has been changed since file was deleted.\n",
+          stdout);
+}
+
+static int take_option(const char *, char letter) {
+    switch (letter) {
+    case 'L':
+        option_flags |= OPT_LIST_CLUSTERS;
+        return 1;
+    case 'P':
+        mode_flags |= MODE_PRIMARY_ONLY;
+        return 1;
+    case 'T':
+        mode_flags |= MODE_TEST;
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+static void not_found(void) {
+    report_error(1, "target file not found");
+}
+
+static int is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// 1 when text[0..length) is an 8.3 name: a base of 1 to 8 characters and,
+// after at most one dot, an extension of up to 3.
+static int fits_83(const char *text, size_t length) {
+    const char *dot = static_cast<const char *>(memchr(text, '.', length));
+    size_t base = dot ? (size_t)(dot - text) : length;
+    size_t ext = dot ? length - base - 1 : 0;
+    if (dot && memchr(dot + 1, '.', ext)) return 0;
+    return base >= 1 && base <= 8 && ext <= 3;
+}
+
+// The file part of a path: behind its last separator, or its drive.
+static const char *file_part(const char *path) {
+    const char *file = path;
+    if (path[0] != '\0' && path[1] == ':') file = path + 2;
+    for (const char *p = file; *p; ++p)
+        if (is_separator(*p)) file = p + 1;
+    return file;
+}
+
+// Resolves "." and ".." in the directory `dir` (from the root) into `out`
+// (PATH_BUF bytes), separators as "\", ending in "\". ".." at the root stays
+// there. Returns 0 when the result does not fit.
+static int normalize_dir(const char *dir, char *out) {
+    size_t length = 0;
+    out[length++] = '\\';
+    out[length] = '\0';
+    const char *p = dir;
+    while (*p) {
+        while (is_separator(*p))
+            ++p;
+        const char *start = p;
+        while (*p && !is_separator(*p))
+            ++p;
+        size_t size = (size_t)(p - start);
+        if (size == 0 || (size == 1 && start[0] == '.')) continue;
+        if (size == 2 && start[0] == '.' && start[1] == '.') {
+            if (length > 1) {
+                length -= 1; // the separator behind the last component
+                while (length > 0 && out[length - 1] != '\\')
+                    --length;
+                out[length] = '\0';
+            }
+            continue;
+        }
+        if (length + size + 1 >= PATH_BUF) return 0;
+        memcpy(out + length, start, size);
+        length += size;
+        out[length++] = '\\';
+        out[length] = '\0';
+    }
+    return 1;
+}
+
+// Completes the operand into the path of the deleted entry: the drive, the
+// directory from the root, and the name with 0xE5 as its first character.
+static void take_target(const char *operand) {
+    if (strlen(operand) >= PATH_BUF) not_found();
+    memcpy(target_path, operand, strlen(operand) + 1);
+    char typed_file[PATH_BUF];
+    const char *file = file_part(target_path);
+    if (!fits_83(file, strlen(file))) not_found();
+    const char *rest =
+        (target_path[0] != '\0' && target_path[1] == ':') ? target_path + 2 : target_path;
+    if ((size_t)(file - rest) > DIR_MAX) not_found(); // the split would cut it
+    memcpy(typed_file, file, strlen(file) + 1);
+
+    split_path(target_path, &parts);
+    complete_path(target_path, parts.drive, parts.dir, parts.name, parts.ext);
+    split_path(target_path, &parts);
+
+    // The completed directory, uncut: behind the drive, up to the name.
+    char dir[PATH_BUF];
+    const char *name = file_part(target_path);
+    size_t dir_length = (size_t)(name - (target_path + 2));
+    memcpy(dir, target_path + 2, dir_length);
+    dir[dir_length] = '\0';
+    if (strcmp(name, typed_file) != 0) not_found(); // the completed path was cut short
+
+    char joined[2 * PATH_BUF];
+    if (is_separator(dir[0])) {
+        snprintf(joined, sizeof joined, "%s", dir);
+    } else {
+        // A relative directory starts at the drive's current directory.
+        char base[PATH_BUF];
+        complete_path(base, parts.drive, "", "", "");
+        snprintf(joined, sizeof joined, "%s%s", base + 2, dir);
+    }
+    if (!normalize_dir(joined, target_dir)) not_found();
+
+    target_drive = (int16_t)(dos_upper(parts.drive[0]) - 'A');
+    first_char = dos_upper(parts.name[0]);
+    parts.name[0] = (char)ENTRY_DELETED;
+    complete_path(target_path, parts.drive, target_dir, parts.name, parts.ext);
+    size_t expected = 2 + strlen(target_dir) + strlen(parts.name) + strlen(parts.ext);
+    if (parts.ext[0] != '\0' && parts.ext[0] != '.') ++expected;
+    if (strlen(target_path) != expected) not_found();
+}
+
+// The directory name form of `component`: base name and extension, each
+// blank padded, upper case, no dot.
+static void name_form(const char *text, char form[NAME_FORM]) {
+    memset(form, ' ', NAME_FORM);
+    const char *dot = strrchr(text, '.');
+    size_t base = dot ? (size_t)(dot - text) : strlen(text);
+    for (size_t i = 0; i < base && i < 8; ++i)
+        form[i] = dos_upper(text[i]);
+    if (dot)
+        for (size_t i = 0; dot[1 + i] && i < 3; ++i)
+            form[8 + i] = dos_upper(dot[1 + i]);
+}
+
+// Looks for the entry named `form` in the sector in sector_buffer; a
+// directory of the path must have the directory bit. Sets entry_offset.
+static int match_in_sector(const char form[NAME_FORM], bool want_directory) {
+    unsigned per_sector = bytes_per_sector / DIR_ENTRY_SIZE;
+    for (unsigned i = 0; i < per_sector; ++i) {
+        const unsigned char *entry = sector_buffer + i * DIR_ENTRY_SIZE;
+        if (memcmp(entry + ENTRY_NAME, form, NAME_FORM) != 0) continue;
+        if (want_directory && !(entry[ENTRY_ATTRIB] & ATTR_DIRECTORY)) continue;
+        entry_offset = i * DIR_ENTRY_SIZE;
+        return 1;
+    }
+    return 0;
+}
+
+static int search_sector(uint16_t sector, const char form[NAME_FORM], bool want_directory) {
+    read_sector(target_drive, sector, sector_buffer);
+    if (!match_in_sector(form, want_directory)) return 0;
+    entry_sector = sector;
+    return 1;
+}
+
+static void search_root(const char form[NAME_FORM], bool want_directory) {
+    for (uint16_t sector = root_start; sector < data_start; ++sector)
+        if (search_sector(sector, form, want_directory)) return;
+    not_found();
+}
+
+// A subdirectory, cluster by cluster along its chain. The walk ends at an
+// end mark, at a link that is no data cluster (free, reserved, bad, past the
+// volume), and after as many clusters as the volume has (a loop).
+static void search_subdirectory(uint16_t cluster, const char form[NAME_FORM], bool want_directory) {
+    unsigned visited = 0;
+    for (;;) {
+        if (cluster < 2 || cluster > last_cluster) not_found();
+        if (++visited > (unsigned)last_cluster - 1) not_found();
+        uint16_t first = cluster_to_sector(cluster);
+        for (sectors_in_cluster = 0; sectors_in_cluster < (uint16_t)sectors_per_cluster;
+             ++sectors_in_cluster)
+            if (search_sector((uint16_t)(first + sectors_in_cluster), form, want_directory)) return;
+        uint16_t next = 0;
+        if (read_fat_entry(cluster, &next) != 0) not_found();
+        cluster = next;
+    }
+}
+
+// Walks the path from the root to the deleted entry; entry_sector and
+// entry_offset then name it.
+static void walk_target(void) {
+    const char *p = target_path + 3;
+    bool in_root = true;
+    uint16_t cluster = 0;
+    for (;;) {
+        const char *end = strchr(p, '\\');
+        if (!end) end = strchr(p, '/');
+        bool last = end == nullptr;
+        size_t length = last ? strlen(p) : (size_t)(end - p);
+        if (length >= COMPONENT_BUF || !fits_83(p, length)) not_found();
+        memcpy(component, p, length);
+        component[length] = '\0';
+        char form[NAME_FORM];
+        name_form(component, form);
+        if (in_root)
+            search_root(form, !last);
+        else
+            search_subdirectory(cluster, form, !last);
+        if (last) return;
+        cluster = get16(sector_buffer + entry_offset + ENTRY_CLUSTER);
+        in_root = false;
+        sectors_in_cluster = 0;
+        p = end + 1;
+    }
+}
+
+// The lowest free cluster from `candidate` up to the volume's last cluster,
+// or 0 when there is none.
+static uint16_t next_free(uint16_t candidate) {
+    for (unsigned cluster = candidate; cluster <= last_cluster; ++cluster) {
+        uint16_t value = 1;
+        if (read_fat_entry((uint16_t)cluster, &value) == 0 && value == 0) return (uint16_t)cluster;
+    }
+    return 0;
+}
+
+// Builds the chain in fat_image (not in test mode), printing its clusters
+// with /l. A refusal here comes before anything is written to the disk.
+static void rebuild_chain(void) {
+    const unsigned char *entry = sector_buffer + entry_offset;
+    uint16_t first = get16(entry + ENTRY_CLUSTER);
+    uint16_t value = 1;
+    if (first < 2 || first > last_cluster || read_fat_entry(first, &value) != 0 || value != 0)
+        report_error(1, "first FAT slot in use, aborted");
+
+    uint32_t cluster_bytes = (uint32_t)bytes_per_sector * (uint32_t)sectors_per_cluster;
+    uint32_t size = get32(entry + ENTRY_SIZE);
+    uint32_t clusters = size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
+    if (clusters == 0) {
+        if (!(entry[ENTRY_ATTRIB] & ATTR_DIRECTORY))
+            report_error(1, "target file is empty, aborted");
+        clusters = 1; // a directory's size is 0: it gets its first cluster
+    }
+
+    bool test = (mode_flags & MODE_TEST) != 0;
+    uint16_t current = first;
+    uint16_t candidate = (uint16_t)(first + 1);
+    for (uint32_t placed = 1;; ++placed) {
+        if (option_flags & OPT_LIST_CLUSTERS) printf("%u\n", (unsigned)current);
+        if (placed == clusters) {
+            if (!test) write_fat_entry(current, end_of_chain);
+            return;
+        }
+        uint16_t next = next_free(candidate);
+        if (next == 0) report_error(1, "not enough free clusters for the file, aborted");
+        if (!test) write_fat_entry(current, next);
+        current = next;
+        candidate = (uint16_t)(next + 1);
+    }
+}
+
+int main(int argc, char **argv) {
+    set_tool_name("PLOMIR");
+    sectors_in_cluster = 0;
+    if (wants_help(argc, argv)) {
+        show_help();
+        return 0;
+    }
+    int16_t count = scan_options(argc, argv, take_option);
+    if (count <= 0) report_error(1, "no target file given");
+    take_target(argv[count]);
+
+    load_geometry(target_drive);
+    obtain_fat_image();
+    announce_fat_type();
+    read_fat_image(target_drive);
+
+    walk_target();
+    rebuild_chain();
+    if (mode_flags & MODE_TEST) return 0;
+
+    store_fat_image(target_drive, mode_flags & MODE_PRIMARY_ONLY);
+    read_sector(target_drive, entry_sector, sector_buffer);
+    sector_buffer[entry_offset] = (unsigned char)first_char;
+    write_sector(target_drive, entry_sector, sector_buffer);
+    fflush(stdout);
+    dos_system("DIR > NUL");
+    return 0;
+}

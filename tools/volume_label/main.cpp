@@ -1,0 +1,127 @@
+// main.cpp - CIRV: shows or writes the volume label of a disk, working on
+// the root directory's sectors directly: the label is the first entry whose
+// attribute byte is exactly 0x28; a new label goes into that entry or into
+// the first free one, and that one sector is written back.
+#include <stdio.h>
+#include <string.h>
+
+#include "frame/fatvolume.h"
+#include "frame/frame.h"
+#include "frame/sectors.h"
+
+enum : uint16_t { MODE_WRITE = 0x1000 }; // mode_flags: /w
+
+enum { LABEL_LENGTH = 11, LABEL_ATTRIB = 0x28 };
+
+static char new_label[LABEL_LENGTH + 1];
+static int16_t target_drive;
+static uint16_t entry_sector; // 0: none found (sector 0 is never a root sector)
+static unsigned entry_offset; // the entry's place in sector_buffer
+
+static void show_help(void) {
+    print_banner("read or write disk volume label");
+    printf("%s drive-letter [options]\n", tool_name);
+    fputs("options:\n"
+          "  /wLABEL = write LABEL to disk\n"
+          "notes:\n"
+          "  LABEL can not exceed 11 characters.\n"
+          "  remember to quote white space labels.\n",
+          stdout);
+}
+
+// /wLABEL. The scan runs from the last argument, so the label kept is that
+// of the first /w on the command line; each text is checked as it is seen.
+static int take_option(const char *argument, char letter) {
+    if (letter != 'W') return 0;
+    const char *text = argument + 2;
+    size_t length = strlen(text);
+    if (length > LABEL_LENGTH) report_error(1, "new-volume-label to long");
+    // An empty label would blank the disk's name: refused like a missing one.
+    if (length == 0) report_error(1, "new-volume-label missing");
+    memcpy(new_label, text, length + 1);
+    mode_flags |= MODE_WRITE;
+    return 1;
+}
+
+// The drive number from the character before the operand's last ":".
+static void take_drive(const char *operand) {
+    const char *colon = strrchr(operand, ':');
+    if (!colon || colon == operand) report_error(1, "illegal drive number");
+    target_drive = (int16_t)(dos_upper(colon[-1]) - 'A');
+}
+
+typedef bool (*entry_test)(const unsigned char *entry);
+
+static bool is_label(const unsigned char *entry) {
+    return entry[ENTRY_ATTRIB] == LABEL_ATTRIB;
+}
+
+static bool is_free(const unsigned char *entry) {
+    return entry[0] == 0x00 || entry[0] == ENTRY_DELETED;
+}
+
+// Reads the root directory's sectors in order until an entry passes `test`;
+// sets entry_sector and entry_offset (entry_sector 0 when none does). The
+// sector that holds the entry stays in sector_buffer.
+static void search_root(entry_test test) {
+    entry_sector = 0;
+    unsigned per_sector = bytes_per_sector / DIR_ENTRY_SIZE;
+    for (uint16_t sector = root_start; sector < data_start; ++sector) {
+        read_sector(target_drive, sector, sector_buffer);
+        for (unsigned i = 0; i < per_sector; ++i) {
+            if (test(sector_buffer + i * DIR_ENTRY_SIZE)) {
+                entry_sector = sector;
+                entry_offset = i * DIR_ENTRY_SIZE;
+                return;
+            }
+        }
+    }
+}
+
+static void show_label(void) {
+    if (entry_sector == 0) {
+        printf("%s\n", "no label found");
+        return;
+    }
+    const unsigned char *entry = sector_buffer + entry_offset;
+    size_t length = 0;
+    while (length < LABEL_LENGTH && entry[length] != 0) {
+        message_buffer[length] = (char)entry[length];
+        ++length;
+    }
+    message_buffer[length] = '\0';
+    printf("%s\n", message_buffer);
+}
+
+static void write_label(void) {
+    if (entry_sector == 0) {
+        search_root(is_free);
+        if (entry_sector == 0) report_error(1, "root directory full");
+    }
+    unsigned char *entry = sector_buffer + entry_offset;
+    size_t length = strlen(new_label);
+    memset(entry + ENTRY_NAME, ' ', LABEL_LENGTH);
+    memcpy(entry + ENTRY_NAME, new_label, length);
+    entry[ENTRY_ATTRIB] = LABEL_ATTRIB;
+    put16(entry + ENTRY_CLUSTER, 0);
+    write_sector(target_drive, entry_sector, sector_buffer);
+}
+
+int main(int argc, char **argv) {
+    set_tool_name("CIRV");
+    if (wants_help(argc, argv)) {
+        show_help();
+        return 0;
+    }
+    int16_t count = scan_options(argc, argv, take_option);
+    if (count <= 0) report_error(1, "no target drive given");
+    take_drive(argv[count]);
+
+    load_geometry(target_drive);
+    search_root(is_label);
+    if (mode_flags & MODE_WRITE)
+        write_label();
+    else
+        show_label();
+    return 0;
+}
