@@ -37,6 +37,7 @@ static char translation[258];
 static char operand[144];
 static char path[144];
 static char line[256];
+static size_t line_length; // of the piece in `line`
 static long line_number;
 
 // The file being read: a large buffer of its own, so a search runs at the
@@ -133,9 +134,13 @@ static void translate_pattern(void) {
     memcpy(pattern, translation, out + 1); // a translated ^00 ends it there
 }
 
-static void lower_in_place(char *s) {
-    for (; *s; ++s)
-        if (*s >= 'A' && *s <= 'Z') *s = (char)(*s - 'A' + 'a');
+// Lower-cases the letters A to Z of s[0..length). A counted loop, which the
+// compiler turns into vector code: it runs once for every line read.
+static void lower_span(char *s, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)s[i];
+        s[i] = (char)(c + ((unsigned char)(c - 'A') < 26 ? 'a' - 'A' : 0));
+    }
 }
 
 // Makes at least one unread byte of the file available; 0 at its end.
@@ -160,29 +165,45 @@ static int fill_buffer(void) {
 // Reads the next piece of the file into `line`, as a text-mode stream gives
 // it: at most 255 characters, ending after a line feed; a carriage return
 // directly before a line feed is dropped, and 1Ah ends the file. Returns 0
-// when no character is left.
+// when no character is left. Runs of ordinary characters are found and
+// copied with the library's block routines.
 static int read_piece(void) {
+    const size_t limit = sizeof line - 1;
     size_t length = 0;
-    while (length < sizeof line - 1 && fill_buffer()) {
-        unsigned char c = file_buffer[buffer_pos];
-        if (c == 0x1A) {
+    while (length < limit && fill_buffer()) {
+        const unsigned char *from = file_buffer + buffer_pos;
+        size_t span = buffer_len - buffer_pos;
+        if (span > limit - length) span = limit - length;
+        const void *line_feed = memchr(from, '\n', span);
+        if (line_feed) span = (size_t)((const unsigned char *)line_feed - from) + 1;
+        const void *eof_mark = memchr(from, 0x1A, span);
+        if (eof_mark) span = (size_t)((const unsigned char *)eof_mark - from);
+        const void *carriage = memchr(from, '\r', span);
+        if (carriage) span = (size_t)((const unsigned char *)carriage - from);
+        memcpy(line + length, from, span);
+        length += span;
+        buffer_pos += span;
+        if (carriage) {
+            ++buffer_pos;
+            if (fill_buffer() && file_buffer[buffer_pos] == '\n') continue; // dropped
+            line[length++] = '\r';
+        } else if (eof_mark) {
             file_ended = 1;
             buffer_len = buffer_pos;
             break;
+        } else if (line_feed) {
+            break;
         }
-        ++buffer_pos;
-        if (c == '\r' && fill_buffer() && file_buffer[buffer_pos] == '\n') continue;
-        line[length++] = (char)c;
-        if (c == '\n') break;
     }
     line[length] = '\0';
+    line_length = length;
     return length > 0;
 }
 
 static void test_line(void) {
     if (!(option_flags & OPT_CASE)) {
-        lower_in_place(pattern);
-        lower_in_place(line);
+        lower_span(pattern, strlen(pattern));
+        lower_span(line, line_length);
     }
     int selected = wildcard_match(line, pattern);
     if (option_flags & OPT_INVERT) selected = !selected;
