@@ -29,11 +29,12 @@ enum : unsigned {
 };
 
 // One open volume per drive letter, opened on first use and kept for the
-// run. `host` records what it was opened for, so a changed drive table
-// (the tests reset it) opens the new mapping.
+// run. `host` and the protection record what it was opened for, so a
+// changed drive table (the tests reset it) opens the new mapping.
 struct open_volume {
     int fd = -1;
     bool writable = false;
+    bool write_protected = false;
     std::string host;
 };
 
@@ -50,6 +51,14 @@ void close_volume(open_volume &volume) {
     volume = open_volume();
 }
 
+// 1 while `host` still names the file that `fd` has open (an image that
+// was replaced since is opened afresh).
+bool same_file(int fd, const std::string &host) {
+    struct stat open_st, path_st;
+    if (fstat(fd, &open_st) != 0 || stat(host.c_str(), &path_st) != 0) return false;
+    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
 // The open volume of `drive`, or the status that refuses it.
 open_volume *volume_of(int drive, unsigned *code) {
     const drive_entry &entry = drive_at(drive);
@@ -62,7 +71,9 @@ open_volume *volume_of(int drive, unsigned *code) {
         return nullptr;
     }
     open_volume &volume = volumes[drive];
-    if (volume.fd >= 0 && volume.host == entry.host) return &volume;
+    if (volume.fd >= 0 && volume.host == entry.host &&
+        volume.write_protected == entry.write_protected && same_file(volume.fd, entry.host))
+        return &volume;
     close_volume(volume);
 
     // A protected drive is only ever opened for reading, so no write can
@@ -80,6 +91,7 @@ open_volume *volume_of(int drive, unsigned *code) {
     }
     volume.fd = fd;
     volume.writable = writable;
+    volume.write_protected = entry.write_protected;
     volume.host = entry.host;
     return &volume;
 }

@@ -1,0 +1,377 @@
+// fatvolume_test.cpp - the frame's volume model and the machine's volume
+// drives: geometry and its range check, the 12/16-bit decision, entry
+// packing and bounds, cluster positions, storing the table, and absolute
+// sectors with their status codes, on real images made with mkfs.fat.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "frame/dos.h"
+#include "frame/fatvolume.h"
+#include "frame/frame.h"
+#include "frame/sectors.h"
+#include "image.h"
+#include "machine/machine.h"
+#include "support/driver.h"
+
+namespace {
+
+struct boot_fields {
+    unsigned bps = 512, spc = 1, reserved = 1, fats = 2, root = 224, total = 2880, spf = 9;
+};
+
+std::vector<unsigned char> boot_sector(const boot_fields &f) {
+    std::vector<unsigned char> boot(512, 0);
+    auto put16 = [&boot](size_t at, unsigned v) {
+        boot[at] = (unsigned char)(v & 0xFF);
+        boot[at + 1] = (unsigned char)(v >> 8);
+    };
+    put16(11, f.bps);
+    boot[13] = (unsigned char)f.spc;
+    put16(14, f.reserved);
+    boot[16] = (unsigned char)f.fats;
+    put16(17, f.root);
+    put16(19, f.total);
+    boot[21] = 0xF0;
+    put16(22, f.spf);
+    return boot;
+}
+
+// Maps drive A: to `host` in this process, the way a program sees it.
+void map_drive_a(const std::string &host, const char *protect = "") {
+    setenv("ORVANDEL_A", host.c_str(), 1);
+    setenv("ORVANDEL_PROTECT", protect, 1);
+    machine_reset();
+}
+
+// A table image for entry tests: `size` bytes of zeros, followed by guard
+// bytes that no entry access may touch.
+struct table_fixture {
+    std::vector<unsigned char> memory;
+    table_fixture(uint32_t size, uint8_t bits, uint16_t limit) : memory(size + 64, 0xA5) {
+        memset(memory.data(), 0, size);
+        fat_image = memory.data();
+        fat_image_size = size;
+        fat_bits = bits;
+        cluster_limit = limit;
+    }
+    bool guard_intact(uint32_t size) const {
+        for (size_t i = size; i < memory.size(); ++i)
+            if (memory[i] != 0xA5) return false;
+        return true;
+    }
+};
+
+} // namespace
+
+TEST(FatEntries, TwelveBitPackingSharesTheMiddleByte) {
+    table_fixture t(512, 12, 2000);
+    fat_image[3] = 0x03;
+    fat_image[4] = 0x40;
+    fat_image[5] = 0x00;
+    uint16_t value = 0;
+    EXPECT_EQ(read_fat_entry(2, &value), 0);
+    EXPECT_EQ(value, 0x003);
+    EXPECT_EQ(read_fat_entry(3, &value), 0);
+    EXPECT_EQ(value, 0x004);
+
+    EXPECT_EQ(write_fat_entry(3, 0xFFF), 0);
+    EXPECT_EQ(std::vector<unsigned char>(fat_image + 3, fat_image + 6),
+              (std::vector<unsigned char>{0x03, 0xF0, 0xFF}));
+    EXPECT_EQ(write_fat_entry(2, 0x123), 0);
+    EXPECT_EQ(std::vector<unsigned char>(fat_image + 3, fat_image + 6),
+              (std::vector<unsigned char>{0x23, 0xF1, 0xFF}));
+    // A 12-bit table stores only the low 12 bits of a value.
+    EXPECT_EQ(write_fat_entry(2, 0xF456), 0);
+    EXPECT_EQ(read_fat_entry(2, &value), 0);
+    EXPECT_EQ(value, 0x456);
+    EXPECT_EQ(read_fat_entry(3, &value), 1);
+    EXPECT_EQ(value, 0xFFF);
+}
+
+TEST(FatEntries, MarksAndTheirStatus) {
+    struct mark {
+        uint8_t bits;
+        uint16_t value;
+        uint16_t status;
+    } marks[] = {
+        {12, 0x000, 0},  {12, 0x005, 0},  {12, 0xFF7, 0},  {12, 0xFF8, 1},  {12, 0xFFF, 1},
+        {16, 0x0000, 0}, {16, 0xFFF7, 0}, {16, 0xFFF8, 1}, {16, 0xFFFF, 1}, {16, 0x1234, 0},
+    };
+    for (const mark &m : marks) {
+        table_fixture t(512, m.bits, 200);
+        for (uint16_t cluster : {2, 7, 100}) {
+            ASSERT_EQ(write_fat_entry(cluster, m.value), 0);
+            uint16_t value = 0xBEEF;
+            EXPECT_EQ(read_fat_entry(cluster, &value), m.status)
+                << (int)m.bits << "-bit " << std::hex << m.value;
+            EXPECT_EQ(value, m.value);
+        }
+    }
+}
+
+TEST(FatEntries, ClusterLimitIsTheHighestAccepted) {
+    for (uint8_t bits : {12, 16}) {
+        table_fixture t(512, bits, 100);
+        std::vector<unsigned char> before(fat_image, fat_image + 512);
+        uint16_t value = 0xBEEF;
+        EXPECT_EQ(read_fat_entry(101, &value), 1);
+        EXPECT_EQ(value, 0xBEEF);
+        EXPECT_EQ(write_fat_entry(101, 0x0123), 1);
+        EXPECT_EQ(std::vector<unsigned char>(fat_image, fat_image + 512), before);
+        EXPECT_EQ(write_fat_entry(100, 0x0123), 0);
+        EXPECT_EQ(read_fat_entry(100, &value), 0);
+        EXPECT_EQ(value, 0x0123);
+    }
+}
+
+TEST(FatEntries, NoAccessPastTheEndOfTheImage) {
+    // The 8 MiB FAT12 volume: a cluster_limit of 4096, entries up to 4095.
+    scratch_dir dir;
+    make_volume(dir / "v.img", 8192);
+    volume_image v(dir / "v.img");
+    ASSERT_EQ(parse_geometry(reinterpret_cast<const unsigned char *>(v.bytes.data())), nullptr);
+    ASSERT_EQ(fat_bits, 12);
+    ASSERT_EQ(cluster_limit, 4096);
+    uint32_t size = (uint32_t)sectors_per_fat * 512;
+    table_fixture t(size, fat_bits, cluster_limit);
+    uint16_t value = 0xBEEF;
+    EXPECT_EQ(write_fat_entry(4095, 0xABC), 0);
+    EXPECT_EQ(read_fat_entry(4095, &value), 0);
+    EXPECT_EQ(value, 0xABC);
+    value = 0xBEEF;
+    EXPECT_EQ(read_fat_entry(4096, &value), 1);
+    EXPECT_EQ(value, 0xBEEF);
+    EXPECT_EQ(write_fat_entry(4096, 0xFFF), 1);
+    EXPECT_EQ(write_fat_entry(65535, 0xFFF), 1);
+    EXPECT_TRUE(t.guard_intact(size));
+
+    // The same bound for a 16-bit table smaller than its cluster_limit.
+    table_fixture t16(512, 16, 1000);
+    EXPECT_EQ(write_fat_entry(255, 0x1234), 0);
+    EXPECT_EQ(write_fat_entry(256, 0x1234), 1);
+    EXPECT_EQ(read_fat_entry(256, &value), 1);
+    EXPECT_TRUE(t16.guard_intact(512));
+}
+
+TEST(FatGeometry, TypeFollowsTheCountOfDataClusters) {
+    // 1 reserved, 2 copies of 16 sectors, 512 root entries: data at 65.
+    struct type_case {
+        boot_fields fields;
+        uint8_t bits;
+    } cases[] = {
+        {{512, 1, 1, 2, 512, 65 + 4084, 16}, 12}, {{512, 1, 1, 2, 512, 65 + 4085, 16}, 16},
+        {{512, 1, 1, 2, 224, 2880, 9}, 12},       // the 1.44 MB floppy
+        {{512, 4, 1, 2, 512, 40960, 40}, 16},     // 10240 clusters by the old rule, too
+        {{512, 4, 4, 2, 512, 16384, 12}, 12},     // 8 MiB: 4096 by the old rule, 4081 data
+        {{512, 2, 1, 2, 512, 65 + 8168, 16}, 12}, // 4084 clusters of 2 sectors
+        {{512, 2, 1, 2, 512, 65 + 8170, 16}, 16}, // 4085 of them
+    };
+    for (const type_case &c : cases) {
+        std::vector<unsigned char> boot = boot_sector(c.fields);
+        ASSERT_EQ(parse_geometry(boot.data()), nullptr) << c.fields.total;
+        EXPECT_EQ(fat_bits, c.bits) << c.fields.total << "/" << c.fields.spc;
+        testing::internal::CaptureStdout();
+        announce_fat_type();
+        std::string line = testing::internal::GetCapturedStdout();
+        if (c.bits == 12) {
+            EXPECT_EQ(line, "YEVOK - 12 bit FAT table assumed\n");
+            EXPECT_EQ(end_of_chain, 0x0FFF);
+        } else {
+            EXPECT_EQ(line, "YEVOK - 16 bit FAT table assumed\n");
+            EXPECT_EQ(end_of_chain, 0xFFFF);
+        }
+    }
+}
+
+TEST(FatGeometry, DerivedValuesOfRealVolumes) {
+    struct real_case {
+        unsigned kib;
+        const char *options;
+        uint8_t bits;
+    } cases[] = {{1440, "", 12}, {8192, "", 12}, {16384, "", 16}, {1440, "-R 2", 12}};
+    for (const real_case &c : cases) {
+        scratch_dir dir;
+        make_volume(dir / "v.img", c.kib, c.options);
+        volume_image v(dir / "v.img");
+        ASSERT_EQ(parse_geometry(reinterpret_cast<const unsigned char *>(v.bytes.data())), nullptr);
+        EXPECT_EQ(fat_bits, c.bits) << c.kib;
+        EXPECT_EQ(root_start, v.root_start);
+        EXPECT_EQ(data_start, v.data_start);
+        EXPECT_EQ(reserved_sectors, v.reserved);
+        EXPECT_EQ(cluster_limit, v.total / v.sectors_per_cluster);
+        EXPECT_EQ(last_cluster, (v.total - v.data_start) / v.sectors_per_cluster + 1);
+        EXPECT_EQ(cluster_to_sector(2), v.data_start);
+        EXPECT_EQ(cluster_to_sector(10), v.data_start + 8 * v.sectors_per_cluster);
+    }
+}
+
+TEST(FatGeometry, VolumesOutsideTheRangeAreRefused) {
+    const boot_fields good;
+    ASSERT_EQ(parse_geometry(boot_sector(good).data()), nullptr);
+    struct refusal {
+        const char *what;
+        boot_fields fields;
+    };
+    std::vector<refusal> cases;
+    auto with = [&](const char *what, void (*change)(boot_fields &)) {
+        boot_fields f = good;
+        change(f);
+        cases.push_back({what, f});
+    };
+    with("1024-byte sectors", [](boot_fields &f) { f.bps = 1024; });
+    with("0-byte sectors", [](boot_fields &f) { f.bps = 0; });
+    with("0 sectors per cluster", [](boot_fields &f) { f.spc = 0; });
+    with("3 sectors per cluster", [](boot_fields &f) { f.spc = 3; });
+    with("128 sectors per cluster", [](boot_fields &f) { f.spc = 128; });
+    with("no reserved sector", [](boot_fields &f) { f.reserved = 0; });
+    with("no FAT copy", [](boot_fields &f) { f.fats = 0; });
+    with("FAT of 0 sectors", [](boot_fields &f) { f.spf = 0; });
+    with("32-bit sector count", [](boot_fields &f) { f.total = 0; });
+    with("FAT of 64 KB", [](boot_fields &f) {
+        f.spf = 128;
+        f.total = 60000;
+    });
+    with("root of part sectors", [](boot_fields &f) { f.root = 225; });
+    with("root past the end", [](boot_fields &f) { f.total = 30; });
+    with("table too small", [](boot_fields &f) { f.spf = 1; });
+    for (const refusal &r : cases) {
+        const char *text = parse_geometry(boot_sector(r.fields).data());
+        ASSERT_NE(text, nullptr) << r.what;
+        EXPECT_EQ(std::string(text).find("volume not supported"), 0u) << r.what;
+    }
+}
+
+class VolumeDrive : public ::testing::Test {
+  protected:
+    scratch_dir dir;
+    std::string image = dir / "v.img";
+    void TearDown() override {
+        unsetenv("ORVANDEL_A");
+        unsetenv("ORVANDEL_PROTECT");
+        machine_reset();
+    }
+};
+
+TEST_F(VolumeDrive, StatusCodesOfTheSectorServices) {
+    write_file(image, pattern_bytes(4 * 512, 1));
+    unsigned char buffer[512];
+    unsigned status = 0xFF;
+
+    map_drive_a(image);
+    EXPECT_EQ(dos_abs_read(0, 3, buffer, &status), 0);
+    EXPECT_EQ(std::string((char *)buffer, 512), read_file(image).substr(3 * 512, 512));
+
+    struct status_case {
+        const char *what;
+        std::string host;
+        const char *protect;
+        int drive;
+        bool write;
+        unsigned sector;
+        unsigned status;
+        int error;
+    } cases[] = {
+        {"no mapping (B:)", image, "", 1, false, 0, 0x01, 22},
+        {"a folder", dir.path, "", 0, false, 0, 0x01, 22},
+        {"a missing image", dir / "none.img", "", 0, false, 0, 0x02, 2},
+        {"a missing image, write", dir / "none.img", "", 0, true, 0, 0x02, 2},
+        {"past the end", image, "", 0, false, 4, 0x08, 12},
+        {"past the end, write", image, "", 0, true, 4, 0x08, 12},
+        {"protected write", image, "A", 0, true, 0, 0x00, 0},
+        {"drive -1", image, "", -1, false, 0, 0x01, 22},
+    };
+    for (const status_case &c : cases) {
+        map_drive_a(c.host, c.protect);
+        std::string before = read_file(image);
+        error_number = 99;
+        status = 0xFF;
+        int failed = c.write ? dos_abs_write(c.drive, c.sector, buffer, &status)
+                             : dos_abs_read(c.drive, c.sector, buffer, &status);
+        EXPECT_EQ(failed, 1) << c.what;
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(error_number, c.error) << c.what;
+        EXPECT_TRUE(read_file(image) == before) << c.what;
+    }
+    // A protected drive still reads.
+    map_drive_a(image, "a");
+    EXPECT_EQ(dos_abs_read(0, 0, buffer, &status), 0);
+}
+
+TEST_F(VolumeDrive, AWriteIsOnTheFileWhenTheCallReturns) {
+    write_file(image, std::string(3 * 512, '\0'));
+    map_drive_a(image);
+    std::string sector = pattern_bytes(512, 7);
+    unsigned status = 0;
+    ASSERT_EQ(dos_abs_write(0, 2, sector.data(), &status), 0);
+    std::string bytes = read_file(image);
+    EXPECT_EQ(bytes.size(), 3u * 512);
+    EXPECT_TRUE(bytes.substr(2 * 512) == sector);
+    EXPECT_TRUE(bytes.substr(0, 2 * 512) == std::string(2 * 512, '\0'));
+}
+
+TEST_F(VolumeDrive, APartialLastSectorIsNotASector) {
+    write_file(image, std::string(512 + 100, 'x'));
+    map_drive_a(image);
+    unsigned char buffer[512];
+    unsigned status = 0;
+    EXPECT_EQ(dos_abs_read(0, 1, buffer, &status), 1);
+    EXPECT_EQ(status, 0x08u);
+    EXPECT_EQ(dos_abs_write(0, 1, buffer, &status), 1);
+    EXPECT_TRUE(read_file(image) == std::string(512 + 100, 'x'));
+}
+
+TEST_F(VolumeDrive, FailedTransfersEndTheProgram) {
+    set_tool_name("PLOMIR");
+    unsigned char buffer[512] = {0};
+    map_drive_a(dir / "none.img");
+    EXPECT_EXIT(read_sector(0, 0, buffer), testing::ExitedWithCode(0),
+                "^PLOMIR: sector read error - No such file or directory\n$");
+    write_file(image, std::string(2 * 512, '\0'));
+    map_drive_a(image, "A");
+    EXPECT_EXIT(write_sector(0, 0, buffer), testing::ExitedWithCode(0),
+                "^PLOMIR: sector write error\n$");
+    map_drive_a(image);
+    EXPECT_EXIT(read_sector(0, 2, buffer), testing::ExitedWithCode(0),
+                "^PLOMIR: sector read error - Not enough core\n$");
+    EXPECT_TRUE(read_file(image) == std::string(2 * 512, '\0'));
+}
+
+TEST_F(VolumeDrive, StoringTheTableCopies) {
+    // fat count and the copies that must change; -f 2 with /p: only the first.
+    struct store_case {
+        const char *options;
+        int primary_only;
+        unsigned changed_copies;
+    } cases[] = {{"", 0, 2}, {"", 1, 1}, {"-f 1", 0, 1}, {"-f 3", 0, 3}, {"-f 3", 1, 1}};
+    for (const store_case &c : cases) {
+        make_volume(image, 1440, c.options);
+        map_drive_a(image);
+        volume_image before(image);
+        load_geometry(0);
+        obtain_fat_image();
+        read_fat_image(0);
+        ASSERT_TRUE(std::string((char *)fat_image, fat_image_size) == before.fat_copy(0));
+        for (uint16_t cluster = 2; cluster < 600; ++cluster)
+            write_fat_entry(cluster, (uint16_t)(cluster + 1));
+        std::string changed((char *)fat_image, fat_image_size);
+        store_fat_image(0, c.primary_only);
+        free(fat_image);
+        fat_image = nullptr;
+
+        volume_image after(image);
+        for (unsigned copy = 0; copy < before.fats; ++copy)
+            EXPECT_TRUE(after.fat_copy(copy) ==
+                        (copy < c.changed_copies ? changed : before.fat_copy(copy)))
+                << c.options << " /p " << c.primary_only << " copy " << copy;
+        // Nothing but the table copies changed: not the boot sector, not
+        // the root directory behind a single copy.
+        size_t fats_begin = (size_t)before.reserved * 512;
+        size_t fats_end = (size_t)before.root_start * 512;
+        EXPECT_TRUE(after.bytes.substr(0, fats_begin) == before.bytes.substr(0, fats_begin));
+        EXPECT_TRUE(after.bytes.substr(fats_end) == before.bytes.substr(fats_end)) << c.options;
+    }
+}
