@@ -93,6 +93,20 @@ bool drain(int fd, std::string *into) {
     return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
+// Whether the terminal of `master` is in the mode a key step waits for.
+bool terminal_in_mode(int master, run_spec::key_wait_kind wait) {
+    if (wait == run_spec::KEYS_AT_ONCE) return true;
+    const char *name = ptsname(master);
+    int fd = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+    if (fd < 0) return true;
+    struct termios t;
+    bool known = tcgetattr(fd, &t) == 0;
+    close(fd);
+    if (!known) return true;
+    if (wait == run_spec::KEYS_WHEN_RAW) return !(t.c_lflag & ICANON);
+    return t.c_cc[VSUSP] == _POSIX_VDISABLE;
+}
+
 } // namespace
 
 run_result run_program(const run_spec &spec) {
@@ -157,6 +171,7 @@ run_result run_program(const run_spec &spec) {
             const std::string &await = spec.keys[next_key].first;
             std::string seen = result.tty + result.out;
             if (!await.empty() && seen.find(await) == std::string::npos) break;
+            if (!terminal_in_mode(master, spec.key_wait)) break;
             const std::string &keys = spec.keys[next_key].second;
             if (write(master, keys.data(), keys.size()) < 0) break;
             ++next_key;

@@ -36,6 +36,13 @@ struct run_spec {
     // (terminal and standard output together) holds `first` (an empty text
     // waits for nothing), then types `second` on the terminal.
     std::vector<std::pair<std::string, std::string>> keys;
+    // What each step waits for as well before it types: nothing more, or
+    // that the program has put the terminal in the mode of a key read (no
+    // line editing) or of a console line read (the suspend key off). Keys
+    // typed before the switch would pass the line discipline of the mode
+    // before it (Enter becomes a line feed, control-Z a signal).
+    enum key_wait_kind { KEYS_AT_ONCE, KEYS_WHEN_RAW, KEYS_WHEN_LINE };
+    key_wait_kind key_wait = KEYS_AT_ONCE;
 
     double timeout_seconds = 20; // the child is killed past it
 };
