@@ -18,13 +18,15 @@ typedef std::vector<std::pair<std::string, std::string>> key_steps;
 
 run_result probe(const std::vector<std::string> &args, const key_steps &keys,
                  run_spec::input_kind input = run_spec::INPUT_NULL, bool tty = true,
-                 const std::string &input_file = "") {
+                 const std::string &input_file = "",
+                 run_spec::key_wait_kind key_wait = run_spec::KEYS_WHEN_RAW) {
     run_spec spec;
     spec.program = "ask_probe";
     spec.args = args;
     spec.tty = tty;
     spec.input = input;
     spec.input_file = input_file;
+    spec.key_wait = key_wait; // each key once the key read waits for it
     spec.keys = keys;
     spec.timeout_seconds = 10;
     return run_program(spec);
@@ -83,7 +85,8 @@ TEST(AskUser, SeveralRefusalsThenAnAnswer) {
 TEST(AskUser, KeyTypedAheadIsAKey) {
     // Typed at once, possibly before the prompt is shown: the switch to raw
     // mode must not throw it away.
-    run_result r = probe({"ask", "Q? ", "YN"}, {{"", "n"}});
+    run_result r = probe({"ask", "Q? ", "YN"}, {{"", "n"}}, run_spec::INPUT_NULL, true, "",
+                         run_spec::KEYS_AT_ONCE);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, "Q? " + answered('N'));
 }
@@ -163,7 +166,8 @@ TEST(KeyRead, NoTerminal) {
 
 // Runs the probe under a shell that records the terminal's modes before
 // and after, and types control-C once the probe waits.
-std::string interrupted(const std::string &probe_args, const std::string &await) {
+std::string interrupted(const std::string &probe_args, const std::string &await,
+                        run_spec::key_wait_kind key_wait) {
     scratch_dir dir;
     run_spec spec;
     spec.program = "/bin/sh";
@@ -174,19 +178,20 @@ std::string interrupted(const std::string &probe_args, const std::string &await)
     spec.cwd = dir.path;
     spec.input = run_spec::INPUT_TTY;
     spec.keys = {{await, "\x03"}};
+    spec.key_wait = key_wait;
     spec.timeout_seconds = 10;
     run_result r = run_program(spec);
     return r.out;
 }
 
 TEST(Interrupt, KeyReadPutsTheTerminalBack) {
-    std::string out = interrupted("ask 'Q? ' YN", "Q? ");
+    std::string out = interrupted("ask 'Q? ' YN", "Q? ", run_spec::KEYS_WHEN_RAW);
     EXPECT_NE(out.find("status=130\n"), std::string::npos) << out;
     EXPECT_NE(out.find("restored\n"), std::string::npos) << out;
 }
 
 TEST(Interrupt, ConsoleLinePutsTheTerminalBack) {
-    std::string out = interrupted("line", "line> ");
+    std::string out = interrupted("line", "line> ", run_spec::KEYS_WHEN_LINE);
     EXPECT_NE(out.find("status=130\n"), std::string::npos) << out;
     EXPECT_NE(out.find("restored\n"), std::string::npos) << out;
 }
@@ -196,6 +201,7 @@ run_result console_lines(const key_steps &keys) {
     spec.program = "ask_probe";
     spec.args = {"line"};
     spec.input = run_spec::INPUT_TTY;
+    spec.key_wait = run_spec::KEYS_WHEN_LINE;
     spec.keys = keys;
     spec.timeout_seconds = 10;
     return run_program(spec);
