@@ -1,0 +1,549 @@
+// plomir_test.cpp - PLOMIR end to end on FAT images made with mkfs.fat and
+// mtools, mapped as drive A:. A recovery must leave a volume that fsck.fat
+// finds clean, with the file's bytes as they were; every refusal must leave
+// the image as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "image.h"
+#include "support/driver.h"
+
+namespace {
+
+const char help_screen[] = "Orvandel [recover deleted file : ver 3.0]\n"
+                           "(c) 1991 the Orvandel authors - free to copy and share, no warranty "
+                           "made\n"
+                           "\n"
+                           "PLOMIR [target-file] [options]\n"
+                           "options:\n"
+                           "  /l = list cluster numbers\n"
+                           "  /p = update primary FAT table only\n"
+                           "  /t = test - don't update disk\n"
+                           "notes:\n"
+                           "  only one TARGET-FILE accepted\n"
+                           "warnings:\n"
+                           "  BACKUP DISK BEFORE USING THIS COMMAND!\n"
+                           "  THIS COMMAND CAN DESTROY your ENTIRE DISK!\n"
+                           "  DO NOT USE THIS COMMAND IF:\n"
+                           "    - more then one file was deleted.\n"
+                           "    - disk has been changed since file was deleted.\n";
+
+const char fat12_line[] = "YEVOK - 12 bit FAT table assumed\n";
+const char fat16_line[] = "YEVOK - 16 bit FAT table assumed\n";
+
+// The clusters of a chain as /l prints them.
+std::string chain_lines(const volume_image &v, unsigned first) {
+    std::string lines;
+    unsigned end = v.bits == 16 ? 0xFFF8 : 0xFF8;
+    for (unsigned c = first, n = 0; c >= 2 && c < end && n < 70000; c = v.entry(c), ++n)
+        lines += std::to_string(c) + "\n";
+    return lines;
+}
+
+unsigned first_cluster(const volume_image &v, size_t entry) {
+    return (unsigned char)v.bytes[entry + 26] | ((unsigned char)v.bytes[entry + 27] << 8);
+}
+
+class PlomirTest : public ::testing::Test {
+  public:
+    scratch_dir dir;
+    std::string image = dir / "a.img";
+
+    run_result plomir(const std::vector<std::string> &args, const std::string &current = "A:\\",
+                      const std::string &protect = "") {
+        run_spec s;
+        s.program = "plomir";
+        s.args = args;
+        s.drives = {{'A', image}};
+        s.drive = current;
+        s.protect = protect;
+        return run_program(s);
+    }
+
+    // A file of `size` pattern bytes put on the image as `dos`; its bytes.
+    std::string put(const std::string &dos, size_t size, unsigned seed) {
+        std::string bytes = pattern_bytes(size, seed);
+        std::string host = dir / ("in" + std::to_string(seed));
+        write_file(host, bytes);
+        image_copy_in(image, host, dos);
+        return bytes;
+    }
+};
+
+TEST_F(PlomirTest, HelpScreen) {
+    run_result r = plomir({"?", "A:\\X.TXT"});
+    EXPECT_EQ(r.out, help_screen);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(PlomirTest, OperandAndOptionErrors) {
+    make_volume(image, 1440);
+    std::string before = read_file(image);
+    struct error_case {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{}, "PLOMIR: no target file given\n"},
+        {{"/l"}, "PLOMIR: no target file given\n"},
+        {{"/l", "-T"}, "PLOMIR: no target file given\n"},
+        {{"A:\\F.TXT", "/x"}, "PLOMIR: x is not a valid option\n"},
+        {{"A:\\F.TXT", "/l", "-Q", "/t"}, "PLOMIR: Q is not a valid option\n"},
+    };
+    for (const error_case &c : cases) {
+        run_result r = plomir(c.args);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 0);
+    }
+    EXPECT_TRUE(read_file(image) == before);
+}
+
+// Recovery on fresh volumes of the three kinds, for sizes around the
+// cluster size: the table and the entry come back exactly as they were
+// before the deletion, fsck.fat finds the volume clean and the bytes match.
+TEST_F(PlomirTest, RecoversOnFat12AndFat16Volumes) {
+    struct volume_case {
+        unsigned kib;
+        const char *options;
+        const char *line;
+    } volumes[] = {
+        {1440, "", fat12_line},  // the 1.44 MB floppy, 1 sector per cluster
+        {8192, "", fat12_line},  // 8 MiB FAT12, 4 sectors per cluster
+        {16384, "", fat16_line}, // 16 MiB FAT16, 4 sectors per cluster
+        {20480, "-F 16 -s 2", fat16_line},
+    };
+    for (const volume_case &vc : volumes) {
+        make_volume(image, vc.kib, vc.options);
+        unsigned cluster = volume_image(image).sectors_per_cluster * 512;
+        for (size_t size :
+             {(size_t)1, (size_t)cluster, (size_t)cluster + 1, 5 * (size_t)cluster + 17}) {
+            SCOPED_TRACE(std::to_string(vc.kib) + " KiB, " + std::to_string(size) + " bytes");
+            make_volume(image, vc.kib, vc.options);
+            put("::/KEEP1.DAT", 3 * cluster, 1);
+            std::string bytes = put("::/TARGET.TXT", size, 2);
+            put("::/KEEP2.DAT", 2 * cluster + 5, 3);
+            volume_image before(image);
+            size_t entry = before.find_entry(0, "TARGET  TXT");
+            ASSERT_NE(entry, std::string::npos);
+            std::string chain = chain_lines(before, first_cluster(before, entry));
+            EXPECT_EQ(std::count(chain.begin(), chain.end(), '\n'),
+                      (long)((size + cluster - 1) / cluster));
+
+            image_delete(image, "::/TARGET.TXT");
+            run_result r = plomir({"A:\\TARGET.TXT", "/l"});
+            EXPECT_EQ(r.out, vc.line + chain);
+            EXPECT_EQ(r.err, "");
+
+            volume_image after(image);
+            for (unsigned copy = 0; copy < before.fats; ++copy)
+                EXPECT_TRUE(after.fat_copy(copy) == before.fat_copy(copy)) << "copy " << copy;
+            EXPECT_EQ(after.bytes.substr(entry, 32), before.bytes.substr(entry, 32));
+            std::string report;
+            EXPECT_TRUE(volume_clean(image, &report)) << report;
+            EXPECT_TRUE(image_file(image, "::/TARGET.TXT") == bytes);
+        }
+    }
+}
+
+// Clusters 10 (first, free), 11 (in use), 12 and 13 (free): a file of three
+// clusters gets 10, 12, 13. Built on a floppy image: 1 sector per cluster.
+class FragmentTest : public PlomirTest {
+  protected:
+    std::string before;
+    void SetUp() override {
+        make_volume(image, 1440);
+        volume_image v(image);
+        v.put_entry(v.root_slot(0, 0), "\xE5RAG    TXT", 0x20, 10, 3 * 512 - 100);
+        v.set_entry(11, 0xFFF);
+        v.put_entry(v.root_slot(0, 1), "USED    DAT", 0x20, 11, 512);
+        v.save();
+        before = read_file(image);
+    }
+};
+
+TEST_F(FragmentTest, ChainTakesTheNextFreeClusters) {
+    run_result r = plomir({"A:\\FRAG.TXT", "/l"});
+    EXPECT_EQ(r.out, std::string(fat12_line) + "10\n12\n13\n");
+    EXPECT_EQ(r.err, "");
+    volume_image v(image);
+    EXPECT_EQ(v.entry(10), 12u);
+    EXPECT_EQ(v.entry(11), 0xFFFu);
+    EXPECT_EQ(v.entry(12), 13u);
+    EXPECT_EQ(v.entry(13), 0xFFFu);
+    EXPECT_EQ(v.entry(14), 0u);
+    EXPECT_TRUE(v.fat_copy(0) == v.fat_copy(1));
+    EXPECT_EQ(v.bytes.substr(v.root_slot(0, 0), 11), "FRAG    TXT");
+    std::string report;
+    EXPECT_TRUE(volume_clean(image, &report)) << report;
+}
+
+TEST_F(FragmentTest, TestModeListsTheSameAndWritesNothing) {
+    run_result r = plomir({"A:\\FRAG.TXT", "/t", "/l"});
+    EXPECT_EQ(r.out, std::string(fat12_line) + "10\n12\n13\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(image) == before);
+    r = plomir({"A:\\FRAG.TXT", "/t"});
+    EXPECT_EQ(r.out, fat12_line);
+    EXPECT_TRUE(read_file(image) == before);
+}
+
+TEST_F(FragmentTest, PrimaryOnlyLeavesTheSecondCopy) {
+    volume_image old(image);
+    run_result r = plomir({"A:\\FRAG.TXT", "/p"});
+    EXPECT_EQ(r.out, fat12_line);
+    EXPECT_EQ(r.err, "");
+    volume_image v(image);
+    EXPECT_TRUE(v.fat_copy(1) == old.fat_copy(1));
+    EXPECT_FALSE(v.fat_copy(0) == old.fat_copy(0));
+    EXPECT_EQ(v.entry(10), 12u);
+    EXPECT_EQ(v.entry(13), 0xFFFu);
+    // Nothing but the first copy and the one directory entry changed.
+    size_t first_end = (size_t)(v.reserved + v.sectors_per_fat) * 512;
+    EXPECT_TRUE(v.bytes.substr(first_end, v.root_slot(0, 0) - first_end) ==
+                old.bytes.substr(first_end, v.root_slot(0, 0) - first_end));
+    EXPECT_TRUE(v.bytes.substr(v.root_slot(0, 1)) == old.bytes.substr(old.root_slot(0, 1)));
+}
+
+TEST_F(FragmentTest, OptionsCountOnlyBehindTheOperand) {
+    // /t ahead of the target is an ignored operand, so the disk is written;
+    // of two operands the last is the target.
+    run_result r = plomir({"/t", "NOSUCH.TXT", "A:\\FRAG.TXT"});
+    EXPECT_EQ(r.out, fat12_line);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(volume_image(image).entry(10), 12u);
+}
+
+TEST_F(FragmentTest, ProtectedDriveEndsAtTheFirstWrite) {
+    run_result r = plomir({"A:\\FRAG.TXT"}, "A:\\", "A");
+    EXPECT_EQ(r.out, fat12_line);
+    EXPECT_EQ(r.err, "PLOMIR: sector write error\n");
+    EXPECT_TRUE(read_file(image) == before);
+}
+
+TEST_F(PlomirTest, MissingImage) {
+    run_result r = plomir({"A:\\FILE.TXT"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "PLOMIR: sector read error - No such file or directory\n");
+    EXPECT_FALSE(file_exists(image));
+}
+
+// The target in the last entry of the root directory's last sector.
+TEST_F(PlomirTest, TargetInTheRootsLastSector) {
+    make_volume(image, 1440);
+    volume_image v(image);
+    unsigned sectors = v.data_start - v.root_start;
+    for (unsigned i = 0; i + 1 < v.root_entries; ++i) {
+        char name[24];
+        snprintf(name, sizeof name, "\xE5OTHR%03uTXT", i % 1000);
+        v.put_entry(v.root_slot(i / 16, i % 16), name, 0x20, 0, 0);
+    }
+    v.put_entry(v.root_slot(sectors - 1, 15),
+                "\xE5"
+                "AST    TXT",
+                0x20, 2, 700);
+    std::string data = pattern_bytes(1024, 9);
+    v.bytes.replace((size_t)v.cluster_sector(2) * 512, 1024, data);
+    v.save();
+
+    run_result r = plomir({"a:\\last.txt", "/l"});
+    EXPECT_EQ(r.out, std::string(fat12_line) + "2\n3\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(image_file(image, "::/LAST.TXT") == data.substr(0, 700));
+    std::string report;
+    EXPECT_TRUE(volume_clean(image, &report)) << report;
+}
+
+// A:\A\B\FILE.TXT where B's entry lies in A's second cluster and the file's
+// entry in B's second cluster. Built with mtools on a floppy (one sector,
+// 16 entries per cluster).
+class DeepTest : public PlomirTest {
+  protected:
+    std::string bytes;
+    void SetUp() override {
+        make_volume(image, 1440);
+        write_file(dir / "empty", "");
+        image_mkdir(image, "::/A");
+        for (int i = 0; i < 14; ++i)
+            image_copy_in(image, dir / "empty", "::/A/F" + std::to_string(i) + ".DAT");
+        image_mkdir(image, "::/A/B");
+        for (int i = 0; i < 14; ++i)
+            image_copy_in(image, dir / "empty", "::/A/B/G" + std::to_string(i) + ".DAT");
+        bytes = put("::/A/B/FILE.TXT", 1500, 4);
+        put("::/A/B/AFTER.DAT", 800, 5);
+
+        volume_image v(image);
+        size_t a = v.find_entry(0, "A          ");
+        ASSERT_NE(a, std::string::npos);
+        size_t b = v.find_entry(first_cluster(v, a), "B          ");
+        ASSERT_NE(b, std::string::npos);
+        ASSERT_NE(b / 512, v.cluster_sector(first_cluster(v, a))) << "B in A's first cluster";
+        size_t f = v.find_entry(first_cluster(v, b), "FILE    TXT");
+        ASSERT_NE(f, std::string::npos);
+        ASSERT_NE(f / 512, v.cluster_sector(first_cluster(v, b))) << "FILE in B's first cluster";
+        image_delete(image, "::/A/B/FILE.TXT");
+    }
+    void expect_recovered(const run_result &r) {
+        EXPECT_EQ(r.out, fat12_line);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(image_file(image, "::/A/B/FILE.TXT") == bytes);
+        std::string report;
+        EXPECT_TRUE(volume_clean(image, &report)) << report;
+    }
+};
+
+TEST_F(DeepTest, TwoDirectoriesDeepLowerCase) {
+    expect_recovered(plomir({"a:\\a\\b\\file.txt"}));
+    // The restored first character is upper case: the entry is FILE.TXT.
+    volume_image v(image);
+    size_t b = v.find_entry(first_cluster(v, v.find_entry(0, "A          ")), "B          ");
+    EXPECT_NE(v.find_entry(first_cluster(v, b), "FILE    TXT"), std::string::npos);
+}
+
+TEST_F(DeepTest, ForwardSlashes) {
+    expect_recovered(plomir({"A:/A/B/FILE.TXT"}));
+}
+
+TEST_F(DeepTest, DotsInThePath) {
+    expect_recovered(plomir({"A:\\A\\.\\X\\..\\B\\FILE.TXT"}));
+}
+
+struct relative_case {
+    const char *current;
+    const char *target;
+};
+
+class RelativeTest : public DeepTest, public ::testing::WithParamInterface<relative_case> {};
+
+TEST_P(RelativeTest, FromTheDrivesCurrentDirectory) {
+    expect_recovered(plomir({GetParam().target}, GetParam().current));
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RelativeTest,
+                         ::testing::Values(relative_case{"A:\\A\\B", "FILE.TXT"},
+                                           relative_case{"A:\\A\\B", "A:FILE.TXT"},
+                                           relative_case{"A:\\A", "B\\FILE.TXT"},
+                                           relative_case{"A:\\A", "A:B\\FILE.TXT"},
+                                           relative_case{"A:\\A\\B", "..\\B\\file.txt"},
+                                           relative_case{"A:\\", "\\A\\B\\FILE.TXT"}));
+
+// Every refusal: one error line, and the image as it was.
+TEST_F(PlomirTest, RefusalsLeaveTheImageAsItWas) {
+    struct refusal {
+        const char *what;
+        std::vector<std::string> args;
+        void (*prepare)(PlomirTest &t);
+        const char *out;
+        const char *err;
+    } cases[] = {
+        {"no such file",
+         {"A:\\NOSUCH.TXT", "/l"},
+         nullptr,
+         fat12_line,
+         "PLOMIR: target file not found\n"},
+        {"a living file of that name",
+         {"A:\\KEEP.DAT"},
+         nullptr,
+         fat12_line,
+         "PLOMIR: target file not found\n"},
+        {"a base name of 9 characters",
+         {"A:\\TARGETXXX.TXT"},
+         nullptr,
+         "",
+         "PLOMIR: target file not found\n"},
+        {"an extension of 4", {"A:\\TARGET.TXTX"}, nullptr, "", "PLOMIR: target file not found\n"},
+        {"a directory of 9 characters",
+         {"A:\\SUBDIRXXX\\TARGET.TXT"},
+         nullptr,
+         fat12_line,
+         "PLOMIR: target file not found\n"},
+        {"a file as a directory",
+         {"A:\\KEEP.DAT\\TARGET.TXT"},
+         nullptr,
+         fat12_line,
+         "PLOMIR: target file not found\n"},
+        {"no name", {"A:\\SUB\\"}, nullptr, "", "PLOMIR: target file not found\n"},
+        {"first cluster with a link",
+         {"A:\\TARGET.TXT", "/l"},
+         [](PlomirTest &t) {
+             volume_image v(t.image);
+             v.set_entry(first_cluster(v, v.find_entry(0, "\xE5"
+                                                          "ARGET  TXT")),
+                         0x123);
+             v.save();
+         },
+         fat12_line,
+         "PLOMIR: first FAT slot in use, aborted\n"},
+        {"an empty file",
+         {"A:\\EMPTY.TXT"},
+         [](PlomirTest &t) {
+             t.put("::/EMPTY.TXT", 0, 8);
+             image_delete(t.image, "::/EMPTY.TXT");
+         },
+         fat12_line,
+         "PLOMIR: first FAT slot in use, aborted\n"},
+        {"first cluster with an end mark",
+         {"A:\\TARGET.TXT"},
+         [](PlomirTest &t) {
+             volume_image v(t.image);
+             v.set_entry(first_cluster(v, v.find_entry(0, "\xE5"
+                                                          "ARGET  TXT")),
+                         0xFFF);
+             v.save();
+         },
+         fat12_line,
+         "PLOMIR: first FAT slot in use, aborted\n"},
+        {"first cluster past the volume",
+         {"A:\\TARGET.TXT"},
+         [](PlomirTest &t) {
+             volume_image v(t.image);
+             size_t e = v.find_entry(0, "\xE5"
+                                        "ARGET  TXT");
+             v.bytes[e + 26] = (char)0x40; // cluster 2880: in the table's spare tail
+             v.bytes[e + 27] = (char)0x0B;
+             v.save();
+         },
+         fat12_line,
+         "PLOMIR: first FAT slot in use, aborted\n"},
+        {"more clusters than are free",
+         {"A:\\TARGET.TXT", "/l"},
+         [](PlomirTest &t) {
+             volume_image v(t.image);
+             size_t e = v.find_entry(0, "\xE5"
+                                        "ARGET  TXT");
+             v.bytes.replace(e + 28, 4, std::string("\x00\x00\x20\x00", 4)); // 2 MiB
+             v.save();
+         },
+         nullptr,
+         "PLOMIR: not enough free clusters for the file, aborted\n"},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_volume(image, 1440);
+        put("::/KEEP.DAT", 600, 1);
+        image_mkdir(image, "::/SUB");
+        put("::/TARGET.TXT", 1200, 2);
+        image_delete(image, "::/TARGET.TXT");
+        if (c.prepare) c.prepare(*this);
+        std::string before = read_file(image);
+        run_result r = plomir(c.args);
+        if (c.out) {
+            EXPECT_EQ(r.out, c.out);
+        }
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_file(image) == before);
+    }
+}
+
+TEST_F(PlomirTest, TooManyClustersListsThoseFoundThenStops) {
+    make_volume(image, 1440);
+    volume_image v(image);
+    unsigned last = (v.total - v.data_start) / v.sectors_per_cluster + 1;
+    // Everything above cluster 2 is in use but the last three clusters.
+    for (unsigned c = 3; c <= last - 3; ++c)
+        v.set_entry(c, 0xFFF);
+    v.put_entry(v.root_slot(0, 0),
+                "\xE5"
+                "IG     DAT",
+                0x20, 2, 10 * 512);
+    v.save();
+    std::string before = read_file(image);
+    run_result r = plomir({"A:\\BIG.DAT", "/l"});
+    EXPECT_EQ(r.out, std::string(fat12_line) + "2\n" + std::to_string(last - 2) + "\n" +
+                         std::to_string(last - 1) + "\n" + std::to_string(last) + "\n");
+    EXPECT_EQ(r.err, "PLOMIR: not enough free clusters for the file, aborted\n");
+    EXPECT_TRUE(read_file(image) == before);
+}
+
+TEST_F(PlomirTest, BrokenDirectoryChainsEndTheWalk) {
+    // SUB's chain: a loop, a free entry, the reserved value 1, a bad
+    // cluster, a link past the volume. Each ends with "target file not found".
+    for (unsigned link : {0u, 1u, 0xFF7u, 4000u, 0xFFFFu /* itself */}) {
+        SCOPED_TRACE(link);
+        make_volume(image, 1440);
+        image_mkdir(image, "::/SUB");
+        volume_image v(image);
+        unsigned sub = first_cluster(v, v.find_entry(0, "SUB        "));
+        v.set_entry(sub, link == 0xFFFFu ? sub : link);
+        v.save();
+        std::string before = read_file(image);
+        run_result r = plomir({"A:\\SUB\\FILE.TXT"});
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(r.out, fat12_line);
+        EXPECT_EQ(r.err, "PLOMIR: target file not found\n");
+        EXPECT_TRUE(read_file(image) == before);
+    }
+}
+
+TEST_F(PlomirTest, VolumesOutsideTheRangeAreRefusedBeforeAnythingElse) {
+    // 32 MiB: the sector count lives in the 32-bit field.
+    make_volume(image, 32768);
+    std::string before = read_file(image);
+    run_result r = plomir({"A:\\FILE.TXT"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "PLOMIR: volume not supported (more than 65535 sectors)\n");
+    EXPECT_TRUE(read_file(image) == before);
+
+    // Sectors per cluster of 0 never divides.
+    make_volume(image, 1440);
+    volume_image v(image);
+    v.bytes[13] = 0;
+    v.save();
+    before = read_file(image);
+    r = plomir({"A:\\FILE.TXT"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "PLOMIR: volume not supported (bad sectors per cluster)\n");
+    EXPECT_TRUE(read_file(image) == before);
+}
+
+TEST_F(PlomirTest, OneAndThreeTableCopies) {
+    for (const char *options : {"-f 1", "-f 3"}) {
+        SCOPED_TRACE(options);
+        make_volume(image, 1440, options);
+        put("::/KEEP.DAT", 700, 1);
+        std::string bytes = put("::/TARGET.TXT", 2000, 2);
+        volume_image before(image);
+        image_delete(image, "::/TARGET.TXT");
+        volume_image deleted(image);
+        size_t root_begin = (size_t)deleted.root_start * 512;
+
+        run_result r = plomir({"A:\\TARGET.TXT"});
+        EXPECT_EQ(r.err, "");
+        volume_image after(image);
+        for (unsigned copy = 0; copy < after.fats; ++copy)
+            EXPECT_TRUE(after.fat_copy(copy) == before.fat_copy(copy)) << copy;
+        // The root directory changed in the one entry only.
+        size_t entry = before.find_entry(0, "TARGET  TXT");
+        EXPECT_TRUE(after.bytes.substr(root_begin, entry - root_begin) ==
+                    deleted.bytes.substr(root_begin, entry - root_begin));
+        EXPECT_TRUE(image_file(image, "::/TARGET.TXT") == bytes);
+        // fsck.fat checks volumes of one or two copies only.
+        std::string report;
+        if (after.fats <= 2) {
+            EXPECT_TRUE(volume_clean(image, &report)) << report;
+        }
+    }
+}
+
+TEST_F(PlomirTest, DeletedDirectoryGetsItsFirstCluster) {
+    make_volume(image, 1440);
+    image_mkdir(image, "::/OLD");
+    volume_image before(image);
+    size_t entry = before.find_entry(0, "OLD        ");
+    unsigned cluster = first_cluster(before, entry);
+    host_command("MTOOLS_SKIP_CHECK=1 mrd -i '" + image + "' ::/OLD");
+    ASSERT_EQ(volume_image(image).entry(cluster), 0u);
+
+    run_result r = plomir({"A:\\OLD", "/l"});
+    EXPECT_EQ(r.out, std::string(fat12_line) + std::to_string(cluster) + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(volume_image(image).entry(cluster), 0xFFFu);
+    std::string report;
+    EXPECT_TRUE(volume_clean(image, &report)) << report;
+}
+
+} // namespace
