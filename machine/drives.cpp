@@ -156,4 +156,5 @@ void machine_set_current_dir(int drive, const std::string &dos_dir) {
 
 void machine_reset(void) {
     state.ready = false;
+    folder_reset();
 }

@@ -53,6 +53,9 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir);
 // folder drive; "" when it does not resolve to a directory.
 std::string folder_host_dir(int drive, const std::string &dos_dir);
 
+// Ends every search and forgets the kept directory views (machine_reset).
+void folder_reset(void);
+
 // ---- supplied by the volume drives (volume.cpp)
 
 // Writes every open volume drive through to its device (what "DIR > NUL"

@@ -1,0 +1,305 @@
+// files.cpp - the file and directory services on folder drives: delete,
+// make and remove directory, rename, attributes, open, create, close, read
+// and write. The machine enforces the DOS rules itself, since the host (and
+// root above all) would allow what DOS refuses: a read-only file is neither
+// deleted nor opened for writing, rename and make-directory never replace
+// an existing entry, a directory is removed only when it is empty and no
+// drive's current directory, and nothing at all is written to a protected
+// drive (13h, as on a write-protected disk).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include "frame/dos.h"
+#include "machine/folder.h"
+#include "machine/machine.h"
+
+namespace {
+
+const int WRITE_PROTECTED = 0x13;
+const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+
+std::string host_join(const std::string &dir, const std::string &name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// stat, or lstat for a dangling symbolic link (which then is a plain entry).
+bool entry_stat(const std::string &host, struct stat *st) {
+    return stat(host.c_str(), st) == 0 || lstat(host.c_str(), st) == 0;
+}
+
+bool is_directory(const std::string &host) {
+    struct stat st;
+    return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool protected_drive(const dos_place &place) {
+    return drive_at(place.drive).write_protected;
+}
+
+// Locates an existing entry that is not the root. Returns 0 or the DOS code
+// (02h when the entry does not exist, `root_code` for the root).
+int existing(const char *path, dos_place *place, int missing_code, int root_code) {
+    int code = locate(path, place);
+    if (code != 0) return code;
+    if (place->root) return root_code;
+    if (!place->exists) return missing_code;
+    return 0;
+}
+
+// Locates the place of a new entry: its directory exists, its name is a
+// valid DOS name and no entry has it yet.
+int new_entry(const char *path, dos_place *place) {
+    int code = locate(path, place);
+    if (code != 0) return code;
+    if (place->root) return 0x05;
+    if (!place->valid_name) return 0x03;
+    if (place->exists) return 0x05;
+    return 0;
+}
+
+int host_failure(bool is_path) {
+    return dos_fail(host_error_to_dos(errno, is_path));
+}
+
+// The drive a path names, by its letter (0 for A:), or the current drive.
+int drive_letter(const char *path) {
+    if (path[0] == '\0' || path[1] != ':') return machine_current_drive();
+    char c = path[0];
+    return (c >= 'a' && c <= 'z') ? c - 'a' : c - 'A';
+}
+
+// 1 when `host` is the current directory of some folder drive.
+bool is_current_directory(const struct stat &target) {
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+        if (drive_at(d).kind != DRIVE_FOLDER) continue;
+        std::string current = folder_host_dir(d, machine_current_dir(d));
+        struct stat st;
+        if (!current.empty() && stat(current.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// Writes the attribute byte as hex text into user.DOSATTRIB (with its
+// terminating NUL, as file servers write it).
+bool write_dosattrib(const std::string &host, unsigned attrib) {
+    char text[16];
+    int length = snprintf(text, sizeof text, "0x%x", attrib);
+    return setxattr(host.c_str(), "user.DOSATTRIB", text, (size_t)length + 1, 0) == 0;
+}
+
+} // namespace
+
+int dos_get_attr(const char *path, unsigned *attrib) {
+    dos_place place;
+    int code = locate(path, &place);
+    if (code != 0) return dos_fail(code);
+    if (!place.exists) return dos_fail(0x02);
+    struct stat st;
+    if (!entry_stat(place.host, &st)) return host_failure(false);
+    attrib_of(place.host, place.host_name, st, attrib);
+    return 0;
+}
+
+int dos_set_attr(const char *path, unsigned attrib) {
+    dos_place place;
+    int code = existing(path, &place, 0x02, 0x05);
+    if (code != 0) return dos_fail(code);
+    struct stat st;
+    unsigned old;
+    if (!entry_stat(place.host, &st)) return host_failure(false);
+    attrib_of(place.host, place.host_name, st, &old);
+    // Only read-only, hidden, system and archive can change; the directory
+    // bit may only be given as it is.
+    if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
+        (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
+        return dos_fail(0x05);
+    if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+
+    // user.DOSATTRIB first: where the host keeps no extended attributes a
+    // change of hidden, system or archive fails before anything changed;
+    // read-only alone still works through the permissions.
+    const unsigned kept = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+    if (!write_dosattrib(place.host, attrib) && (attrib & kept) != (old & kept))
+        return dos_fail(0x05);
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
+                                             : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
+    if (wanted != mode && chmod(place.host.c_str(), wanted) != 0) return host_failure(false);
+    return 0;
+}
+
+int dos_delete(const char *path) {
+    dos_place place;
+    int code = existing(path, &place, 0x02, 0x05);
+    if (code != 0) return dos_fail(code);
+    struct stat st;
+    unsigned attrib;
+    if (!entry_stat(place.host, &st)) return host_failure(false);
+    attrib_of(place.host, place.host_name, st, &attrib);
+    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return dos_fail(0x05);
+    if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+    if (unlink(place.host.c_str()) != 0) return host_failure(false);
+    folder_note_removed(place.parent, place.host_name);
+    return 0;
+}
+
+int dos_mkdir(const char *path) {
+    dos_place place;
+    int code = new_entry(path, &place);
+    if (code != 0) return dos_fail(code);
+    if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+    std::string name = fcb_to_text(place.name);
+    if (mkdir(host_join(place.parent, name).c_str(), 0777) != 0) return host_failure(true);
+    folder_note_added(place.parent, name);
+    return 0;
+}
+
+int dos_rmdir(const char *path) {
+    dos_place place;
+    int code = existing(path, &place, 0x03, 0x05);
+    if (code != 0) return dos_fail(code);
+    struct stat st;
+    if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos_fail(0x03);
+    if (is_current_directory(st)) return dos_fail(0x10);
+    int err;
+    std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
+    if (!view) return dos_fail(host_error_to_dos(err, true));
+    if (!view->entries.empty()) return dos_fail(0x05);
+    if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+    if (rmdir(place.host.c_str()) != 0) return host_failure(true);
+    folder_note_removed(place.parent, place.host_name);
+    return 0;
+}
+
+int dos_rename(const char *from, const char *to) {
+    if (!from || !to) return dos_fail(0x03);
+    if (drive_letter(from) != drive_letter(to)) return dos_fail(0x11);
+    dos_place source, target;
+    int code = existing(from, &source, 0x02, 0x05);
+    if (code == 0) code = new_entry(to, &target);
+    if (code != 0) return dos_fail(code);
+    if (protected_drive(source)) return dos_fail(WRITE_PROTECTED);
+    bool directory = is_directory(source.host);
+    // A directory takes a new name in its own directory; it is not moved.
+    if (directory && target.parent != source.parent) return dos_fail(0x05);
+
+    std::string name = fcb_to_text(target.name);
+    std::string host_target = host_join(target.parent, name);
+    if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, host_target.c_str(), RENAME_NOREPLACE) !=
+        0) {
+        if (errno != EINVAL && errno != ENOSYS) return host_failure(false);
+        // A host file system without the no-replace rename.
+        struct stat st;
+        if (lstat(host_target.c_str(), &st) == 0) return dos_fail(0x05);
+        if (rename(source.host.c_str(), host_target.c_str()) != 0) return host_failure(false);
+    }
+    if (directory) {
+        folder_forget_views(); // every kept view below it has a new host path
+    } else {
+        folder_note_removed(source.parent, source.host_name);
+        folder_note_added(target.parent, name);
+    }
+    return 0;
+}
+
+int dos_same_entry(const char *path_a, const char *path_b) {
+    dos_place a, b;
+    if (locate(path_a, &a) != 0 || !a.exists || locate(path_b, &b) != 0 || !b.exists) return 0;
+    struct stat sa, sb;
+    if (!entry_stat(a.host, &sa) || !entry_stat(b.host, &sb)) return 0;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// ---------------------------------------------------------------- handles
+
+int dos_open(const char *path, int access, int *handle) {
+    if (access != DOS_READ && access != DOS_WRITE) return dos_fail(0x0C);
+    dos_place place;
+    int code = existing(path, &place, 0x02, 0x05);
+    if (code != 0) return dos_fail(code);
+    struct stat st;
+    unsigned attrib;
+    if (!entry_stat(place.host, &st)) return host_failure(false);
+    attrib_of(place.host, place.host_name, st, &attrib);
+    if (attrib & ATTR_DIRECTORY) return dos_fail(0x05);
+    if (access == DOS_WRITE) {
+        if (attrib & ATTR_READONLY) return dos_fail(0x05);
+        if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+    }
+    int fd = open(place.host.c_str(), (access == DOS_WRITE ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
+    if (fd < 0) return host_failure(false);
+    *handle = fd;
+    return 0;
+}
+
+int dos_create(const char *path, int *handle) {
+    dos_place place;
+    int code = locate(path, &place);
+    if (code != 0) return dos_fail(code);
+    if (place.root) return dos_fail(0x05);
+    if (!place.valid_name) return dos_fail(0x03);
+    int fd;
+    if (place.exists) {
+        struct stat st;
+        unsigned attrib;
+        if (!entry_stat(place.host, &st)) return host_failure(false);
+        attrib_of(place.host, place.host_name, st, &attrib);
+        if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return dos_fail(0x05);
+        if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+        fd = open(place.host.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return host_failure(false);
+    } else {
+        if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+        std::string name = fcb_to_text(place.name);
+        fd = open(host_join(place.parent, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  0666);
+        if (fd < 0) return host_failure(false);
+        folder_note_added(place.parent, name);
+    }
+    *handle = fd;
+    return 0;
+}
+
+int dos_close(int handle) {
+    if (handle < 0 || close(handle) != 0) return dos_fail(0x06);
+    return 0;
+}
+
+int dos_read(int handle, void *buffer, size_t count, size_t *done) {
+    *done = 0;
+    ssize_t n;
+    do
+        n = read(handle, buffer, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return host_failure(false);
+    *done = (size_t)n;
+    return 0;
+}
+
+int dos_write(int handle, const void *buffer, size_t count, size_t *done) {
+    const char *bytes = (const char *)buffer;
+    *done = 0;
+    while (*done < count) {
+        ssize_t n = write(handle, bytes + *done, count - *done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            *done += (size_t)n;
+            continue;
+        }
+        // Nothing more went: a disk that is full, or a failure after part
+        // of the data went, is a short write; any other failure is an error.
+        if (n == 0 || *done > 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+            error_number = 28;
+            return 0;
+        }
+        return host_failure(false);
+    }
+    return 0;
+}

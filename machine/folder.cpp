@@ -1,0 +1,425 @@
+// folder.cpp - the DOS view of a host folder: the DOS name of every host
+// entry, the kept views of directories, and the data DOS reports for an
+// entry (attribute byte from the permissions and user.DOSATTRIB, packed
+// date and time, size).
+#include "machine/folder.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <sys/xattr.h>
+#include <time.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "frame/dos.h"
+
+// ---------------------------------------------------------------- names
+
+bool dos_name_char(unsigned char c) {
+    if (c <= 0x20 || c == 0x7F) return false;
+    return strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
+static unsigned char upper(unsigned char c) {
+    return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 'a' + 'A') : c;
+}
+
+// Fills `width` bytes of out[at..] from `part`; "*" fills the rest with "?".
+// Characters past the width are dropped, as DOS drops them.
+static bool fill_part(const std::string &part, bool wildcards, fcb_name *out, size_t at,
+                      size_t width) {
+    size_t put = 0;
+    for (unsigned char c : part) {
+        if (wildcards && c == '*') {
+            while (put < width)
+                (*out)[at + put++] = '?';
+            break; // the rest of the part is covered
+        }
+        if (!(wildcards && c == '?') && !dos_name_char(c)) return false;
+        if (put < width) (*out)[at + put++] = (char)upper(c);
+    }
+    return true;
+}
+
+bool parse_component(const std::string &component, bool wildcards, fcb_name *out) {
+    *out = fcb_name(11, ' ');
+    size_t dot = component.find('.');
+    std::string base = component.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : component.substr(dot + 1);
+    if (base.empty() || ext.find('.') != std::string::npos) return false;
+    return fill_part(base, wildcards, out, 0, 8) && fill_part(ext, wildcards, out, 8, 3);
+}
+
+std::string fcb_to_text(const fcb_name &name) {
+    std::string base = name.substr(0, 8), ext = name.substr(8, 3);
+    base.erase(base.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+// A host name that is a valid 8.3 name as it stands (once upper-cased):
+// a base of 1 to 8 valid characters and, after one dot, 1 to 3 more.
+static bool is_plain_83(const std::string &name) {
+    size_t dot = name.find('.');
+    size_t base_length = dot == std::string::npos ? name.size() : dot;
+    if (base_length < 1 || base_length > 8) return false;
+    if (dot != std::string::npos) {
+        size_t ext_length = name.size() - dot - 1;
+        if (ext_length < 1 || ext_length > 3) return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i)
+        if (i != dot && !dos_name_char((unsigned char)name[i])) return false;
+    return true;
+}
+
+// 32-bit FNV-1a of the name, the salt mixed in, then a final avalanche so
+// that names differing in one byte spread over all three characters.
+static uint32_t name_hash(const std::string &name, unsigned salt) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    h ^= salt * 0x9E3779B9u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// Up to `limit` valid characters of `text`, upper-cased, invalid ones left out.
+static std::string valid_chars(const std::string &text, size_t limit) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (out.size() == limit) break;
+        if (dos_name_char(c)) out += (char)upper(c);
+    }
+    return out;
+}
+
+fcb_name alias_dos_name(const std::string &host_name, unsigned salt) {
+    // Leading dots (".profile") begin no extension: the base comes from
+    // what follows them.
+    size_t start = host_name.find_first_not_of('.');
+    std::string body = start == std::string::npos ? "" : host_name.substr(start);
+    size_t dot = body.rfind('.');
+    std::string stem = dot == std::string::npos ? body : body.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : body.substr(dot + 1);
+
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    uint32_t h = name_hash(host_name, salt) % (36u * 36u * 36u);
+    std::string tag = "~";
+    tag += digits[h / (36 * 36)];
+    tag += digits[h / 36 % 36];
+    tag += digits[h % 36];
+
+    fcb_name out(11, ' ');
+    std::string base = valid_chars(stem, 4) + tag;
+    std::string extension = valid_chars(ext, 3);
+    out.replace(0, base.size(), base);
+    out.replace(8, extension.size(), extension);
+    return out;
+}
+
+fcb_name natural_dos_name(const std::string &host_name, bool *is_alias) {
+    fcb_name out;
+    *is_alias = !is_plain_83(host_name) || !parse_component(host_name, false, &out);
+    return *is_alias ? alias_dos_name(host_name, 0) : out;
+}
+
+// ---------------------------------------------------------------- views
+
+namespace {
+
+const size_t KEPT_VIEWS_MAX = 512;
+// A directory changed less than this before it was read may have changed
+// again in the same tick of its file system's clock (2 s on FAT hosts).
+const long RACY_NANOSECONDS = 3000000000L;
+
+std::unordered_map<std::string, std::shared_ptr<dir_view>> kept_views;
+
+long long nanoseconds(const struct timespec &t) {
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void stamp(dir_view &view, const struct stat &st) {
+    view.dev = st.st_dev;
+    view.ino = st.st_ino;
+    view.mtime = st.st_mtim;
+    view.ctime = st.st_ctim;
+}
+
+bool stamp_matches(const dir_view &view, const struct stat &st) {
+    return view.dev == st.st_dev && view.ino == st.st_ino && same_time(view.mtime, st.st_mtim) &&
+           same_time(view.ctime, st.st_ctim);
+}
+
+// Gives every host name its DOS name. Names are taken in host-name order;
+// the first entry whose natural name is X keeps X, every later one takes
+// the first of its alias variants (salt 0, 1, 2, ... for a name that is not
+// an alias itself, 1, 2, ... for an alias) that is no entry's natural name
+// and not yet taken. So an entry that holds its natural name never loses it
+// to another's variant, and a variant depends only on the names it collides
+// with.
+void assign_names(std::vector<std::string> &names, dir_view &view) {
+    std::sort(names.begin(), names.end());
+    std::vector<fcb_name> natural(names.size());
+    std::vector<bool> is_alias(names.size());
+    std::set<fcb_name> taken;
+    for (size_t i = 0; i < names.size(); ++i) {
+        bool alias;
+        natural[i] = natural_dos_name(names[i], &alias);
+        is_alias[i] = alias;
+        taken.insert(natural[i]);
+        ++view.natural_count[natural[i]];
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (view.entries.find(natural[i]) == view.entries.end()) {
+            view.entries[natural[i]] = {names[i], true};
+            continue;
+        }
+        for (unsigned salt = is_alias[i] ? 1 : 0;; ++salt) {
+            fcb_name variant = alias_dos_name(names[i], salt);
+            if (taken.insert(variant).second) {
+                view.entries[variant] = {names[i], false};
+                break;
+            }
+        }
+    }
+}
+
+std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    DIR *dir = opendir(host_dir.c_str());
+    if (!dir) {
+        *err = errno;
+        return nullptr;
+    }
+    auto view = std::make_shared<dir_view>();
+    struct stat st;
+    if (fstat(dirfd(dir), &st) == 0) stamp(*view, st);
+    view->racy = nanoseconds(now) - nanoseconds(view->mtime) < RACY_NANOSECONDS;
+    std::vector<std::string> names;
+    errno = 0;
+    while (struct dirent *d = readdir(dir)) {
+        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+        errno = 0;
+    }
+    int read_error = errno;
+    closedir(dir);
+    if (read_error != 0) {
+        *err = read_error;
+        return nullptr;
+    }
+    assign_names(names, *view);
+    if (kept_views.size() >= KEPT_VIEWS_MAX) kept_views.clear();
+    kept_views[host_dir] = view;
+    return view;
+}
+
+} // namespace
+
+std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err) {
+    *err = 0;
+    if (!fresh) {
+        auto kept = kept_views.find(host_dir);
+        if (kept != kept_views.end()) {
+            struct stat st;
+            if (stat(host_dir.c_str(), &st) == 0 && stamp_matches(*kept->second, st))
+                return kept->second;
+            kept_views.erase(kept);
+        }
+    }
+    return read_view(host_dir, err);
+}
+
+bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
+                   int *err) {
+    std::shared_ptr<dir_view> view = folder_view(host_dir, false, err);
+    for (int attempt = 0; view; ++attempt) {
+        auto found = view->entries.find(name);
+        if (found != view->entries.end()) {
+            *host_name = found->second.host;
+            return true;
+        }
+        if (attempt > 0 || !view->racy) return false;
+        view = folder_view(host_dir, true, err);
+    }
+    return false;
+}
+
+// Takes the directory's new time stamps into a kept view that the machine
+// has just brought up to date itself.
+static void restamp(const std::string &host_dir, dir_view &view) {
+    struct stat st;
+    if (stat(host_dir.c_str(), &st) == 0)
+        stamp(view, st);
+    else
+        kept_views.erase(host_dir);
+}
+
+void folder_note_added(const std::string &host_dir, const std::string &host_name) {
+    auto kept = kept_views.find(host_dir);
+    if (kept == kept_views.end()) return;
+    dir_view &view = *kept->second;
+    bool alias;
+    fcb_name name = natural_dos_name(host_name, &alias);
+    if (alias || view.natural_count.count(name) || view.entries.count(name)) {
+        kept_views.erase(kept); // names around it may change: read it again when needed
+        return;
+    }
+    view.entries[name] = {host_name, true};
+    view.natural_count[name] = 1;
+    restamp(host_dir, view);
+}
+
+void folder_note_removed(const std::string &host_dir, const std::string &host_name) {
+    auto kept = kept_views.find(host_dir);
+    if (kept == kept_views.end()) return;
+    dir_view &view = *kept->second;
+    bool alias;
+    fcb_name name = natural_dos_name(host_name, &alias);
+    auto entry = view.entries.find(name);
+    auto count = view.natural_count.find(name);
+    // Only an entry that alone held its natural name leaves the others' names as they are.
+    if (entry == view.entries.end() || entry->second.host != host_name ||
+        count == view.natural_count.end() || count->second != 1) {
+        kept_views.erase(kept);
+        return;
+    }
+    view.entries.erase(entry);
+    view.natural_count.erase(count);
+    restamp(host_dir, view);
+}
+
+void folder_forget_views(void) {
+    kept_views.clear();
+}
+
+// ---------------------------------------------------------------- entries
+
+void dos_pack_time(time_t when, uint16_t *date, uint16_t *time) {
+    struct tm t;
+    if (!localtime_r(&when, &t)) {
+        *date = (1 << 5) | 1;
+        *time = 0;
+        return;
+    }
+    int year = t.tm_year + 1900;
+    if (year < 1980) {
+        *date = (1 << 5) | 1; // 1980-01-01
+        *time = 0;
+        return;
+    }
+    if (year > 2107) {
+        *date = (uint16_t)((127 << 9) | (12 << 5) | 31); // 2107-12-31
+        *time = (uint16_t)((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    int second = t.tm_sec > 59 ? 59 : t.tm_sec; // a leap second
+    *date = (uint16_t)(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    *time = (uint16_t)((t.tm_hour << 11) | (t.tm_min << 5) | (second / 2));
+}
+
+// The hex text form: "0x22", with or without a terminating NUL.
+static bool parse_hex_text(const unsigned char *data, size_t length, unsigned *bits) {
+    if (length < 3 || data[0] != '0' || (data[1] != 'x' && data[1] != 'X')) return false;
+    unsigned value = 0;
+    size_t i = 2, digits = 0;
+    for (; i < length && data[i] != '\0'; ++i, ++digits) {
+        int c = data[i], d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return false;
+        value = (value << 4) | (unsigned)d;
+        if (value > 0xFFFF) return false;
+    }
+    if (digits == 0) return false;
+    *bits = value;
+    return true;
+}
+
+static uint32_t little32(const unsigned char *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+static size_t align(size_t offset, size_t to) {
+    return (offset + to - 1) / to * to;
+}
+
+// The binary form that newer file servers write (little-endian, fields
+// aligned to their size from the start of the value): a NUL-terminated
+// text (the hex form, usually empty), a 16-bit version, the 16-bit
+// version again as the union's tag, then per version: 0xFFFF and 1 begin
+// with the 32-bit attributes; 2 has a 32-bit word before them; 3, 4 and 5
+// have 32-bit valid flags (bit 0: attributes valid) before them.
+static bool parse_binary(const unsigned char *data, size_t length, unsigned *bits) {
+    const unsigned char *nul = (const unsigned char *)memchr(data, '\0', length);
+    if (!nul) return false;
+    size_t at = align((size_t)(nul - data) + 1, 2);
+    if (at + 4 > length) return false;
+    unsigned version = (unsigned)data[at] | (unsigned)data[at + 1] << 8;
+    at = align(at + 4, 4);
+    uint32_t flags = 1;
+    if (version >= 2 && version <= 5) {
+        if (at + 4 > length) return false;
+        flags = little32(data + at);
+        at += 4;
+        if (version == 2) flags = 1;
+    } else if (version != 1 && version != 0xFFFF) {
+        return false;
+    }
+    if (at + 4 > length || !(flags & 1)) return false;
+    *bits = little32(data + at);
+    return true;
+}
+
+bool read_dosattrib(const std::string &host_path, unsigned *bits) {
+    unsigned char value[256];
+    ssize_t length = getxattr(host_path.c_str(), "user.DOSATTRIB", value, sizeof value);
+    if (length <= 0) return false;
+    return parse_hex_text(value, (size_t)length, bits) || parse_binary(value, (size_t)length, bits);
+}
+
+bool attrib_of(const std::string &host_path, const std::string &host_name, const struct stat &st,
+               unsigned *attrib) {
+    unsigned bits;
+    unsigned a = 0;
+    if (read_dosattrib(host_path, &bits)) {
+        a = bits & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
+    } else {
+        if (S_ISREG(st.st_mode)) a |= ATTR_ARCHIVE;
+        if (!host_name.empty() && host_name[0] == '.') a |= ATTR_HIDDEN;
+    }
+    if (!(st.st_mode & S_IWUSR)) a |= ATTR_READONLY;
+    if (S_ISDIR(st.st_mode)) a |= ATTR_DIRECTORY;
+    *attrib = a;
+    return true;
+}
+
+bool entry_data_of(const std::string &host_path, const std::string &host_name, entry_data *data) {
+    struct stat st;
+    if (stat(host_path.c_str(), &st) != 0 && lstat(host_path.c_str(), &st) != 0) return false;
+    attrib_of(host_path, host_name, st, &data->attrib);
+    dos_pack_time(st.st_mtime, &data->date, &data->time);
+    if (S_ISDIR(st.st_mode) || st.st_size < 0)
+        data->size = 0;
+    else
+        data->size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (uint32_t)st.st_size;
+    return true;
+}

@@ -1,0 +1,139 @@
+// folder.h - the folder drives inside the machine: the DOS names of host
+// entries (upper-cased 8.3 names and hashed aliases), the DOS view of a host
+// directory, the entry data DOS reports (attribute byte, packed date and
+// time, size), and the resolution of DOS paths to host paths. Shared by
+// paths.cpp, search.cpp and files.cpp; frame/ and tools/ never see it.
+#ifndef MACHINE_FOLDER_H
+#define MACHINE_FOLDER_H
+
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+// ---------------------------------------------------------------- names
+
+// An 8.3 name in the padded form of a directory entry: base in [0, 8) and
+// extension in [8, 11), each filled with spaces. Ordering these 11 bytes is
+// the DOS-name order of listings (base first, then extension).
+typedef std::string fcb_name;
+
+// 1 when DOS accepts byte `c` in a name: not a control character, not a
+// space, none of " * + , . / : ; < = > ? [ \ ] |. Bytes of 0x80 and above
+// are valid.
+bool dos_name_char(unsigned char c);
+
+// Parses one path component the way DOS does: the base up to the first ".",
+// cut to 8 characters, the extension after it cut to 3, a-z upper-cased.
+// With `wildcards`, "*" fills the rest of its part with "?" and "?" stays;
+// without, both are invalid. Returns false for an invalid component (an
+// empty base, a second ".", a character DOS refuses).
+bool parse_component(const std::string &component, bool wildcards, fcb_name *out);
+
+// "NAME.EXT" (no dot without an extension) of a padded name.
+std::string fcb_to_text(const fcb_name &name);
+
+// The DOS name a host name takes when nothing collides with it: the name
+// itself upper-cased when that is a valid 8.3 name, otherwise its alias
+// with salt 0.
+fcb_name natural_dos_name(const std::string &host_name, bool *is_alias);
+
+// The hashed alias BASE~XYZ.EXT of `host_name`; salts 1, 2, ... give the
+// further variants taken when an alias is already in use.
+fcb_name alias_dos_name(const std::string &host_name, unsigned salt);
+
+// ---------------------------------------------------------------- views
+
+struct view_entry {
+    std::string host; // the host name in its directory
+    bool natural;     // holds its natural DOS name (not a collision variant)
+};
+
+// The DOS view of one host directory: every entry but "." and "..", keyed
+// and ordered by DOS name.
+struct dir_view {
+    std::map<fcb_name, view_entry> entries;
+    std::unordered_map<std::string, int> natural_count; // entries per natural name
+    // What the view was read from, to tell when the directory changed.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime = {0, 0}, ctime = {0, 0};
+    // The directory was changed so shortly before it was read that a
+    // change in the same clock tick might not show in its time stamps: a
+    // name missing from such a view is looked for again.
+    bool racy = false;
+};
+
+// The view of host directory `host_dir`. With `fresh`, read anew (a
+// search); otherwise the kept view when the directory is unchanged. Returns
+// nullptr with *err = errno when the directory cannot be read.
+std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err);
+
+// The host entry of DOS name `name` in `host_dir`, looked for again in a
+// fresh view when a racy view lacks it. Returns false when there is none
+// (or the directory cannot be read: *err != 0).
+bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
+                   int *err);
+
+// Keeps the kept views right after the machine itself changed `host_dir`:
+// an entry added under its upper-case DOS name, or one removed.
+void folder_note_added(const std::string &host_dir, const std::string &host_name);
+void folder_note_removed(const std::string &host_dir, const std::string &host_name);
+// Forgets every kept view (the machine was reset, or a tree moved).
+void folder_forget_views(void);
+
+// ---------------------------------------------------------------- entries
+
+// The data DOS reports for one entry.
+struct entry_data {
+    unsigned attrib;
+    uint16_t time, date;
+    uint32_t size;
+};
+
+// The entry data of the host entry `host_path` whose host name is
+// `host_name` (dot names are hidden without user.DOSATTRIB). Symbolic links
+// are followed; a dangling one reports itself. Returns false when the entry
+// is gone.
+bool entry_data_of(const std::string &host_path, const std::string &host_name, entry_data *data);
+
+// The attribute byte alone (same rules); false when the entry is gone.
+bool attrib_of(const std::string &host_path, const std::string &host_name, const struct stat &st,
+               unsigned *attrib);
+
+// Reads user.DOSATTRIB of `host_path` (hex text or the binary form).
+// Returns false when there is none or it cannot be read.
+bool read_dosattrib(const std::string &host_path, unsigned *bits);
+
+// DOS packed date and time of a host time, local time, clamped to
+// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
+void dos_pack_time(time_t when, uint16_t *date, uint16_t *time);
+
+// ---------------------------------------------------------------- paths
+
+// Where a DOS path leads on a folder drive.
+struct dos_place {
+    int drive = -1;
+    std::string dos;       // absolute, upper case, no drive: "\" or "\A\B"
+    bool root = false;     // the drive's root itself (no entry of its own)
+    std::string parent;    // host path of the directory holding the entry
+    std::string host;      // host path of the entry ("" when it does not exist)
+    std::string host_name; // its host name ("" when it does not exist)
+    fcb_name name;         // its DOS name (valid_name only)
+    bool valid_name = false;
+    bool exists = false;
+};
+
+// Resolves `path` up to its last component. Returns 0 when the directory
+// that holds the last component exists (place->exists then tells whether
+// the entry does), else the DOS code: 03h (no such directory, no drive, a
+// path of more than 143 characters), 15h (a volume drive: not ready).
+int locate(const char *path, dos_place *place);
+
+// The host path of the drive's root folder.
+std::string drive_root(int drive);
+
+#endif

@@ -1,0 +1,173 @@
+// paths.cpp - DOS paths on folder drives: the resolution of a DOS path to a
+// host path by looking each component up by DOS name in its host directory,
+// the current drive and directory services, and the DOS path of a host
+// directory.
+//
+// ".." is resolved on the DOS path before anything reaches the host, and
+// stays at the root there; every component is then found by its DOS name
+// among the entries of the host directory above it. So a DOS path only ever
+// names entries inside the drive's folder (symbolic links among them are
+// followed as the host follows them, but ".." after one goes back up the
+// DOS path, not the link's target).
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <vector>
+
+#include "frame/dos.h"
+#include "machine/folder.h"
+#include "machine/machine.h"
+
+namespace {
+
+const size_t DOS_PATH_MAX = 143;
+
+std::string host_join(const std::string &dir, const std::string &name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+std::vector<std::string> dos_components(const std::string &dos) {
+    std::vector<std::string> parts;
+    size_t i = 1;
+    while (i < dos.size()) {
+        size_t j = dos.find('\\', i);
+        if (j == std::string::npos) j = dos.size();
+        parts.push_back(dos.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
+
+int drive_of(const char *path, const char **rest) {
+    *rest = path;
+    if (path[0] == '\0' || path[1] != ':') return machine_current_drive();
+    *rest = path + 2;
+    char c = path[0];
+    if (c >= 'a' && c <= 'z') return c - 'a';
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    return -1;
+}
+
+} // namespace
+
+std::string drive_root(int drive) {
+    return drive_at(drive).host;
+}
+
+int locate(const char *path, dos_place *place) {
+    *place = dos_place();
+    if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
+    const char *rest;
+    int drive = drive_of(path, &rest);
+    switch (drive_at(drive).kind) {
+    case DRIVE_FOLDER:
+        break;
+    case DRIVE_VOLUME:
+        return 0x15;
+    default:
+        return 0x03;
+    }
+    place->drive = drive;
+    place->dos = dos_normalize(machine_current_dir(drive), rest);
+    if (2 + place->dos.size() > DOS_PATH_MAX) return 0x03;
+
+    std::string host = drive_root(drive);
+    std::vector<std::string> parts = dos_components(place->dos);
+    if (parts.empty()) {
+        place->root = place->exists = place->valid_name = true;
+        place->host = host;
+        return 0;
+    }
+    for (size_t i = 0; i + 1 < parts.size(); ++i) {
+        fcb_name name;
+        std::string host_name;
+        int err = 0;
+        if (!parse_component(parts[i], false, &name)) return 0x03;
+        if (!folder_lookup(host, name, &host_name, &err))
+            return err ? host_error_to_dos(err, true) : 0x03;
+        host = host_join(host, host_name);
+    }
+    place->parent = host;
+    place->valid_name = parse_component(parts.back(), false, &place->name);
+    int err = 0;
+    if (place->valid_name) {
+        place->exists = folder_lookup(host, place->name, &place->host_name, &err);
+    } else {
+        folder_view(host, false, &err); // the directory must exist all the same
+    }
+    if (err) return host_error_to_dos(err, true);
+    if (place->exists) place->host = host_join(host, place->host_name);
+    return 0;
+}
+
+// ---------------------------------------------------------------- drives
+
+int dos_get_drive(void) {
+    return machine_current_drive();
+}
+
+int dos_set_drive(int drive) {
+    if (drive < 0 || drive >= DRIVE_COUNT || drive_at(drive).kind == DRIVE_NONE)
+        return dos_fail(0x0F);
+    machine_set_current_drive(drive);
+    return 0;
+}
+
+int dos_getcwd(char *buffer, size_t size) {
+    int drive = machine_current_drive();
+    std::string text = std::string(1, (char)('A' + drive)) + ":" + machine_current_dir(drive);
+    if (!buffer || text.size() + 1 > size) {
+        if (buffer && size > 0) buffer[0] = '\0';
+        return dos_fail(0x0D); // as the C library's ERANGE: the buffer is too small
+    }
+    memcpy(buffer, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+// ---------------------------------------------------------------- directories
+
+std::string folder_dos_dir_of_host(int drive, const std::string &host_dir) {
+    char real[PATH_MAX];
+    if (drive_at(drive).kind != DRIVE_FOLDER || !realpath(drive_root(drive).c_str(), real))
+        return "\\";
+    std::string root = real;
+    std::string inside;
+    if (host_dir == root) return "\\";
+    if (root == "/" && host_dir.size() > 1 && host_dir[0] == '/')
+        inside = host_dir.substr(1);
+    else if (host_dir.compare(0, root.size() + 1, root + "/") == 0)
+        inside = host_dir.substr(root.size() + 1);
+    else
+        return "\\";
+
+    std::string dos, host = root;
+    size_t i = 0;
+    while (i < inside.size()) {
+        size_t j = inside.find('/', i);
+        if (j == std::string::npos) j = inside.size();
+        std::string part = inside.substr(i, j - i);
+        i = j + 1;
+        if (part.empty()) continue;
+        int err;
+        std::shared_ptr<dir_view> view = folder_view(host, false, &err);
+        if (!view) return "\\";
+        const fcb_name *found = nullptr;
+        for (const auto &entry : view->entries)
+            if (entry.second.host == part) found = &entry.first;
+        if (!found) return "\\";
+        dos += "\\" + fcb_to_text(*found);
+        host = host_join(host, part);
+    }
+    return dos.empty() ? "\\" : dos;
+}
+
+std::string folder_host_dir(int drive, const std::string &dos_dir) {
+    if (drive < 0 || drive >= DRIVE_COUNT) return "";
+    std::string path = std::string(1, (char)('A' + drive)) + ":" + dos_dir;
+    dos_place place;
+    if (locate(path.c_str(), &place) != 0 || !place.exists) return "";
+    struct stat st;
+    if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    return place.host;
+}

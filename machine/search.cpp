@@ -1,0 +1,194 @@
+// search.cpp - find first / find next on folder drives.
+//
+// A search reads its directory's DOS view once, at find first, into a list
+// of its own ("." and ".." first below the root, then the entries in DOS-name
+// order), kept by the machine under a search number. The record holds what
+// DOS keeps in its reserved bytes: the drive letter (byte 0), the padded
+// search pattern (1-11), the attribute mask (12), the position of the next
+// entry in the list (13-16) and the search number (17-20). So several
+// records can search at once, each continuing where it stands, and a copy
+// of a record continues on its own. A search that reaches its end frees its
+// list; a search restarted on the same record frees the old one; and only
+// the most recent searches are kept, so an abandoned one cannot pile up.
+#include <string.h>
+
+#include <map>
+#include <vector>
+
+#include "frame/dos.h"
+#include "machine/folder.h"
+#include "machine/machine.h"
+
+namespace {
+
+const size_t SEARCHES_MAX = 1024;
+
+enum entry_kind { PLAIN, DOT, DOTDOT };
+
+struct search_entry {
+    entry_kind kind;
+    fcb_name name;
+    std::string host_name;
+};
+
+struct search_state {
+    const find_record *owner; // the record the search was started on
+    std::string dir_host;     // the directory searched
+    std::string parent_host;  // what its ".." names
+    std::vector<search_entry> list;
+    fcb_name pattern;
+    unsigned mask;
+};
+
+std::map<uint32_t, search_state> searches;
+uint32_t next_search = 1;
+find_record default_record;
+find_record *transfer = &default_record;
+
+void put32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = (unsigned char)(v >> (8 * i));
+}
+
+uint32_t get32(const unsigned char *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+bool matches(const fcb_name &pattern, const fcb_name &name) {
+    for (size_t i = 0; i < 11; ++i)
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
+}
+
+// Hidden, system and directory entries are found only when the mask asks
+// for them; read-only and archive never keep an entry out.
+bool mask_admits(unsigned mask, unsigned attrib) {
+    return (attrib & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask) == 0;
+}
+
+bool data_of(const search_state &s, const search_entry &e, entry_data *data) {
+    if (e.kind == PLAIN) {
+        std::string path = s.dir_host == "/" ? "/" + e.host_name : s.dir_host + "/" + e.host_name;
+        return entry_data_of(path, e.host_name, data);
+    }
+    // "." and ".." are plain directory entries, as in a FAT directory.
+    struct stat st;
+    if (stat((e.kind == DOT ? s.dir_host : s.parent_host).c_str(), &st) != 0) return false;
+    data->attrib = ATTR_DIRECTORY;
+    data->size = 0;
+    dos_pack_time(st.st_mtime, &data->date, &data->time);
+    return true;
+}
+
+// Fills `record` with the first entry at or after the record's position
+// that matches; false when there is none.
+bool advance(const search_state &s, find_record *record) {
+    for (uint32_t at = get32(record->reserved + 13); at < s.list.size(); ++at) {
+        const search_entry &e = s.list[at];
+        entry_data data;
+        if (!matches(s.pattern, e.name) || !data_of(s, e, &data) ||
+            !mask_admits(s.mask, data.attrib))
+            continue;
+        put32(record->reserved + 13, at + 1);
+        record->attrib = (unsigned char)data.attrib;
+        record->time = data.time;
+        record->date = data.date;
+        record->size = data.size;
+        std::string text = e.kind == DOT ? "." : e.kind == DOTDOT ? ".." : fcb_to_text(e.name);
+        memset(record->name, 0, sizeof record->name);
+        memcpy(record->name, text.data(), text.size() < 12 ? text.size() : 12);
+        return true;
+    }
+    return false;
+}
+
+// The search pattern of the name part of a spec: "." and ".." name those
+// entries; anything else is parsed as DOS parses a name, with wildcards.
+bool pattern_of(const std::string &name, fcb_name *pattern) {
+    if (name == "." || name == "..") {
+        *pattern = fcb_name(11, ' ');
+        pattern->replace(0, name.size(), name);
+        return true;
+    }
+    return parse_component(name, true, pattern);
+}
+
+void forget_search_of(const find_record *record) {
+    auto old = searches.find(get32(record->reserved + 17));
+    if (old != searches.end() && old->second.owner == record) searches.erase(old);
+}
+
+} // namespace
+
+void dos_set_dta(find_record *record) {
+    transfer = record ? record : &default_record;
+}
+
+int dos_find_first(const char *spec, unsigned attrib) {
+    find_record *record = transfer;
+    forget_search_of(record);
+    if (!spec) return dos_fail(0x03);
+
+    // The directory part (with the drive) and the name part after it.
+    size_t length = strlen(spec);
+    size_t start = (length >= 2 && spec[1] == ':') ? 2 : 0, cut = start;
+    for (size_t i = start; i < length; ++i)
+        if (spec[i] == '\\' || spec[i] == '/') cut = i + 1;
+    std::string dir_text(spec, cut), name_text(spec + cut);
+    if (name_text.empty()) return dos_fail(0x03);
+
+    // The directory itself is found as the entry "." inside it.
+    dos_place place;
+    int code = locate((dir_text + ".").c_str(), &place);
+    if (code != 0) return dos_fail(code);
+    struct stat st;
+    if (!place.exists || stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return dos_fail(0x03);
+
+    search_state s;
+    s.owner = record;
+    s.dir_host = place.host;
+    s.parent_host = place.root ? place.host : place.parent;
+    s.mask = attrib & 0xFF;
+    if (!pattern_of(name_text, &s.pattern)) return dos_fail(0x02);
+    if (s.mask == ATTR_VOLUME) return dos_fail(0x12); // labels only: a folder has none
+
+    int err;
+    std::shared_ptr<dir_view> view = folder_view(s.dir_host, true, &err);
+    if (!view) return dos_fail(host_error_to_dos(err, true));
+    if (!place.root) {
+        s.list.push_back({DOT, fcb_name(".          "), ""});
+        s.list.push_back({DOTDOT, fcb_name("..         "), ""});
+    }
+    s.list.reserve(s.list.size() + view->entries.size());
+    for (const auto &entry : view->entries)
+        s.list.push_back({PLAIN, entry.first, entry.second.host});
+
+    memset(record->reserved, 0, sizeof record->reserved);
+    record->reserved[0] = (unsigned char)('A' + place.drive);
+    memcpy(record->reserved + 1, s.pattern.data(), 11);
+    record->reserved[12] = (unsigned char)s.mask;
+    if (!advance(s, record)) return dos_fail(0x12);
+
+    if (searches.size() >= SEARCHES_MAX) searches.erase(searches.begin()); // the oldest
+    uint32_t id = next_search++;
+    if (next_search == 0) next_search = 1;
+    put32(record->reserved + 17, id);
+    searches[id] = std::move(s);
+    return 0;
+}
+
+int dos_find_next(void) {
+    find_record *record = transfer;
+    auto found = searches.find(get32(record->reserved + 17));
+    if (found == searches.end()) return dos_fail(0x12);
+    if (advance(found->second, record)) return 0;
+    searches.erase(found);
+    return dos_fail(0x12);
+}
+
+void folder_reset(void) {
+    searches.clear();
+    transfer = &default_record;
+    folder_forget_views();
+}
