@@ -4,6 +4,7 @@
 // shares the standard streams and inherits the current drive.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -42,6 +43,15 @@ std::string command_com_in(const std::string &directory) {
         if (is_program(path)) return path;
     }
     return "";
+}
+
+// `path` made absolute, so it still names the same file once the child has
+// changed its working directory.
+std::string absolute(const std::string &path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) return path;
+    return std::string(cwd) + "/" + path;
 }
 
 // The interpreter that takes "/c command": COMSPEC when it names a program,
@@ -156,7 +166,7 @@ int dos_system(const char *command) {
     int drive = machine_current_drive();
     std::string drive_text = std::string(1, (char)('A' + drive)) + ":" + machine_current_dir(drive);
     std::string directory = child_directory(drive);
-    std::string interpreter = find_interpreter(directory);
+    std::string interpreter = absolute(find_interpreter(directory));
     std::vector<std::string> arguments;
     if (!interpreter.empty())
         arguments = {interpreter, "/c", command};

@@ -315,6 +315,26 @@ TEST_F(RunDriveTest, CurrentDriveFromTheWorkingDirectory) {
               real(dir / "b/SUB") + "\nB:\\SUB\n" + report("pwd; echo $ORVANDEL_DRIVE"));
 }
 
+TEST_F(RunDriveTest, RelativeInterpreterPathsSurviveTheChangeOfDirectory) {
+    // COMSPEC relative to the working directory, while the command starts
+    // in B:'s folder.
+    logger(dir / "comspec.sh");
+    run_spec s = with_drives({"dir", "B:"});
+    s.env["COMSPEC"] = "comspec.sh";
+    run_program(s);
+    EXPECT_EQ(log(), "/c|dir|\n");
+
+    // command.com in the current directory of a drive mapped by a relative
+    // host path.
+    remove((dir / "log").c_str());
+    remove((dir / "comspec.sh").c_str());
+    logger(dir / "b/command.com");
+    s = with_drives({"ver", "B:"});
+    s.drives['B'] = "b";
+    run_program(s);
+    EXPECT_EQ(log(), "/c|ver|\n");
+}
+
 TEST_F(RunDriveTest, SwitchToNoDriveLeavesTheDrive) {
     run_spec s = with_drives({"echo $ORVANDEL_DRIVE", "Q:"});
     s.drive = "B:\\SUB";
