@@ -147,7 +147,7 @@ TEST_F(TovaTest, WritableTargetOverwrittenWithAndWithoutO) {
 }
 
 TEST_F(TovaTest, ReadOnlyTargetRefused) {
-    for (const char *overwrite : {"/lT", "/o"}) {
+    for (const char *overwrite : {"/l", "/o"}) { // "/l" alone sets nothing
         write_file(work("A.TXT"), "new");
         write_file(work("B.TXT"), "b");
         write_file(d_drive / "A.TXT", "kept");
@@ -195,6 +195,21 @@ TEST_F(TovaTest, SelfCopyThroughAnAlias) {
     run_result r = tova({"LONG~*.TEX", "C:\\WORK\\", "/o"});
     EXPECT_NE(r.err.find("cannot be copied onto itself"), std::string::npos) << r.err;
     EXPECT_EQ(read_file(work("long file name.text")), "source text");
+}
+
+TEST_F(TovaTest, SelfCopyThroughHostLinks) {
+    // A symbolic or hard link to the source is the same file on the host:
+    // creating it would truncate the source.
+    write_file(work("A.TXT"), "source text");
+    ASSERT_EQ(symlink("A.TXT", work("SYM.TXT").c_str()), 0);
+    ASSERT_EQ(link(work("A.TXT").c_str(), work("HARD.TXT").c_str()), 0);
+    for (const char *to : {"SYM.TXT", "HARD.TXT"}) {
+        run_result r = tova({"A.TXT", to, "/o"});
+        EXPECT_EQ(r.err,
+                  "TOVA: C:\\WORK\\A.TXT: cannot be copied onto itself - Permission denied\n")
+            << to;
+        EXPECT_EQ(read_file(work("A.TXT")), "source text") << to;
+    }
 }
 
 TEST_F(TovaTest, SelfCopyMinorUnlessAbort) {
