@@ -375,3 +375,20 @@ TEST_F(VolumeDrive, StoringTheTableCopies) {
         EXPECT_TRUE(after.bytes.substr(fats_end) == before.bytes.substr(fats_end)) << c.options;
     }
 }
+
+// An image the host opens only for reading (an immutable file: even root
+// cannot write it) is a write-protected disk.
+TEST_F(VolumeDrive, ReadOnlyHostFileIsWriteProtected) {
+    write_file(image, std::string(2 * 512, 'r'));
+    if (host_command("chattr +i '" + image + "'") != 0) GTEST_SKIP() << "no chattr +i here";
+    map_drive_a(image);
+    unsigned char buffer[512] = {0};
+    unsigned status = 0xFF;
+    int read_failed = dos_abs_read(0, 1, buffer, &status);
+    int write_failed = dos_abs_write(0, 1, buffer, &status);
+    host_command("chattr -i '" + image + "'");
+    EXPECT_EQ(read_failed, 0);
+    EXPECT_EQ(write_failed, 1);
+    EXPECT_EQ(status, 0x00u);
+    EXPECT_TRUE(read_file(image) == std::string(2 * 512, 'r'));
+}
