@@ -132,14 +132,21 @@ TEST(AskUser, StandardInputIsLeftUnread) {
     EXPECT_EQ(r.out, "Q? " + answered('N', "y\nA.TXT\nB.TXT\n"));
 }
 
-TEST(AskUser, NoTerminalIsFatalAndNothingIsTakenFromStandardInput) {
+// The probe in a session of its own, so it has no controlling terminal even
+// when the tests run from one.
+run_result probe_without_terminal(const std::vector<std::string> &args) {
     run_spec spec;
-    spec.program = "ask_probe";
-    spec.args = {"ask", "Q? ", "YN"};
+    spec.program = "/usr/bin/setsid";
+    spec.args = {"--wait", program_path("ask_probe")};
+    spec.args.insert(spec.args.end(), args.begin(), args.end());
     spec.input = run_spec::INPUT_PIPE;
-    spec.input_text = "y\n";
+    spec.input_text = "y\n"; // an answer on standard input must not be taken
     spec.timeout_seconds = 10;
-    run_result r = run_program(spec);
+    return run_program(spec);
+}
+
+TEST(AskUser, NoTerminalIsFatalAndNothingIsTakenFromStandardInput) {
+    run_result r = probe_without_terminal({"ask", "Q? ", "YN"});
     EXPECT_EQ(r.out, "Q? ");
     EXPECT_EQ(r.err, "ASKPROBE: no terminal to answer the query\n");
     EXPECT_EQ(r.status, 0);
@@ -160,7 +167,7 @@ TEST(KeyRead, CodesOfKeys) {
 }
 
 TEST(KeyRead, NoTerminal) {
-    run_result r = probe({"keys", "1"}, {}, run_spec::INPUT_NULL, false);
+    run_result r = probe_without_terminal({"keys", "1"});
     EXPECT_EQ(r.out, "ready\nkey=-1\nmodes=none\n");
 }
 
