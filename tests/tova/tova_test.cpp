@@ -304,6 +304,19 @@ TEST_F(TovaTest, FromFilesFromStandardInput) {
     EXPECT_EQ(read_file(d_drive / "B.TXT"), "b");
 }
 
+TEST_F(TovaTest, FromFilesTypedAtTheConsole) {
+    write_file(work("A.TXT"), "a");
+    run_spec s = spec({"D:", "/lF"});
+    s.input = run_spec::INPUT_TTY;
+    s.keys = {{"TOVA - enter file names: ", "A.TXT\r"},
+              {"A.TXT\nTOVA - enter file names: ", "\x1a\r"}};
+    run_result r = run_program(s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "TOVA - enter file names: C:\\WORK\\A.TXT\nTOVA - enter file names: ");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(d_drive / "A.TXT"), "a");
+}
+
 TEST_F(TovaTest, SpecMatchingNothing) {
     write_file(work("A.TXT"), "a");
     run_result r = tova({"A.TXT", "NOSUCH.*", "D:\\"});

@@ -206,6 +206,23 @@ TEST_F(WuntTest, PlainFileMatched) {
     EXPECT_EQ(listing(host("NEW")), "");
 }
 
+TEST_F(WuntTest, DotEntriesAreDirectoriesLikeAnyOther) {
+    // *.* in a subdirectory also matches "." and "..": the files of the
+    // directory and of its parent move, and neither is removed.
+    write_file(host("P/PF.TXT"), "p");
+    write_file(host("P/S/SF.TXT"), "s");
+    write_file(host("ROOT.TXT"), "r");
+    run_spec s = spec({"*.*", "C:\\NEW", "/lO"});
+    s.drive = "C:\\P\\S";
+    run_result r = run_program(s);
+    EXPECT_EQ(r.out, "C:\\P\\S\\.\nC:\\P\\S\\..\n");
+    EXPECT_EQ(r.err, "WUNT:  - Permission denied\n");
+    EXPECT_EQ(listing(host("NEW")), "PF.TXT SF.TXT ");
+    EXPECT_EQ(listing(host("P")), "S ");
+    EXPECT_EQ(listing(host("P/S")), "");
+    EXPECT_EQ(listing(c_drive.path), "NEW P ROOT.TXT ");
+}
+
 TEST_F(WuntTest, OtherDriveIsCrossDevice) {
     write_file(host("OLD/A.TXT"), "a");
     write_file(host("OLD/B.TXT"), "b");
