@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -547,3 +548,53 @@ TEST_F(PlomirTest, DeletedDirectoryGetsItsFirstCluster) {
 }
 
 } // namespace
+
+namespace {
+
+// The sector numbers written and the flushes, in order, as the system calls
+// of a run show them ("S<n>" for a sector, "F" for a flush).
+std::string disk_writes(const std::string &log) {
+    std::string seen;
+    std::istringstream lines(read_file(log));
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find("pwrite64(") != std::string::npos) {
+            size_t comma = line.rfind(", ");
+            unsigned long offset = std::stoul(line.substr(comma + 2));
+            seen += "S" + std::to_string(offset / 512) + " ";
+        } else if (line.find("fsync(") != std::string::npos) {
+            seen += "F ";
+        }
+    }
+    return seen;
+}
+
+} // namespace
+
+TEST_F(FragmentTest, OrderOfTheDiskWrites) {
+    if (host_command("strace -V") != 0) GTEST_SKIP() << "strace is not installed";
+    volume_image v(image);
+    for (bool primary_only : {false, true}) {
+        SCOPED_TRACE(primary_only ? "/p" : "both copies");
+        write_file(image, before);
+        std::string log = dir / "trace.log";
+        run_spec s;
+        s.program = "/usr/bin/strace";
+        s.args = {"-o", log, "-e", "trace=pwrite64,fsync", program_path("plomir"), "A:\\FRAG.TXT"};
+        if (primary_only) s.args.push_back("/p");
+        s.drives = {{'A', image}};
+        s.drive = "A:\\";
+        run_result r = run_program(s);
+        EXPECT_EQ(r.err, "");
+        // Every table sector, the copies interleaved, then the directory
+        // sector, then the flush of "DIR > NUL".
+        std::string expected;
+        for (unsigned i = 0; i < v.sectors_per_fat; ++i) {
+            expected += "S" + std::to_string(v.reserved + i) + " ";
+            if (!primary_only)
+                expected += "S" + std::to_string(v.reserved + v.sectors_per_fat + i) + " ";
+        }
+        expected += "S" + std::to_string(v.root_start) + " F ";
+        EXPECT_EQ(disk_writes(log), expected);
+    }
+}
