@@ -43,7 +43,8 @@ static int take_option(const char *argument, char letter) {
     return 1;
 }
 
-// The drive number from the character before the operand's last ":".
+// The drive number from the character before the operand's last ":". An
+// operand that begins with its last ":" has no drive letter: refused too.
 static void take_drive(const char *operand) {
     const char *colon = strrchr(operand, ':');
     if (!colon || colon == operand) report_error(1, "illegal drive number");
