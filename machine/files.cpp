@@ -239,7 +239,15 @@ int dos_open(const char *path, int access, int *handle) {
     return 0;
 }
 
+static int create_file(const char *path, int *handle, bool again);
+
 int dos_create(const char *path, int *handle) {
+    return create_file(path, handle, true);
+}
+
+// `again`: when the host holds the new name after all (made since the
+// directory was read), read the directory again and treat it as existing.
+static int create_file(const char *path, int *handle, bool again) {
     dos_place place;
     int code = locate(path, &place);
     if (code != 0) return dos_fail(code);
@@ -260,6 +268,11 @@ int dos_create(const char *path, int *handle) {
         std::string name = fcb_to_text(place.name);
         fd = open(host_join(place.parent, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                   0666);
+        if (fd < 0 && errno == EEXIST && again) {
+            int err;
+            folder_view(place.parent, true, &err);
+            return create_file(path, handle, false);
+        }
         if (fd < 0) return host_failure(false);
         folder_note_added(place.parent, name);
     }

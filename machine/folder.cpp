@@ -259,13 +259,17 @@ bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::strin
 }
 
 // Takes the directory's new time stamps into a kept view that the machine
-// has just brought up to date itself.
+// has just brought up to date itself. The view then holds exactly what the
+// directory holds, so a name missing from it is missing: a loop that
+// creates files one by one does not read the directory again for each.
 static void restamp(const std::string &host_dir, dir_view &view) {
     struct stat st;
-    if (stat(host_dir.c_str(), &st) == 0)
+    if (stat(host_dir.c_str(), &st) == 0) {
         stamp(view, st);
-    else
+        view.racy = false;
+    } else {
         kept_views.erase(host_dir);
+    }
 }
 
 void folder_note_added(const std::string &host_dir, const std::string &host_name) {
