@@ -6,10 +6,11 @@
 // DOS keeps in its reserved bytes: the drive letter (byte 0), the padded
 // search pattern (1-11), the attribute mask (12), the position of the next
 // entry in the list (13-16) and the search number (17-20). So several
-// records can search at once, each continuing where it stands, and a copy
-// of a record continues on its own. A search that reaches its end frees its
-// list; a search restarted on the same record frees the old one; and only
-// the most recent searches are kept, so an abandoned one cannot pile up.
+// records can search at once, each continuing where it stands (a copy of a
+// record goes on from its own position while the search lives). A search
+// that reaches its end frees its list; a search restarted on the same
+// record frees the old one; and only the most recent searches are kept, so
+// abandoned ones cannot pile up.
 #include <string.h>
 
 #include <map>
