@@ -26,7 +26,7 @@ import statistics
 import subprocess
 import sys
 
-DATA_VERSION = 3
+DATA_VERSION = 4
 NEEDLE = "zqxvelt"  # made of letters the word generator never uses together
 TARGET_RATIO = 1.5
 
@@ -72,8 +72,9 @@ def make_words(rng, count):
     while len(words) < count:
         word = "".join(rng.choice(onsets) + rng.choice(vowels) for _ in range(rng.randint(1, 3)))
         if rng.random() < 0.3:
-            word += rng.choice(["n", "s", "t", "l", "rd", "ck"])
-        words.add(word)
+            word += rng.choice(["n", "s", "t", "l", "rd", "m"])
+        if not any(rude in word for rude in ("shit", "fag", "nig", "tit", "rap", "cum", "ass")):
+            words.add(word)
     return sorted(words)
 
 
@@ -309,7 +310,7 @@ class Pair:
     """One comparison: our command and the peer's, on the same work."""
 
     def __init__(self, pid, work, ours, peer, ours_keys, peer_keys, expected=None,
-                 prepare=None, check=None, strace=True):
+                 prepare=None, check=None, strace=True, done=None, floor=None):
         self.id = pid
         self.work = work
         self.ours = ours
@@ -320,6 +321,8 @@ class Pair:
         self.prepare = prepare  # untimed, before every run
         self.check = check  # extra check after a run: returns "" or a problem
         self.strace = strace
+        self.done = done  # what "results" shows when there are no keys to count
+        self.floor = floor  # the least host work of the same request (bench_floor)
 
 
 def shell_words(argv):
@@ -338,7 +341,7 @@ def measure_pair(runner, pair, runs):
     shown = [os.path.basename(pair.ours[0])] + pair.ours[1:]
     res = {"id": pair.id, "work": pair.work, "ours_cmd": shell_words(shown),
            "peer_cmd": shell_words(pair.peer), "ours_t": [], "peer_t": [], "ours_rss": [],
-           "peer_rss": [], "problems": []}
+           "peer_rss": [], "floor_t": [], "problems": []}
     if not os.path.exists(pair.ours[0]):
         res["problems"].append("program %s not built" % os.path.basename(pair.ours[0]))
         return res
@@ -364,7 +367,7 @@ def measure_pair(runner, pair, runs):
         return res
     ours_keys, peer_keys = pair.ours_keys(out_ours), pair.peer_keys(out_peer)
     n_ours, n_peer = sum(ours_keys.values()), sum(peer_keys.values())
-    res["count"] = n_ours
+    res["count"] = pair.done if pair.done else n_ours
     if ours_keys != peer_keys:
         res["problems"].append("different results: ours %d, peer %d (%d in common)"
                                % (n_ours, n_peer, sum((ours_keys & peer_keys).values())))
@@ -374,18 +377,24 @@ def measure_pair(runner, pair, runs):
     # still ends in reasonable time.
     if warm_ours > 30:
         runs = min(runs, 3)
+    out_floor = os.path.join(layout.out, pair.id + ".floor.txt")
     for i in range(runs):
         for ours in ((True, False) if i % 2 == 0 else (False, True)):
             seconds, rss = one(ours)
             side = "ours" if ours else "peer"
             res[side + "_t"].append(seconds)
             res[side + "_rss"].append(rss)
+        if pair.floor:
+            seconds, _, status = runner.run(pair.floor, False, out_floor)
+            res["floor_t"].append(seconds)
     res["ours_med"] = median(res["ours_t"])
     res["peer_med"] = median(res["peer_t"])
+    res["floor_med"] = median(res["floor_t"])
     res["ratio"] = res["ours_med"] / res["peer_med"] if res["peer_med"] else None
-    print("  %-22s ours %8.3f s  peer %8.3f s  ratio %5.2f  rss %6d / %6d KiB %s"
+    print("  %-16s ours %7.3f s  peer %7.3f s  ratio %5.2f  rss %6d / %6d KiB%s %s"
           % (pair.id, res["ours_med"], res["peer_med"], res["ratio"] or 0,
              max(res["ours_rss"]), max(res["peer_rss"]),
+             "  floor %.3f s" % res["floor_med"] if res["floor_med"] else "",
              "; ".join(res["problems"])), flush=True)
     return res
 
@@ -401,6 +410,7 @@ def build_pairs(runner, layout):
     t1_dat = sum(1 for _, _, files in os.walk(os.path.join(layout.tree, "T1"))
                  for f in files if f.endswith(".DAT"))
     copy_target = os.path.join(layout.copy_dir, "BIG.DAT")
+    floor = os.path.join(runner.bin_dir, "bench_floor")
 
     def clear_copy():
         if os.path.exists(copy_target):
@@ -444,10 +454,10 @@ def build_pairs(runner, layout):
              ["grep", "-n", NEEDLE], quarl_keys, grep_keys, hits1["exact_lines"]),
         Pair("nuvra", "find *.DAT in the whole tree (x4)",
              [n, r"D:\TREE\*.DAT"], ["find", "TREE", "-iname", "*.dat"],
-             relative_paths, relative_paths, tree_dat),
+             relative_paths, relative_paths, tree_dat, floor=[floor, "walk", "TREE", "DAT"]),
         Pair("nuvra-x1", "find *.DAT in a quarter of the tree (x1)",
              [n, r"D:\TREE\T1\*.DAT"], ["find", "TREE/T1", "-iname", "*.dat"],
-             relative_paths, relative_paths, t1_dat),
+             relative_paths, relative_paths, t1_dat, floor=[floor, "walk", "TREE/T1", "DAT"]),
         Pair("brone", "long listing of a folder of %d files" % layout.many_files,
              [b, r"D:\MANY\*.*"], ["ls", "-l", "MANY"],
              names_matching(r"^(F\d+\.DAT) "), names_matching(r" (F\d+\.DAT)$"),
@@ -455,15 +465,16 @@ def build_pairs(runner, layout):
         Pair("tova", "copy one file of %d MiB" % (layout.big_bytes >> 20),
              [t, r"D:\BIG\BIG.DAT", "D:\\OUT\\"], ["cp", "BIG/BIG.DAT", "OUT/"],
              lambda p: collections.Counter(), lambda p: collections.Counter(),
-             prepare=clear_copy, check=check_copy),
+             prepare=clear_copy, check=check_copy, done="same bytes"),
         Pair("zerk", "delete a folder's %d files" % layout.delete_files,
              [z, r"D:\DEL\*.*"], sh + ["rm -f DEL/*"],
              lambda p: collections.Counter(), lambda p: collections.Counter(),
-             prepare=lambda: refill_delete_dir(layout), check=check_deleted),
+             prepare=lambda: refill_delete_dir(layout), check=check_deleted,
+             done="all deleted"),
         Pair("mesk", "show the attributes of %d files" % layout.many_files,
              [m, r"D:\MANY\*.DAT", "/l"], sh + ["stat -c '%A %n' MANY/*.DAT"],
              names_matching(r"\\(F\d+\.DAT) = "), names_matching(r"/(F\d+\.DAT)$"),
-             layout.many_files),
+             layout.many_files, floor=[floor, "attrs", "MANY", "DAT"]),
     ]
     # The peers' file lists come from the shell, as a user would type them.
     for p in pairs:
@@ -481,8 +492,6 @@ def strace_checks(runner, pairs, layout):
     for p in pairs:
         if not p.strace or not os.path.exists(p.ours[0]):
             continue
-        if p.id in ("quarl-lines", "nuvra"):
-            continue  # the x1 variants stand for them
         if p.prepare:
             p.prepare()
         count, calls = runner.count_execs(p.ours)
@@ -543,6 +552,13 @@ def fmt_kib(values):
     return "-" if not values else "%d" % max(values)
 
 
+def fmt_floor(r):
+    f, p = r.get("floor_med"), r.get("peer_med")
+    if f is None:
+        return ""
+    return "%s (%.2f)" % (fmt_s(f), f / p) if p else fmt_s(f)
+
+
 def verdict(r):
     if r["problems"]:
         return "**" + "; ".join(r["problems"]) + "**"
@@ -592,19 +608,22 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
     w("## Pairs (target: ratio ours/peer at or below %.1f)" % TARGET_RATIO)
     w("")
     w("| pair | work | ours | peer | ours s | peer s | ratio | ours KiB | peer KiB | "
-      "results | target |")
-    w("|---|---|---|---|---|---|---|---|---|---|---|")
+      "results | target | floor s (floor/peer) |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in results:
-        w("| %s | %s | `%s` | `%s` | %s | %s | %s | %s | %s | %s | %s |" % (
+        w("| %s | %s | `%s` | `%s` | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             r["id"], r["work"], r["ours_cmd"].replace(layout.root, "..."),
             r["peer_cmd"], fmt_s(r.get("ours_med")), fmt_s(r.get("peer_med")),
             "-" if r.get("ratio") is None else "%.2f" % r["ratio"], fmt_kib(r["ours_rss"]),
-            fmt_kib(r["peer_rss"]), r.get("count", "-"), verdict(r)))
+            fmt_kib(r["peer_rss"]), r.get("count", "-"), verdict(r), fmt_floor(r)))
     w("")
     w("Programs are given as `build-bench/bin/<name>`, run with `ORVANDEL_D=%s` and "
       "`ORVANDEL_DRIVE='D:\\'`; peers run in that folder. \"results\" is the number of lines, "
       "files or names both produced, checked equal (and equal to the number planted in the "
-      "data, where known)." % layout.drive)
+      "data, where known). \"floor\" is `bench_floor` (bench/floor.cpp): the same request "
+      "done with the least host work that the DOS directory search implies (a stat and an "
+      "extended-attribute read for every entry returned, as each carries its attribute byte, "
+      "date and size), so floor/peer is the best ratio that contract allows." % layout.drive)
     w("")
     w("## Growth with the size of the input (x1 and x4)")
     w("")
