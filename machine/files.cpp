@@ -94,6 +94,15 @@ bool write_dosattrib(const std::string &host, unsigned attrib) {
     return setxattr(host.c_str(), "user.DOSATTRIB", text, (size_t)length + 1, 0) == 0;
 }
 
+// A file opened for writing is marked for backup, as DOS marks it: an
+// attribute that lacks the archive bit gets it (without one the file shows
+// archive anyway).
+void mark_archive(const std::string &host) {
+    unsigned bits;
+    if (read_dosattrib(host, &bits) && !(bits & ATTR_ARCHIVE))
+        write_dosattrib(host, (bits & (CHANGEABLE | ATTR_DIRECTORY)) | ATTR_ARCHIVE);
+}
+
 } // namespace
 
 int dos_get_attr(const char *path, unsigned *attrib) {
@@ -235,6 +244,7 @@ int dos_open(const char *path, int access, int *handle) {
     }
     int fd = open(place.host.c_str(), (access == DOS_WRITE ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return host_failure(false);
+    if (access == DOS_WRITE) mark_archive(place.host);
     *handle = fd;
     return 0;
 }
@@ -263,6 +273,7 @@ static int create_file(const char *path, int *handle, bool again) {
         if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
         fd = open(place.host.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return host_failure(false);
+        mark_archive(place.host);
     } else {
         if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
         std::string name = fcb_to_text(place.name);

@@ -735,6 +735,19 @@ TEST_F(FolderTest, SetAttributes) {
             EXPECT_EQ(std::string(text, 2), "0x") << name;
         }
     }
+    // Writing a file marks it for backup, as DOS does.
+    write_file(host("W1.TXT"), "w");
+    set_xattr(host("W1.TXT"), "0x2");
+    write_file(host("W2.TXT"), "w");
+    set_xattr(host("W2.TXT"), binary_xattr(4, 0x11, 0x04));
+    int handle;
+    ASSERT_EQ(dos_open("C:\\W1.TXT", DOS_WRITE, &handle), 0);
+    dos_close(handle);
+    ASSERT_EQ(dos_create("C:\\W2.TXT", &handle), 0);
+    dos_close(handle);
+    EXPECT_EQ(attrib_of("C:\\W1.TXT"), 0x22u);
+    EXPECT_EQ(attrib_of("C:\\W2.TXT"), 0x24u);
+
     // Read-only set clears every write bit, not the owner's alone.
     write_file(host("G.TXT"), "g");
     chmod(host("G.TXT").c_str(), 0666);
