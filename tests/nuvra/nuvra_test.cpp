@@ -163,48 +163,40 @@ TEST(NuvraPatterns, OperandSplitAndDefaults) {
 
 // ------------------------------------------------------------ the path limit
 
-// A symbolic link to its own directory: the walk goes round it until the
-// next path would pass 143 characters, and ends there.
-TEST(NuvraLimit, LinkLoopEndsAtThePathLimit) {
+// A symbolic link back to the directory itself or to an ancestor is not
+// entered (its own line is printed when it matches); two of them in one
+// directory end at once too.
+TEST(NuvraLimit, LinksBackToTheWalkAreNotEntered) {
     scratch_dir root;
     write_file(root / "A/X.TXT", "");
-    ASSERT_EQ(symlink(".", (root / "A/LOOP").c_str()), 0);
-    run_result r = nuvra(root.path, {"\\A\\X.TXT"});
-    ASSERT_FALSE(r.timed_out);
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    // C:\A\ and 27 turns of LOOP\ make a directory of 140 characters, whose
-    // search spec ("*.*" after it) just fits; one more turn would not.
-    std::vector<std::string> dirs = {"C:\\A\\"};
-    while (dirs.back().size() < 140)
-        dirs.push_back(dirs.back() + "LOOP\\");
-    ASSERT_EQ(dirs.size(), 28u);
-    ASSERT_EQ(dirs.back().size(), 140u);
-    std::string expected;
-    for (auto d = dirs.rbegin(); d != dirs.rend(); ++d)
-        expected += *d + "X.TXT\n";
-    EXPECT_EQ(r.out, expected);
-}
-
-TEST(NuvraLimit, LinkToAnAncestorEndsAndTheWalkGoesOn) {
-    scratch_dir root;
-    write_file(root / "A/X.TXT", "");
+    write_file(root / "A/B/Y.TXT", "");
     write_file(root / "Z.TXT", "");
-    ASSERT_EQ(symlink("..", (root / "A/UP").c_str()), 0);
+    ASSERT_EQ(symlink(".", (root / "A/SELF").c_str()), 0);
+    ASSERT_EQ(symlink("../..", (root / "A/B/UP").c_str()), 0);
+    ASSERT_EQ(symlink("..", (root / "A/B/UP.DIR").c_str()), 0);
+    ASSERT_EQ(symlink(".", (root / "L1").c_str()), 0);
+    ASSERT_EQ(symlink(".", (root / "L2").c_str()), 0);
     run_result r = nuvra(root.path, {"\\"});
     ASSERT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0);
-    std::istringstream in(r.out);
-    std::string line, last;
-    size_t count = 0;
-    while (std::getline(in, line)) {
-        EXPECT_LE(line.size(), 143u + 12u) << line;
-        last = line;
-        ++count;
-    }
-    EXPECT_GT(count, 10u);
-    EXPECT_EQ(last, "C:\\Z.TXT");
-    EXPECT_NE(r.out.find("C:\\A\\UP\\A\\UP\\A\\X.TXT\n"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, lines({"C:\\A\\B\\UP.DIR", "C:\\A\\B\\Y.TXT", "C:\\A\\X.TXT", "C:\\Z.TXT"}));
+    // Started below the root, the walk enters the links that lead above its
+    // start once, and stops where they come back to a directory it walks.
+    r = nuvra(root.path, {"A\\B\\*.TXT"});
+    EXPECT_EQ(r.out, lines({"C:A\\B\\UP\\A\\X.TXT", "C:A\\B\\UP\\Z.TXT", "C:A\\B\\UP.DIR\\X.TXT",
+                            "C:A\\B\\Y.TXT"}));
+}
+
+// A link to a directory outside the walk's own path is followed: the tree
+// behind it is found through both paths.
+TEST(NuvraLimit, OtherLinksAreFollowed) {
+    scratch_dir root;
+    write_file(root / "B/Y.TXT", "");
+    make_dir(root / "A");
+    ASSERT_EQ(symlink("../B", (root / "A/TO_B").c_str()), 0);
+    run_result r = nuvra(root.path, {"\\*.TXT"});
+    EXPECT_EQ(r.out, lines({"C:\\A\\TO_B\\Y.TXT", "C:\\B\\Y.TXT"}));
 }
 
 // A real tree deeper than DOS paths reach: levels whose path fits are

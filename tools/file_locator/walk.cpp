@@ -7,12 +7,16 @@
 // The levels live on a stack of their own on the heap, not on the call
 // stack, so no tree can exhaust the program's stack.
 //
-// Paths are held to 143 characters. A subdirectory whose path and search
-// spec would not fit that ("DIR\NAME\" followed by "*.*") is not entered:
-// nothing below it is printed, and, as for any directory that is not
-// entered, its own line is still printed when its name matches. This also
-// ends the walk of a symbolic link that leads back to an ancestor: the
-// path grows with every turn until it no longer fits.
+// Two things keep the walk finite on any host tree. Paths are held to 143
+// characters: a subdirectory whose path and search spec would not fit that
+// ("DIR\NAME\" followed by "*.*") is not entered. And a subdirectory that
+// is the very directory of a level being walked (a symbolic link back to an
+// ancestor, or to itself) is not entered either: without that, two such
+// links in one directory would double the walk at every turn, and the path
+// limit alone would end it only after an astronomical number of lines. In
+// both cases nothing below that directory is printed, and, as for any
+// directory that is not entered, its own line is still printed when its name
+// matches. Links to anywhere else are followed, as the host follows them.
 #include <stdio.h>
 #include <string.h>
 
@@ -71,6 +75,14 @@ int subdirectory_fits(const char *dir, const char *name) {
     return strlen(dir) + strlen(name) + 1 + 3 < PATH_SIZE;
 }
 
+// 1 when `path` names the directory of a level being walked: a symbolic
+// link back to an ancestor, which would walk the same tree again below it.
+int walked_already(const level_stack &levels, const char *path) {
+    for (const walk_level &level : levels)
+        if (dos_same_entry(path, level.dir)) return 1;
+    return 0;
+}
+
 void print_if_match(const walk_level &level, char *pattern) {
     dos_upper_string(pattern);
     // "!" in the pattern upper-cases the text it matches, so the matcher gets
@@ -105,7 +117,8 @@ int walk_directory(const char *dir, char *pattern) {
             // (hidden, system, read-only, archive) is matched but not walked.
             if (entry.attrib == ATTR_DIRECTORY && subdirectory_fits(level.dir, entry.name) &&
                 (size_t)snprintf(level.path, PATH_SIZE, "%s%s\\", level.dir, entry.name) <
-                    PATH_SIZE) {
+                    PATH_SIZE &&
+                !walked_already(levels, level.path)) {
                 level.entered = true;
                 status = start_level(levels, level.path);
                 continue;
