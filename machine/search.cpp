@@ -128,7 +128,7 @@ void dos_set_dta(find_record *record) {
 int dos_find_first(const char *spec, unsigned attrib) {
     find_record *record = transfer;
     forget_search_of(record);
-    if (!spec) return dos_fail(0x03);
+    if (!spec || strlen(spec) > 143) return dos_fail(0x03);
 
     // The directory part (with the drive) and the name part after it.
     size_t length = strlen(spec);

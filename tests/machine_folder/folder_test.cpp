@@ -519,6 +519,10 @@ TEST_F(FolderTest, PathsOfMoreThan143CharactersAreRefused) {
     EXPECT_EQ(dos_content(longer), "<error 3>");
     EXPECT_EQ(attrib_of(longer), 0x1003u);
     EXPECT_EQ(dos_delete(longer.c_str()), 0x03);
+    int code = -1;
+    EXPECT_EQ(names(search(dos + "\\F.TXT", 0)), (std::vector<std::string>{"F.TXT"}));
+    EXPECT_TRUE(search(dos + "\\F.TXT" + std::string(200, 'X'), 0, &code).empty());
+    EXPECT_EQ(code, 0x03);
     EXPECT_TRUE(file_exists(hostdir + "/F.TXT"));
     // A relative path that grows past the limit from the current directory.
     use_machine(dos);
