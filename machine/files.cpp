@@ -5,7 +5,10 @@
 // deleted nor opened for writing, rename and make-directory never replace
 // an existing entry, a directory is removed only when it is empty and no
 // drive's current directory, and nothing at all is written to a protected
-// drive (13h, as on a write-protected disk).
+// drive. A write to a protected drive fails as these services fail on a
+// write-protected disk once the critical-error handler gives up: with
+// access denied (05h), the code DOS hands back for a write-protect error
+// through the file services.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,7 +23,7 @@
 
 namespace {
 
-const int WRITE_PROTECTED = 0x13;
+const int WRITE_PROTECTED = 0x05;
 const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 
 std::string host_join(const std::string &dir, const std::string &name) {
