@@ -41,17 +41,18 @@ show nuvra '\*.TXT'
 
 if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
     img="$demo/floppy.img"
-    mkfs.fat -C -n MYDISK "$img" 1440 >/dev/null
+    mkfs.fat -C "$img" 1440 >/dev/null
     printf 'a letter worth keeping\n' > "$demo/LETTER.TXT"
     MTOOLS_SKIP_CHECK=1 mcopy -i "$img" "$demo/LETTER.TXT" ::/LETTER.TXT
     MTOOLS_SKIP_CHECK=1 mdel -i "$img" ::/LETTER.TXT
     export ORVANDEL_A="$img"
     echo
     echo "drive A: is the 1.44 MB image $img; LETTER.TXT was just deleted from it"
+    show plomir 'A:\LETTER.TXT' /l /t
+    show plomir 'A:\LETTER.TXT'
+    [ -x "$bin/plomir" ] && printf 'recovered: %s\n' "$(MTOOLS_SKIP_CHECK=1 mtype -i "$img" ::/LETTER.TXT)"
     show cirv A:
     show cirv A: /wDEMO
     show cirv A:
-    show plomir 'A:\LETTER.TXT' /l
-    [ -x "$bin/plomir" ] && printf '\nrecovered: %s\n' "$(MTOOLS_SKIP_CHECK=1 mtype -i "$img" ::/LETTER.TXT)"
 fi
 exit 0
