@@ -46,6 +46,23 @@ void split_path(const char *path, path_parts *parts) {
     copy_part(parts->ext, dot ? dot : "", dot ? strlen(dot) : 0, EXT_MAX);
 }
 
+int split_directory_operand(const char *operand, char *search_dir, char *pattern) {
+    path_parts parts;
+    split_path(operand, &parts);
+    const char *rest = after_drive(operand);
+    size_t dir_length = directory_length(rest);
+    if (dir_length >= sizeof parts.dir) return 0;
+    copy_part(parts.dir, rest, dir_length, sizeof parts.dir - 1);
+    if (parts.name[0] == '\0') copy_part(parts.name, "*", 1, NAME_MAX_83);
+    if (parts.ext[0] == '\0') copy_part(parts.ext, ".*", 2, EXT_MAX);
+    complete_path(search_dir, parts.drive, parts.dir, "", "");
+    if (parts.name[0] == '~')
+        snprintf(pattern, PATH_BUF, "%s", parts.name);
+    else
+        snprintf(pattern, PATH_BUF, "%s%s", parts.name, parts.ext);
+    return 1;
+}
+
 // Appends `text` to the path being built in out[0..PATH_BUF). Returns 0 when
 // it does not fit; `out` then holds as much as fits, terminated.
 static int append(char *out, size_t *length, const char *text) {

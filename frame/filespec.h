@@ -32,6 +32,15 @@ struct path_parts {
 // cut to its limit.
 void split_path(const char *path, path_parts *parts);
 
+// The start directory and name pattern of a directory operand (the lister's
+// and the locator's): the directory, taken whole (a directory cut short could
+// name another one), completed with the current drive and directory into
+// `search_dir` (PATH_BUF bytes); an empty base name is "*", an empty
+// extension ".*", and a base name that begins with "~" is the whole pattern
+// (`pattern`, PATH_BUF bytes). Returns 0 for an operand whose directory is
+// longer than any DOS path.
+int split_directory_operand(const char *operand, char *search_dir, char *pattern);
+
 // Yields the next full path that `spec` matches into `out` (`out_size`
 // bytes, 144 or more) and returns 1, or returns 0. `mode` is 0; `attrib` is
 // the search mask. A spec that matches nothing is reported (fatal with /a).

@@ -40,39 +40,6 @@ void copy_bounded(char *out, size_t size, const char *text) {
     snprintf(out, size, "%s", text);
 }
 
-// The directory part of an operand, after its drive, up to and including
-// its last separator, whole: a directory cut short could name another one.
-// Returns 0 when it is longer than any DOS path.
-int take_directory(const char *operand, char *dir, size_t size) {
-    const char *rest = (operand[0] != '\0' && operand[1] == ':') ? operand + 2 : operand;
-    size_t length = 0;
-    for (size_t i = 0; rest[i]; ++i)
-        if (rest[i] == '\\' || rest[i] == '/') length = i + 1;
-    if (length >= size) return 0;
-    memcpy(dir, rest, length);
-    dir[length] = '\0';
-    return 1;
-}
-
-// search_dir and name_pattern for one operand: the directory completed with
-// the current drive and directory where the operand leaves them out; an
-// empty base name is "*", an empty extension ".*", and a base name that
-// begins with "~" is the whole pattern. Returns 0 for an operand whose
-// directory cannot exist.
-int take_operand(const char *operand) {
-    path_parts parts;
-    split_path(operand, &parts);
-    if (!take_directory(operand, parts.dir, sizeof parts.dir)) return 0;
-    if (parts.name[0] == '\0') copy_bounded(parts.name, sizeof parts.name, "*");
-    if (parts.ext[0] == '\0') copy_bounded(parts.ext, sizeof parts.ext, ".*");
-    complete_path(search_dir, parts.drive, parts.dir, "", "");
-    if (parts.name[0] == '~')
-        copy_bounded(name_pattern, sizeof name_pattern, parts.name);
-    else
-        snprintf(name_pattern, sizeof name_pattern, "%s%s", parts.name, parts.ext);
-    return 1;
-}
-
 // Searches search_dir for every kind of entry and lists each one found.
 // A directory that does not exist lists nothing and says nothing.
 void list_directory(void) {
@@ -114,7 +81,7 @@ void list_operands(char **argv, int operands) {
             copy_bounded(name_pattern, sizeof name_pattern, "*.*");
             list_directory();
         } else {
-            if (take_operand(argv[n])) list_directory();
+            if (split_directory_operand(argv[n], search_dir, name_pattern)) list_directory();
             --n;
         }
     } while (n > 0);

@@ -26,39 +26,6 @@ void show_help(void) {
     printf("  if no filename given, all files assumed.\n");
 }
 
-// The directory part of an operand, after its drive, up to and including
-// its last separator, whole: a directory cut short could name another one.
-// Returns 0 when it is longer than any DOS path.
-int take_directory(const char *operand, char *dir, size_t size) {
-    const char *rest = (operand[0] != '\0' && operand[1] == ':') ? operand + 2 : operand;
-    size_t length = 0;
-    for (size_t i = 0; rest[i]; ++i)
-        if (rest[i] == '\\' || rest[i] == '/') length = i + 1;
-    if (length >= size) return 0;
-    memcpy(dir, rest, length);
-    dir[length] = '\0';
-    return 1;
-}
-
-// search_dir and name_pattern for one operand: the start directory completed
-// with the current drive and directory where the operand leaves them out;
-// an empty base name is "*", an empty extension ".*", and a base name that
-// begins with "~" is the whole pattern. Returns 0 for an operand whose
-// directory cannot exist.
-int take_operand(const char *operand) {
-    path_parts parts;
-    split_path(operand, &parts);
-    if (!take_directory(operand, parts.dir, sizeof parts.dir)) return 0;
-    if (parts.name[0] == '\0') snprintf(parts.name, sizeof parts.name, "*");
-    if (parts.ext[0] == '\0') snprintf(parts.ext, sizeof parts.ext, ".*");
-    complete_path(search_dir, parts.drive, parts.dir, "", "");
-    if (parts.name[0] == '~')
-        snprintf(name_pattern, sizeof name_pattern, "%s", parts.name);
-    else
-        snprintf(name_pattern, sizeof name_pattern, "%s%s", parts.name, parts.ext);
-    return 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -74,7 +41,8 @@ int main(int argc, char **argv) {
             snprintf(name_pattern, sizeof name_pattern, "*.*");
             walk_directory(search_dir, name_pattern);
         } else {
-            if (take_operand(argv[n])) walk_directory(search_dir, name_pattern);
+            if (split_directory_operand(argv[n], search_dir, name_pattern))
+                walk_directory(search_dir, name_pattern);
             --n;
         }
     } while (n > 0);
