@@ -11,6 +11,9 @@ Environment (all optional):
   BENCH_RESULTS  the results file (default bench/RESULTS.md at scale 1,
                  BENCH_DATA/RESULTS.md otherwise)
   BENCH_ONLY     comma-separated pair ids to run (default: all)
+  BENCH_REPORT   1: run nothing, rewrite the results file from the figures of
+                 the last run (BENCH_DATA/out/results.json), e.g. after
+                 ANALYSIS.md was edited
 """
 
 import collections
@@ -385,6 +388,8 @@ def measure_pair(runner, pair, runs):
             res[side + "_t"].append(seconds)
             res[side + "_rss"].append(rss)
         if pair.floor:
+            if pair.prepare:
+                pair.prepare()
             seconds, _, status = runner.run(pair.floor, False, out_floor)
             res["floor_t"].append(seconds)
     res["ours_med"] = median(res["ours_t"])
@@ -597,7 +602,7 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
       (layout.root, filesystem_of(layout.root), layout.scale, summary["corpus_files"],
        summary["corpus_bytes"] / 1e6, summary["big_bytes"] >> 20, summary["tree_entries"],
        summary["many_files"], summary["delete_files"]))
-    w("- Build: Release (`build-bench/`, -O2 as CMake's Release gives it). Peers: %s." %
+    w("- Build: Release (`build-bench/`, g++ -O3 -DNDEBUG). Peers: %s." %
       "; ".join(tool_versions()))
     w("- Method: one warm-up run of each command (data in the page cache, results compared), "
       "then %d runs alternating ours and the peer (order swapped every round); medians of the "
@@ -678,25 +683,38 @@ def main():
         else os.path.join(root, "RESULTS.md"))
     measure = os.path.join(bin_dir, "bench_measure")
 
-    started = datetime.datetime.now(datetime.timezone.utc)
-    clock0 = datetime.datetime.now().timestamp()
     layout = Layout(root, scale)
-    prepare_data(layout)
-    summary = data_summary(layout)
-    runner = Runner(measure, bin_dir, layout, timeout)
-    pairs = build_pairs(runner, layout)
-    if only:
-        pairs = [p for p in pairs if p.id in only]
-    print("pairs (%d runs each):" % runs, flush=True)
-    results = [measure_pair(runner, p, runs) for p in pairs]
-    print("processes:", flush=True)
-    execs = strace_checks(runner, pairs, layout)
+    saved = os.path.join(layout.out, "results.json")
+    if os.environ.get("BENCH_REPORT") == "1":
+        with open(saved) as f:
+            run = json.load(f)
+        layout = Layout(root, run["scale"])
+        started = datetime.datetime.fromisoformat(run["started"])
+        summary, results, runs, elapsed = run["summary"], run["results"], run["runs"], run["elapsed"]
+        execs = [tuple(row) for row in run["execs"]]
+    else:
+        started = datetime.datetime.now(datetime.timezone.utc)
+        clock0 = datetime.datetime.now().timestamp()
+        prepare_data(layout)
+        summary = data_summary(layout)
+        runner = Runner(measure, bin_dir, layout, timeout)
+        pairs = build_pairs(runner, layout)
+        if only:
+            pairs = [p for p in pairs if p.id in only]
+        print("pairs (%d runs each):" % runs, flush=True)
+        results = [measure_pair(runner, p, runs) for p in pairs]
+        print("processes:", flush=True)
+        execs = strace_checks(runner, pairs, layout)
+        elapsed = datetime.datetime.now().timestamp() - clock0
+        with open(saved, "w") as f:
+            json.dump({"scale": scale, "started": started.isoformat(), "summary": summary,
+                       "results": results, "runs": runs, "elapsed": elapsed,
+                       "execs": execs}, f)
     notes = ""
     notes_path = os.path.join(here, "ANALYSIS.md")
     if os.path.exists(notes_path):
         with open(notes_path) as f:
             notes = f.read()
-    elapsed = datetime.datetime.now().timestamp() - clock0
     write_results(results_path, layout, summary, results, execs, runs, started, elapsed, notes)
     print("results: %s" % results_path)
     with open(results_path) as f:
