@@ -569,7 +569,12 @@ def verdict(r):
         return "**" + "; ".join(r["problems"]) + "**"
     if r.get("ratio") is None:
         return "-"
-    return "met" if r["ratio"] <= TARGET_RATIO else "**missed**"
+    return "met" if r["ratio"] <= TARGET_RATIO else "**missed** (see below)"
+
+
+def peer_name(cmd):
+    words = cmd.replace("'", " ").split()
+    return words[2] if words[:2] == ["sh", "-c"] and len(words) > 2 else words[0]
 
 
 def growth_rows(results):
@@ -583,7 +588,7 @@ def growth_rows(results):
         for side, label in (("ours", name), ("peer", "peer")):
             t1, t4 = s[side + "_med"], l[side + "_med"]
             r1, r4 = max(s[side + "_rss"]), max(l[side + "_rss"])
-            rows.append((label if side == "ours" else "%s (%s)" % (label, l["peer_cmd"].split()[0]),
+            rows.append((label if side == "ours" else "peer: " + peer_name(l["peer_cmd"]),
                          t1, t4, t4 / t1 if t1 else None, r1, r4))
     return rows
 
@@ -651,12 +656,14 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
     w("")
     w("## How to reproduce")
     w("")
-    w("    make bench                       # full scale, about 10 minutes")
+    w("    make bench                       # full scale: about 2 minutes here, plus the build")
     w("    BENCH_SCALE=0.1 make bench       # quick check; writes BENCH_DATA/RESULTS.md")
     w("    BENCH_RUNS=9 BENCH_ONLY=quarl-lines,tova make bench")
     w("")
     w("The data is made once under BENCH_DATA (default /tmp/orvandel-bench) and reused while "
-      "its scale matches; delete that folder to make it anew.")
+      "its scale matches (making it takes about 10 s at full scale); delete that folder to "
+      "make it anew. `BENCH_REPORT=1 python3 bench/bench.py` rewrites this file from the "
+      "figures of the last run, e.g. after bench/ANALYSIS.md was edited.")
     if notes:
         w("")
         w(notes.rstrip())
