@@ -253,10 +253,19 @@ class Runner:
         """How many programs a run of `argv` (one of ours) starts, itself
         included, as strace sees every execve of the process tree."""
         log = os.path.join(self.layout.out, "execve.log")
-        cmd = ["strace", "-f", "-qq", "--seccomp-bpf", "-e", "trace=execve", "-o", log] + argv
-        with open(os.path.join(self.layout.out, "strace.out"), "wb") as out:
-            subprocess.run(cmd, env=self.ours_env, cwd=self.layout.drive, stdout=out,
-                           stderr=subprocess.DEVNULL, check=False)
+        # --seccomp-bpf stops the process only at the calls traced; an older
+        # strace without it traces the same, only slower.
+        for fast in (["--seccomp-bpf"], []):
+            if os.path.exists(log):
+                os.unlink(log)
+            cmd = ["strace", "-f", "-qq"] + fast + ["-e", "trace=execve", "-o", log] + argv
+            with open(os.path.join(self.layout.out, "strace.out"), "wb") as out:
+                subprocess.run(cmd, env=self.ours_env, cwd=self.layout.drive, stdout=out,
+                               stderr=subprocess.DEVNULL, check=False)
+            if os.path.exists(log):
+                break
+        if not os.path.exists(log):
+            return None, []
         with open(log) as f:
             calls = [line for line in f if "execve(" in line]
         return len(calls), calls
@@ -502,7 +511,11 @@ def strace_checks(runner, pairs, layout):
         count, calls = runner.count_execs(p.ours)
         rows.append((p.id, shell_words([os.path.basename(p.ours[0])] + p.ours[1:]), count,
                      count == 1))
-        print("  execve %-16s %d" % (p.id, count), flush=True)
+        print("  execve %-16s %s" % (p.id, count), flush=True)
+    # The big copy and the emptied folder are made anew by the next run.
+    for leftover in (os.path.join(layout.copy_dir, "BIG.DAT"),):
+        if os.path.exists(leftover):
+            os.unlink(leftover)
     return rows
 
 
@@ -725,7 +738,7 @@ def main():
     write_results(results_path, layout, summary, results, execs, runs, started, elapsed, notes)
     print("results: %s" % results_path)
     with open(results_path) as f:
-        print(f.read())
+        print(f.read().split("## How to reproduce")[0].rstrip())
 
 
 if __name__ == "__main__":
