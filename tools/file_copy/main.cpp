@@ -26,10 +26,11 @@ static char operand[144];
 static char source_path[146];
 static char target_path[TARGET_BUF];
 
-// Takes the copy buffer: 1 MiB keeps a copy as fast as the host's own copy
-// tools; smaller blocks are tried before giving up.
+// Takes the copy buffer: 256 KiB keeps a copy as fast as the host's own
+// copy tools (a larger block no longer fits a core's cache and copies more
+// slowly); smaller blocks are tried before giving up.
 static void obtain_copy_buffer(void) {
-    for (size_t size = (size_t)1 << 20; size >= 512; size /= 4) {
+    for (size_t size = (size_t)1 << 18; size >= 512; size /= 4) {
         copy_buffer = (unsigned char *)malloc(size);
         if (copy_buffer) {
             copy_buffer_size = size;
