@@ -42,11 +42,19 @@ static long line_number;
 
 // The file being read: a large buffer of its own, so a search runs at the
 // speed of the disk; the text-mode rules are applied while pieces are cut.
+// The buffer is examined for 1Ah and carriage returns a block at a time,
+// ahead of the pieces, so that a piece in the common case needs only the
+// search for its line feed: the bytes before `mark_clear` hold no 1Ah, and
+// those from `buffer_pos` up to `cr_clear` hold no carriage return.
 static unsigned char file_buffer[256 * 1024];
 static size_t buffer_pos;
-static size_t buffer_len;
+static size_t buffer_len; // cut back to a 1Ah once one is found
+static size_t mark_clear;
+static size_t cr_clear;
 static int file_handle;
 static int file_ended; // end of file, 1Ah, or a read error
+
+enum : size_t { SCAN_BLOCK = 16 * 1024 };
 
 static void show_help(void) {
     print_banner("pattern searching");
@@ -159,38 +167,70 @@ static int fill_buffer(void) {
     }
     buffer_pos = 0;
     buffer_len = got;
+    mark_clear = cr_clear = 0;
     return 1;
+}
+
+// The end of the block examined from `from` on: at least up to `need`,
+// otherwise a block ahead, within the buffer.
+static size_t scan_end(size_t from, size_t need) {
+    size_t end = from + SCAN_BLOCK;
+    if (end < need) end = need;
+    return end < buffer_len ? end : buffer_len;
+}
+
+// Makes sure no 1Ah lies before `need` (a position in the buffer), unless
+// the file ends there: the first 1Ah found becomes the end of the buffer and
+// of the file, which is all a text-mode stream ever gives of it.
+static void check_marks(size_t need) {
+    if (need <= mark_clear) return;
+    size_t end = scan_end(mark_clear, need);
+    const void *mark = memchr(file_buffer + mark_clear, 0x1A, end - mark_clear);
+    if (mark) {
+        end = (size_t)((const unsigned char *)mark - file_buffer);
+        buffer_len = end;
+        file_ended = 1;
+    }
+    mark_clear = end;
+}
+
+// The position of the first carriage return in [buffer_pos, need), or
+// `need` when there is none.
+static size_t find_carriage(size_t need) {
+    if (cr_clear < buffer_pos) cr_clear = buffer_pos;
+    if (need <= cr_clear) return need;
+    size_t end = scan_end(cr_clear, need);
+    const void *carriage = memchr(file_buffer + cr_clear, '\r', end - cr_clear);
+    cr_clear = carriage ? (size_t)((const unsigned char *)carriage - file_buffer) : end;
+    return cr_clear < need ? cr_clear : need;
 }
 
 // Reads the next piece of the file into `line`, as a text-mode stream gives
 // it: at most 255 characters, ending after a line feed; a carriage return
-// directly before a line feed is dropped, and 1Ah ends the file. Returns 0
-// when no character is left. Runs of ordinary characters are found and
-// copied with the library's block routines.
+// directly before a line feed is dropped (also when the line feed comes
+// with the next read), and 1Ah ends the file. Returns 0 when no character
+// is left.
 static int read_piece(void) {
     const size_t limit = sizeof line - 1;
     size_t length = 0;
     while (length < limit && fill_buffer()) {
-        const unsigned char *from = file_buffer + buffer_pos;
         size_t span = buffer_len - buffer_pos;
         if (span > limit - length) span = limit - length;
+        check_marks(buffer_pos + span);
+        if (span > buffer_len - buffer_pos) span = buffer_len - buffer_pos;
+        const unsigned char *from = file_buffer + buffer_pos;
         const void *line_feed = memchr(from, '\n', span);
         if (line_feed) span = (size_t)((const unsigned char *)line_feed - from) + 1;
-        const void *eof_mark = memchr(from, 0x1A, span);
-        if (eof_mark) span = (size_t)((const unsigned char *)eof_mark - from);
-        const void *carriage = memchr(from, '\r', span);
-        if (carriage) span = (size_t)((const unsigned char *)carriage - from);
+        size_t carriage = find_carriage(buffer_pos + span);
+        int at_carriage = carriage < buffer_pos + span;
+        if (at_carriage) span = carriage - buffer_pos;
         memcpy(line + length, from, span);
         length += span;
         buffer_pos += span;
-        if (carriage) {
+        if (at_carriage) {
             ++buffer_pos;
             if (fill_buffer() && file_buffer[buffer_pos] == '\n') continue; // dropped
             line[length++] = '\r';
-        } else if (eof_mark) {
-            file_ended = 1;
-            buffer_len = buffer_pos;
-            break;
         } else if (line_feed) {
             break;
         }
