@@ -34,18 +34,25 @@ enum : uint16_t {
 
 static char pattern[258];
 static char translation[258];
+// Without /c: the pattern as it is before each line, lower-cased once; it is
+// copied back before a line only when the pattern holds a "!", since only a
+// "!" reached by the matcher changes the pattern buffer.
+static char lowered_pattern[258];
+static size_t pattern_length;
+static int pattern_has_bang;
 static char operand[144];
 static char path[144];
 static char line[256];
-static size_t line_length; // of the piece in `line`
 static long line_number;
 
 // The file being read: a large buffer of its own, so a search runs at the
 // speed of the disk; the text-mode rules are applied while pieces are cut.
-// The buffer is examined for 1Ah and carriage returns a block at a time,
-// ahead of the pieces, so that a piece in the common case needs only the
-// search for its line feed: the bytes before `mark_clear` hold no 1Ah, and
-// those from `buffer_pos` up to `cr_clear` hold no carriage return.
+// The buffer is prepared a block at a time, ahead of the pieces: looked at
+// for 1Ah and, without /c, lower-cased (the same letters as folding each
+// line, in one pass per block); and looked at for carriage returns. A piece
+// in the common case then needs only the search for its line feed: the bytes
+// before `mark_clear` hold no 1Ah and are folded, and those from
+// `buffer_pos` up to `cr_clear` hold no carriage return.
 static unsigned char file_buffer[256 * 1024];
 static size_t buffer_pos;
 static size_t buffer_len; // cut back to a 1Ah once one is found
@@ -143,7 +150,7 @@ static void translate_pattern(void) {
 }
 
 // Lower-cases the letters A to Z of s[0..length). A counted loop, which the
-// compiler turns into vector code: it runs once for every line read.
+// compiler turns into vector code: it runs over every block of the file.
 static void lower_span(char *s, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = (unsigned char)s[i];
@@ -181,10 +188,12 @@ static size_t scan_end(size_t from, size_t need) {
 
 // Makes sure no 1Ah lies before `need` (a position in the buffer), unless
 // the file ends there: the first 1Ah found becomes the end of the buffer and
-// of the file, which is all a text-mode stream ever gives of it.
+// of the file, which is all a text-mode stream ever gives of it. Without /c
+// the block is lower-cased as well.
 static void check_marks(size_t need) {
     if (need <= mark_clear) return;
     size_t end = scan_end(mark_clear, need);
+    if (!(option_flags & OPT_CASE)) lower_span((char *)file_buffer + mark_clear, end - mark_clear);
     const void *mark = memchr(file_buffer + mark_clear, 0x1A, end - mark_clear);
     if (mark) {
         end = (size_t)((const unsigned char *)mark - file_buffer);
@@ -236,15 +245,15 @@ static int read_piece(void) {
         }
     }
     line[length] = '\0';
-    line_length = length;
     return length > 0;
 }
 
+// Without /c the pattern and the line are compared lower-cased: the line
+// comes folded from the buffer, and the pattern is put back as it was
+// lower-cased where a "!" may have changed it.
 static void test_line(void) {
-    if (!(option_flags & OPT_CASE)) {
-        lower_span(pattern, strlen(pattern));
-        lower_span(line, line_length);
-    }
+    if (!(option_flags & OPT_CASE) && pattern_has_bang)
+        memcpy(pattern, lowered_pattern, pattern_length + 1);
     int selected = wildcard_match(line, pattern);
     if (option_flags & OPT_INVERT) selected = !selected;
     if (!selected) return;
@@ -288,6 +297,12 @@ int main(int argc, char **argv) {
     memcpy(pattern, argv[count], strlen(argv[count]) + 1);
     --count;
     translate_pattern();
+    pattern_length = strlen(pattern);
+    pattern_has_bang = strchr(pattern, '!') != nullptr;
+    if (!(option_flags & OPT_CASE)) {
+        lower_span(pattern, pattern_length);
+        memcpy(lowered_pattern, pattern, pattern_length + 1);
+    }
 
     while (next_operand(argc, argv, &count, operand, sizeof operand))
         while (expand_filespec(operand, 0, 0xFF, path, sizeof path))
