@@ -14,6 +14,14 @@
 //    long"): a cut pattern would select other lines than the one typed.
 //  - A read error inside a file is reported with the path, like a file that
 //    cannot be opened, and the rest of that file is skipped.
+//  - With /lM and without /lL, a file is read only up to its first selected
+//    line: the path line is then certain, and the rest of the file can
+//    change nothing that is written. Where a later line could still change
+//    the pattern buffer (with /c, a "!" ahead of lower-case letters that the
+//    matcher would upper-case for the rest of the run), the file is read to
+//    its end as before. A read error in the part left unread goes
+//    unreported: the file is listed because it does hold a selected line,
+//    and what follows that line is never needed.
 #include <stdio.h>
 #include <string.h>
 
@@ -261,6 +269,26 @@ static void test_line(void) {
     if (option_flags & OPT_LIST_LINES) printf("%4ld : %s", line_number, line);
 }
 
+// 1 when a later line could still change the pattern buffer: with /c, a
+// "!" reached by the matcher upper-cases the pattern from there on, and
+// that stays for the rest of the run. Any "!" the matcher acts on lies at
+// or after the first one, so lower-case letters after the first "!" are
+// what could change. Without /c the pattern is put back before every line.
+static int pattern_may_change(void) {
+    if (!(option_flags & OPT_CASE) || !pattern_has_bang) return 0;
+    for (const char *p = strchr(pattern, '!'); *p; ++p)
+        if (*p >= 'a' && *p <= 'z') return 1;
+    return 0;
+}
+
+// 1 once the rest of the file can change nothing that is written: only the
+// path line is listed, it is certain, and the pattern stays as it is.
+static int file_decided(void) {
+    const uint16_t needed = OPT_SELECTED | OPT_LIST_FILES;
+    if ((option_flags & (needed | OPT_LIST_LINES)) != needed) return 0;
+    return !pattern_may_change();
+}
+
 static void search_file(void) {
     if (dos_open(path, DOS_READ, &file_handle) != 0) {
         report_error(option_flags & OPT_ABORT, path);
@@ -274,6 +302,7 @@ static void search_file(void) {
     while (read_piece()) {
         test_line();
         ++line_number;
+        if (file_decided()) break;
     }
     if ((option_flags & OPT_LIST_FILES) && (option_flags & OPT_SELECTED)) {
         if (mode_flags & MODE_PIPE)
