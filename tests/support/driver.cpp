@@ -110,6 +110,9 @@ bool terminal_in_mode(int master, run_spec::key_wait_kind wait) {
 } // namespace
 
 run_result run_program(const run_spec &spec) {
+    // A child that ends before it read all its input closes the pipe: the
+    // write here must fail with EPIPE, not kill the test.
+    signal(SIGPIPE, SIG_IGN);
     run_result result;
     bool use_tty = spec.tty || spec.stdout_tty || spec.input == run_spec::INPUT_TTY;
     int master = -1, slave = -1;
