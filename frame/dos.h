@@ -105,6 +105,16 @@ int dos_write(int handle, const void *buffer, size_t count, size_t *done);
 // spelling, case or alias), 0 otherwise (also when either does not exist).
 int dos_same_entry(const char *path_a, const char *path_b);
 
+// The identity of the entry a path names: equal keys name one and the same
+// entry (through any spelling, case, alias or symbolic link), as
+// dos_same_entry compares them. Take it once and compare keys, rather than
+// resolving two paths again for every comparison. Returns 0, or the DOS
+// code when the entry does not exist (02h, 03h, 15h).
+struct dos_entry_key {
+    uint64_t dev, ino;
+};
+int dos_entry_key_of(const char *path, dos_entry_key *key);
+
 // ---------------------------------------------------------------- console
 
 // 44h on handle 0: 1 when standard input is a character device.

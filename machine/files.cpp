@@ -44,14 +44,35 @@ bool protected_drive(const dos_place &place) {
     return drive_at(place.drive).write_protected;
 }
 
-// Locates an existing entry that is not the root. Returns 0 or the DOS code
-// (02h when the entry does not exist, `root_code` for the root).
-int existing(const char *path, dos_place *place, int missing_code, int root_code) {
-    int code = locate(path, place);
-    if (code != 0) return code;
+// Locates `path` and, when the entry exists, stats it into *st. Kept views
+// are trusted between searches, so a name in one may lead to an entry that
+// another program removed or renamed since: then the view is dropped and
+// the path located once more in the directory as it is now. Returns
+// locate's code, or -1 (errno set) when the entry's stat fails.
+int locate_entry(const char *path, dos_place *place, struct stat *st) {
+    for (int attempt = 0;; ++attempt) {
+        int code = locate(path, place);
+        if (code != 0 || !place->exists) return code;
+        if (entry_stat(place->host, st)) return 0;
+        if (attempt > 0 || place->root || (errno != ENOENT && errno != ENOTDIR)) return -1;
+        folder_drop_view(place->parent);
+    }
+}
+
+// Locates an existing entry that is not the root and stats it. Returns 0,
+// the DOS code (`missing_code` when the entry does not exist, `root_code`
+// for the root), or -1 (errno set) when its stat fails.
+int existing(const char *path, dos_place *place, int missing_code, int root_code, struct stat *st) {
+    int code = locate_entry(path, place, st);
+    if (code > 0) return code;
     if (place->root) return root_code;
     if (!place->exists) return missing_code;
-    return 0;
+    return code;
+}
+
+// The failure of existing() or locate_entry(): a DOS code, or the host's.
+int failure(int code) {
+    return code == -1 ? dos_fail(host_error_to_dos(errno, false)) : dos_fail(code);
 }
 
 // Locates the place of a new entry: its directory exists, its name is a
@@ -110,22 +131,20 @@ void mark_archive(const std::string &host) {
 
 int dos_get_attr(const char *path, unsigned *attrib) {
     dos_place place;
-    int code = locate(path, &place);
-    if (code != 0) return dos_fail(code);
-    if (!place.exists) return dos_fail(0x02);
     struct stat st;
-    if (!entry_stat(place.host, &st)) return host_failure(false);
+    int code = locate_entry(path, &place, &st);
+    if (code == 0 && !place.exists) code = 0x02;
+    if (code != 0) return failure(code);
     attrib_of(place.host, place.host_name, st, attrib);
     return 0;
 }
 
 int dos_set_attr(const char *path, unsigned attrib) {
     dos_place place;
-    int code = existing(path, &place, 0x02, 0x05);
-    if (code != 0) return dos_fail(code);
     struct stat st;
+    int code = existing(path, &place, 0x02, 0x05, &st);
+    if (code != 0) return failure(code);
     unsigned old;
-    if (!entry_stat(place.host, &st)) return host_failure(false);
     attrib_of(place.host, place.host_name, st, &old);
     // Only read-only, hidden, system and archive can change; the directory
     // bit may only be given as it is.
@@ -149,11 +168,10 @@ int dos_set_attr(const char *path, unsigned attrib) {
 
 int dos_delete(const char *path) {
     dos_place place;
-    int code = existing(path, &place, 0x02, 0x05);
-    if (code != 0) return dos_fail(code);
     struct stat st;
+    int code = existing(path, &place, 0x02, 0x05, &st);
+    if (code != 0) return failure(code);
     unsigned attrib;
-    if (!entry_stat(place.host, &st)) return host_failure(false);
     attrib_of(place.host, place.host_name, st, &attrib);
     if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return dos_fail(0x05);
     if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
@@ -175,10 +193,11 @@ int dos_mkdir(const char *path) {
 
 int dos_rmdir(const char *path) {
     dos_place place;
-    int code = existing(path, &place, 0x03, 0x05);
-    if (code != 0) return dos_fail(code);
     struct stat st;
-    if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos_fail(0x03);
+    int code = existing(path, &place, 0x03, 0x05, &st);
+    if (code == -1) code = 0x03;
+    if (code != 0) return dos_fail(code);
+    if (!S_ISDIR(st.st_mode)) return dos_fail(0x03);
     if (is_current_directory(st)) return dos_fail(0x10);
     int err;
     std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
@@ -186,6 +205,7 @@ int dos_rmdir(const char *path) {
     if (!view->entries.empty()) return dos_fail(0x05);
     if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
     if (rmdir(place.host.c_str()) != 0) return host_failure(true);
+    folder_drop_view(place.host);
     folder_note_removed(place.parent, place.host_name);
     return 0;
 }
@@ -194,9 +214,10 @@ int dos_rename(const char *from, const char *to) {
     if (!from || !to) return dos_fail(0x03);
     if (drive_letter(from) != drive_letter(to)) return dos_fail(0x11);
     dos_place source, target;
-    int code = existing(from, &source, 0x02, 0x05);
+    struct stat st;
+    int code = existing(from, &source, 0x02, 0x05, &st);
     if (code == 0) code = new_entry(to, &target);
-    if (code != 0) return dos_fail(code);
+    if (code != 0) return failure(code);
     if (protected_drive(source)) return dos_fail(WRITE_PROTECTED);
     bool directory = is_directory(source.host);
     // A directory takes a new name in its own directory; it is not moved.
@@ -223,10 +244,22 @@ int dos_rename(const char *from, const char *to) {
 
 int dos_same_entry(const char *path_a, const char *path_b) {
     dos_place a, b;
-    if (locate(path_a, &a) != 0 || !a.exists || locate(path_b, &b) != 0 || !b.exists) return 0;
     struct stat sa, sb;
-    if (!entry_stat(a.host, &sa) || !entry_stat(b.host, &sb)) return 0;
+    if (locate_entry(path_a, &a, &sa) != 0 || !a.exists || locate_entry(path_b, &b, &sb) != 0 ||
+        !b.exists)
+        return 0;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int dos_entry_key_of(const char *path, dos_entry_key *key) {
+    dos_place place;
+    struct stat st;
+    int code = locate_entry(path, &place, &st);
+    if (code == 0 && !place.exists) code = 0x02;
+    if (code != 0) return failure(code);
+    key->dev = (uint64_t)st.st_dev;
+    key->ino = (uint64_t)st.st_ino;
+    return 0;
 }
 
 // ---------------------------------------------------------------- handles
@@ -234,11 +267,10 @@ int dos_same_entry(const char *path_a, const char *path_b) {
 int dos_open(const char *path, int access, int *handle) {
     if (access != DOS_READ && access != DOS_WRITE) return dos_fail(0x0C);
     dos_place place;
-    int code = existing(path, &place, 0x02, 0x05);
-    if (code != 0) return dos_fail(code);
     struct stat st;
+    int code = existing(path, &place, 0x02, 0x05, &st);
+    if (code != 0) return failure(code);
     unsigned attrib;
-    if (!entry_stat(place.host, &st)) return host_failure(false);
     attrib_of(place.host, place.host_name, st, &attrib);
     if (attrib & ATTR_DIRECTORY) return dos_fail(0x05);
     if (access == DOS_WRITE) {
@@ -262,15 +294,15 @@ int dos_create(const char *path, int *handle) {
 // directory was read), read the directory again and treat it as existing.
 static int create_file(const char *path, int *handle, bool again) {
     dos_place place;
-    int code = locate(path, &place);
-    if (code != 0) return dos_fail(code);
+    struct stat st;
+    int code = locate_entry(path, &place, &st);
+    if (code > 0) return dos_fail(code);
     if (place.root) return dos_fail(0x05);
     if (!place.valid_name) return dos_fail(0x03);
+    if (code != 0) return failure(code);
     int fd;
     if (place.exists) {
-        struct stat st;
         unsigned attrib;
-        if (!entry_stat(place.host, &st)) return host_failure(false);
         attrib_of(place.host, place.host_name, st, &attrib);
         if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return dos_fail(0x05);
         if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);

@@ -233,29 +233,50 @@ std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, i
     *err = 0;
     if (!fresh) {
         auto kept = kept_views.find(host_dir);
-        if (kept != kept_views.end()) {
-            struct stat st;
-            if (stat(host_dir.c_str(), &st) == 0 && stamp_matches(*kept->second, st))
-                return kept->second;
-            kept_views.erase(kept);
-        }
+        if (kept != kept_views.end()) return kept->second;
+    }
+    return read_view(host_dir, err);
+}
+
+// The kept view of `host_dir` when one stat shows the directory unchanged
+// since it was read (and not racy); otherwise a fresh read.
+static std::shared_ptr<dir_view> checked_view(const std::string &host_dir, int *err) {
+    *err = 0;
+    auto kept = kept_views.find(host_dir);
+    if (kept != kept_views.end()) {
+        struct stat st;
+        if (!kept->second->racy && stat(host_dir.c_str(), &st) == 0 &&
+            stamp_matches(*kept->second, st))
+            return kept->second;
+        kept_views.erase(kept);
     }
     return read_view(host_dir, err);
 }
 
 bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
                    int *err) {
-    std::shared_ptr<dir_view> view = folder_view(host_dir, false, err);
-    for (int attempt = 0; view; ++attempt) {
-        auto found = view->entries.find(name);
-        if (found != view->entries.end()) {
-            *host_name = found->second.host;
-            return true;
-        }
-        if (attempt > 0 || !view->racy) return false;
-        view = folder_view(host_dir, true, err);
+    *err = 0;
+    auto kept = kept_views.find(host_dir);
+    bool was_kept = kept != kept_views.end();
+    std::shared_ptr<dir_view> view = was_kept ? kept->second : read_view(host_dir, err);
+    if (!view) return false;
+    auto found = view->entries.find(name);
+    if (found == view->entries.end()) {
+        // A kept view may predate another program's change, a racy one may
+        // lack an entry made in the same clock tick: a name missing from
+        // either is looked for in the directory as it is now.
+        if (!was_kept && !view->racy) return false;
+        view = was_kept ? checked_view(host_dir, err) : read_view(host_dir, err);
+        if (!view) return false;
+        found = view->entries.find(name);
+        if (found == view->entries.end()) return false;
     }
-    return false;
+    *host_name = found->second.host;
+    return true;
+}
+
+void folder_drop_view(const std::string &host_dir) {
+    kept_views.erase(host_dir);
 }
 
 // Takes the directory's new time stamps into a kept view that the machine
@@ -312,9 +333,34 @@ void folder_forget_views(void) {
 
 // ---------------------------------------------------------------- entries
 
+// The local time of `when`. A directory's entries mostly share a few
+// minutes of last writes, so the broken-down time of the last minute asked
+// for is kept: within a minute that begins at second 0 of local time only
+// the seconds differ, as every change of a zone's offset since 1980 falls
+// on a whole minute. A zone whose minutes begin elsewhere (an offset in
+// seconds, or leap seconds counted) takes localtime_r for every time.
+static bool local_time(time_t when, struct tm *out) {
+    static bool cached = false;
+    static time_t cached_minute;
+    static struct tm cached_tm;
+    time_t second = when % 60;
+    if (second < 0) second += 60;
+    time_t minute = when - second;
+    if (!cached || minute != cached_minute) {
+        cached = false;
+        if (!localtime_r(&minute, &cached_tm)) return false;
+        if (cached_tm.tm_sec != 0) return localtime_r(&when, out) != nullptr;
+        cached = true;
+        cached_minute = minute;
+    }
+    *out = cached_tm;
+    out->tm_sec += (int)second;
+    return true;
+}
+
 void dos_pack_time(time_t when, uint16_t *date, uint16_t *time) {
     struct tm t;
-    if (!localtime_r(&when, &t)) {
+    if (!local_time(when, &t)) {
         *date = (1 << 5) | 1;
         *time = 0;
         return;

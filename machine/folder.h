@@ -68,15 +68,24 @@ struct dir_view {
 };
 
 // The view of host directory `host_dir`. With `fresh`, read anew (a
-// search); otherwise the kept view when the directory is unchanged. Returns
-// nullptr with *err = errno when the directory cannot be read.
+// search); otherwise the kept view as it stands, or a fresh read when none
+// is kept. Kept views are trusted between searches: a search reads its
+// directory afresh, a lookup that misses looks at the directory again, a
+// located entry that has gone on the host makes its directory be read
+// again, and every view is dropped after the command runner ran a child.
+// Returns nullptr with *err = errno when the directory cannot be read.
 std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err);
 
-// The host entry of DOS name `name` in `host_dir`, looked for again in a
-// fresh view when a racy view lacks it. Returns false when there is none
-// (or the directory cannot be read: *err != 0).
+// The host entry of DOS name `name` in `host_dir`. A name missing from a
+// kept view is looked for again when the directory changed since (one stat)
+// or when the view is racy. Returns false when there is none (or the
+// directory cannot be read: *err != 0).
 bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
                    int *err);
+
+// Forgets the kept view of `host_dir`: it was found out of date (a name in
+// it leads to a host entry that has gone).
+void folder_drop_view(const std::string &host_dir);
 
 // Keeps the kept views right after the machine itself changed `host_dir`:
 // an entry added under its upper-case DOS name, or one removed.

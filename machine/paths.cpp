@@ -9,6 +9,7 @@
 // names entries inside the drive's folder (symbolic links among them are
 // followed as the host follows them, but ".." after one goes back up the
 // DOS path, not the link's target).
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -55,6 +56,43 @@ std::string drive_root(int drive) {
     return drive_at(drive).host;
 }
 
+// The host directories are found through kept views, which are trusted
+// between searches: a name in one may lead to a directory that another
+// program has removed or renamed since. Such a walk stops with *stale = the
+// host directory whose view held the name; the caller drops that view and
+// walks again.
+static int walk_components(const std::vector<std::string> &parts, dos_place *place,
+                           std::string *stale) {
+    std::string host = drive_root(place->drive), above;
+    int err = 0;
+    for (size_t i = 0; i + 1 < parts.size() && err == 0; ++i) {
+        fcb_name name;
+        std::string host_name;
+        if (!parse_component(parts[i], false, &name)) return 0x03;
+        if (!folder_lookup(host, name, &host_name, &err)) {
+            if (err == 0) return 0x03;
+            break;
+        }
+        above = host;
+        host = host_join(host, host_name);
+    }
+    if (err == 0) {
+        place->parent = host;
+        place->valid_name = parse_component(parts.back(), false, &place->name);
+        if (place->valid_name)
+            place->exists = folder_lookup(host, place->name, &place->host_name, &err);
+        else
+            folder_view(host, false, &err); // the directory must exist all the same
+    }
+    if (err == 0) {
+        if (place->exists) place->host = host_join(host, place->host_name);
+        return 0;
+    }
+    // `host` cannot be read: gone, or no directory, when the view above it is out of date.
+    if ((err == ENOENT || err == ENOTDIR) && !above.empty()) *stale = above;
+    return host_error_to_dos(err, true);
+}
+
 int locate(const char *path, dos_place *place) {
     *place = dos_place();
     if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
@@ -68,37 +106,27 @@ int locate(const char *path, dos_place *place) {
     default:
         return 0x03;
     }
-    place->drive = drive;
-    place->dos = dos_normalize(machine_current_dir(drive), rest);
-    if (2 + place->dos.size() > DOS_PATH_MAX) return 0x03;
+    std::string dos = dos_normalize(machine_current_dir(drive), rest);
+    if (2 + dos.size() > DOS_PATH_MAX) return 0x03;
 
-    std::string host = drive_root(drive);
-    std::vector<std::string> parts = dos_components(place->dos);
+    std::vector<std::string> parts = dos_components(dos);
     if (parts.empty()) {
+        place->drive = drive;
+        place->dos = dos;
         place->root = place->exists = place->valid_name = true;
-        place->host = host;
+        place->host = drive_root(drive);
         return 0;
     }
-    for (size_t i = 0; i + 1 < parts.size(); ++i) {
-        fcb_name name;
-        std::string host_name;
-        int err = 0;
-        if (!parse_component(parts[i], false, &name)) return 0x03;
-        if (!folder_lookup(host, name, &host_name, &err))
-            return err ? host_error_to_dos(err, true) : 0x03;
-        host = host_join(host, host_name);
+    // Each retry reads one more directory afresh, so the walk ends.
+    for (size_t attempt = 0;; ++attempt) {
+        *place = dos_place();
+        place->drive = drive;
+        place->dos = dos;
+        std::string stale;
+        int code = walk_components(parts, place, &stale);
+        if (code == 0 || stale.empty() || attempt >= parts.size()) return code;
+        folder_drop_view(stale);
     }
-    place->parent = host;
-    place->valid_name = parse_component(parts.back(), false, &place->name);
-    int err = 0;
-    if (place->valid_name) {
-        place->exists = folder_lookup(host, place->name, &place->host_name, &err);
-    } else {
-        folder_view(host, false, &err); // the directory must exist all the same
-    }
-    if (err) return host_error_to_dos(err, true);
-    if (place->exists) place->host = host_join(host, place->host_name);
-    return 0;
 }
 
 // ---------------------------------------------------------------- drives

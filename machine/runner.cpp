@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "frame/dos.h"
+#include "machine/folder.h"
 #include "machine/machine.h"
 
 namespace {
@@ -172,5 +173,7 @@ int dos_system(const char *command) {
         arguments = {interpreter, "/c", command};
     else
         arguments = {"/bin/sh", "-c", "--", command};
-    return run_interpreter(arguments, directory, drive_text);
+    int result = run_interpreter(arguments, directory, drive_text);
+    folder_forget_views(); // the child may have changed anything on the drives
+    return result;
 }

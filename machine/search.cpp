@@ -36,6 +36,7 @@ struct search_state {
     const find_record *owner; // the record the search was started on
     std::string dir_host;     // the directory searched
     std::string parent_host;  // what its ".." names
+    time_t dir_mtime;         // the directory's last write when it was read, for "."
     std::vector<search_entry> list;
     fcb_name pattern;
     unsigned mask;
@@ -72,12 +73,17 @@ bool data_of(const search_state &s, const search_entry &e, entry_data *data) {
         std::string path = s.dir_host == "/" ? "/" + e.host_name : s.dir_host + "/" + e.host_name;
         return entry_data_of(path, e.host_name, data);
     }
-    // "." and ".." are plain directory entries, as in a FAT directory.
-    struct stat st;
-    if (stat((e.kind == DOT ? s.dir_host : s.parent_host).c_str(), &st) != 0) return false;
+    // "." and ".." are plain directory entries, as in a FAT directory: "."
+    // has the time the directory had when the search read it.
+    time_t when = s.dir_mtime;
+    if (e.kind == DOTDOT) {
+        struct stat st;
+        if (stat(s.parent_host.c_str(), &st) != 0) return false;
+        when = st.st_mtime;
+    }
     data->attrib = ATTR_DIRECTORY;
     data->size = 0;
-    dos_pack_time(st.st_mtime, &data->date, &data->time);
+    dos_pack_time(when, &data->date, &data->time);
     return true;
 }
 
@@ -87,9 +93,10 @@ bool advance(const search_state &s, find_record *record) {
     for (uint32_t at = get32(record->reserved + 13); at < s.list.size(); ++at) {
         const search_entry &e = s.list[at];
         entry_data data;
-        if (!matches(s.pattern, e.name) || !data_of(s, e, &data) ||
-            !mask_admits(s.mask, data.attrib))
-            continue;
+        if (!matches(s.pattern, e.name)) continue;
+        // "." and ".." are directories: a mask without that bit passes them by unread.
+        if (e.kind != PLAIN && !mask_admits(s.mask, ATTR_DIRECTORY)) continue;
+        if (!data_of(s, e, &data) || !mask_admits(s.mask, data.attrib)) continue;
         put32(record->reserved + 13, at + 1);
         record->attrib = (unsigned char)data.attrib;
         record->time = data.time;
@@ -138,13 +145,12 @@ int dos_find_first(const char *spec, unsigned attrib) {
     std::string dir_text(spec, cut), name_text(spec + cut);
     if (name_text.empty()) return dos_fail(0x03);
 
-    // The directory itself is found as the entry "." inside it.
+    // The directory itself is found as the entry "." inside it; reading it
+    // below shows that it is a directory.
     dos_place place;
     int code = locate((dir_text + ".").c_str(), &place);
     if (code != 0) return dos_fail(code);
-    struct stat st;
-    if (!place.exists || stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return dos_fail(0x03);
+    if (!place.exists) return dos_fail(0x03);
 
     search_state s;
     s.owner = record;
@@ -157,6 +163,7 @@ int dos_find_first(const char *spec, unsigned attrib) {
     int err;
     std::shared_ptr<dir_view> view = folder_view(s.dir_host, true, &err);
     if (!view) return dos_fail(host_error_to_dos(err, true));
+    s.dir_mtime = view->mtime.tv_sec;
     if (!place.root) {
         s.list.push_back({DOT, fcb_name(".          "), ""});
         s.list.push_back({DOTDOT, fcb_name("..         "), ""});

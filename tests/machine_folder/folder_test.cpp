@@ -676,6 +676,72 @@ TEST_F(FolderTest, FileAndDirectoryServiceRules) {
     EXPECT_EQ(dos_same_entry("C:\\NEW\\MOVED.TXT", "C:\\NONE"), 0);
 }
 
+TEST_F(FolderTest, EntryKeysNameOneEntryThroughEverySpelling) {
+    write_file(host("SUB/A long name.txt"), "a");
+    write_file(host("SUB/B.TXT"), "b");
+    ASSERT_EQ(symlink("SUB", host("LINK").c_str()), 0);
+    std::vector<found> sub = search("C:\\SUB\\*.TXT", 0);
+    ASSERT_EQ(sub.size(), 2u);
+    const std::string alias = "C:\\SUB\\" + sub[0].name; // the long name's alias
+
+    auto key_of = [](const std::string &path, dos_entry_key *key) {
+        return dos_entry_key_of(path.c_str(), key);
+    };
+    dos_entry_key a, same, b, dir, link_dir;
+    ASSERT_EQ(key_of(alias, &a), 0);
+    ASSERT_EQ(key_of("c:/link/" + sub[0].name, &same), 0); // case, separators, link
+    ASSERT_EQ(key_of("C:\\SUB\\B.TXT", &b), 0);
+    ASSERT_EQ(key_of("C:\\SUB\\", &dir), 0);
+    ASSERT_EQ(key_of("C:\\LINK", &link_dir), 0);
+    EXPECT_TRUE(a.dev == same.dev && a.ino == same.ino);
+    EXPECT_FALSE(a.dev == b.dev && a.ino == b.ino);
+    EXPECT_TRUE(dir.dev == link_dir.dev && dir.ino == link_dir.ino);
+
+    dos_entry_key none;
+    EXPECT_EQ(key_of("C:\\SUB\\NONE.TXT", &none), 0x02);
+    EXPECT_EQ(key_of("C:\\NODIR\\B.TXT", &none), 0x03);
+    EXPECT_EQ(key_of("C:\\SUB\\B.TXT\\X", &none), 0x03);
+}
+
+// The machine keeps directory views between calls; what another program
+// changes on the host in the meantime must still be seen.
+TEST_F(FolderTest, HostChangesBetweenCallsAreSeen) {
+    write_file(host("foo"), "foo");
+    write_file(host("SUB/OLD.TXT"), "old");
+    EXPECT_EQ(dos_content("C:\\FOO"), "foo");
+    EXPECT_EQ(dos_content("C:\\SUB\\OLD.TXT"), "old");
+
+    // A new host file is found by the next lookup and the next search.
+    write_file(host("SUB/NEW.TXT"), "new");
+    EXPECT_EQ(dos_content("C:\\SUB\\NEW.TXT"), "new");
+    write_file(host("SUB/NEXT.TXT"), "next");
+    EXPECT_EQ(names(search("C:\\SUB\\*.TXT", 0)),
+              (std::vector<std::string>{"NEW.TXT", "NEXT.TXT", "OLD.TXT"}));
+
+    // A directory renamed on the host: its old name is gone, its new one
+    // leads into it.
+    ASSERT_EQ(rename(host("SUB").c_str(), host("MOVED").c_str()), 0);
+    EXPECT_EQ(dos_content("C:\\SUB\\OLD.TXT"), "<error 3>");
+    EXPECT_EQ(dos_content("C:\\MOVED\\OLD.TXT"), "old");
+    unsigned attrib;
+    EXPECT_EQ(dos_get_attr("C:\\SUB\\OLD.TXT", &attrib), 0x03);
+
+    // A host file removed: the name another entry held only as a variant
+    // becomes that entry's own.
+    write_file(host("BAR"), "BAR");
+    write_file(host("bar"), "bar");
+    EXPECT_EQ(dos_content("C:\\BAR"), "BAR");
+    ASSERT_EQ(unlink(host("BAR").c_str()), 0);
+    EXPECT_EQ(dos_content("C:\\BAR"), "bar");
+    EXPECT_EQ(attrib_of("C:\\BAR"), 0x20u);
+
+    // A child of the command runner may change anything: "foo" was FOO
+    // until the child made a host file of that very name.
+    std::string command = "printf made > '" + host("FOO") + "'";
+    ASSERT_EQ(dos_system(command.c_str()), 0);
+    EXPECT_EQ(dos_content("C:\\FOO"), "made");
+}
+
 TEST_F(FolderTest, ProtectedDriveTakesNoWrite) {
     write_file(host("A.TXT"), "a");
     make_dir(host("DIR"));

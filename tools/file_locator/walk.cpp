@@ -36,19 +36,24 @@ struct walk_level {
     char path[PATH_SIZE]; // the search spec, then the path of the subdirectory entered
     find_record record;   // the level's own search
     bool entered;         // the entry in the record has had its subdirectory walked
+    dos_entry_key key;    // the identity of `dir`, taken when the level starts
+    bool keyed;           // `key` is known (a directory without one matches nothing)
 };
 
 // A deque keeps every level in place while deeper levels come and go, so
 // each level's record and path buffer stay where the level below points.
 typedef std::deque<walk_level> level_stack;
 
-// Starts the search of `dir` as a new level. When the search cannot start
-// (no such directory, nothing in it, or a spec too long), no level stays.
-int start_level(level_stack &levels, const char *dir) {
+// Starts the search of `dir`, whose identity is `key` (nullptr: not known),
+// as a new level. When the search cannot start (no such directory, nothing
+// in it, or a spec too long), no level stays.
+int start_level(level_stack &levels, const char *dir, const dos_entry_key *key) {
     levels.emplace_back();
     walk_level &level = levels.back();
     level.dir = dir;
     level.entered = false;
+    level.keyed = key != nullptr;
+    if (key) level.key = *key;
     int status;
     if ((size_t)snprintf(level.path, PATH_SIZE, "%s*.*", dir) >= PATH_SIZE) {
         status = dos_fail(0x03);
@@ -75,11 +80,13 @@ int subdirectory_fits(const char *dir, const char *name) {
     return strlen(dir) + strlen(name) + 1 + 3 < PATH_SIZE;
 }
 
-// 1 when `path` names the directory of a level being walked: a symbolic
-// link back to an ancestor, which would walk the same tree again below it.
-int walked_already(const level_stack &levels, const char *path) {
+// 1 when the directory of identity `key` is the directory of a level being
+// walked: a symbolic link back to an ancestor, which would walk the same
+// tree again below it. Each level's identity was taken once, when it
+// started, so the check costs one resolution per subdirectory.
+int walked_already(const level_stack &levels, const dos_entry_key &key) {
     for (const walk_level &level : levels)
-        if (dos_same_entry(path, level.dir)) return 1;
+        if (level.keyed && level.key.dev == key.dev && level.key.ino == key.ino) return 1;
     return 0;
 }
 
@@ -104,7 +111,10 @@ int nuvra_option(const char *argument, char letter) {
 
 int walk_directory(const char *dir, char *pattern) {
     level_stack levels;
-    int status = start_level(levels, dir);
+    dos_entry_key key;
+    // Without an identity of its own the start directory matches no link;
+    // its search then fails on its own terms.
+    int status = start_level(levels, dir, dos_entry_key_of(dir, &key) == 0 ? &key : nullptr);
     while (!levels.empty()) {
         walk_level &level = levels.back();
         const find_record &entry = level.record;
@@ -115,13 +125,17 @@ int walk_directory(const char *dir, char *pattern) {
             }
             // Only a plain directory is entered: one with any further bit
             // (hidden, system, read-only, archive) is matched but not walked.
+            // A subdirectory without an identity (gone since it was
+            // listed) is entered all the same: its search reports it.
             if (entry.attrib == ATTR_DIRECTORY && subdirectory_fits(level.dir, entry.name) &&
                 (size_t)snprintf(level.path, PATH_SIZE, "%s%s\\", level.dir, entry.name) <
-                    PATH_SIZE &&
-                !walked_already(levels, level.path)) {
-                level.entered = true;
-                status = start_level(levels, level.path);
-                continue;
+                    PATH_SIZE) {
+                bool keyed = dos_entry_key_of(level.path, &key) == 0;
+                if (!keyed || !walked_already(levels, key)) {
+                    level.entered = true;
+                    status = start_level(levels, level.path, keyed ? &key : nullptr);
+                    continue;
+                }
             }
         }
         // Everything below the entry has been printed: now its own line.
