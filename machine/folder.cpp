@@ -174,14 +174,28 @@ void assign_names(std::vector<std::string> &names, dir_view &view) {
     std::sort(names.begin(), names.end());
     std::vector<fcb_name> natural(names.size());
     std::vector<bool> is_alias(names.size());
-    std::set<fcb_name> taken;
     for (size_t i = 0; i < names.size(); ++i) {
         bool alias;
         natural[i] = natural_dos_name(names[i], &alias);
         is_alias[i] = alias;
-        taken.insert(natural[i]);
-        ++view.natural_count[natural[i]];
     }
+    // Mostly no two natural names are the same: then each entry has its
+    // own, and the entries go into the view in DOS-name order.
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&natural](size_t a, size_t b) { return natural[a] < natural[b]; });
+    bool distinct = true;
+    for (size_t k = 1; k < order.size() && distinct; ++k)
+        distinct = natural[order[k - 1]] != natural[order[k]];
+    if (distinct) {
+        for (size_t i : order)
+            view.entries.emplace_hint(view.entries.end(), std::move(natural[i]),
+                                      view_entry{std::move(names[i]), true});
+        return;
+    }
+    std::set<fcb_name> taken(natural.begin(), natural.end());
     for (size_t i = 0; i < names.size(); ++i) {
         if (view.entries.find(natural[i]) == view.entries.end()) {
             view.entries[natural[i]] = {names[i], true};
@@ -293,10 +307,23 @@ static void restamp(const std::string &host_dir, dir_view &view) {
     }
 }
 
+// The number of entries per natural name, counted when first needed: only
+// the machine's own changes to a kept view ask for it.
+static void count_natural_names(dir_view &view) {
+    if (view.counted) return;
+    for (const auto &entry : view.entries) {
+        bool alias;
+        ++view.natural_count[entry.second.natural ? entry.first
+                                                  : natural_dos_name(entry.second.host, &alias)];
+    }
+    view.counted = true;
+}
+
 void folder_note_added(const std::string &host_dir, const std::string &host_name) {
     auto kept = kept_views.find(host_dir);
     if (kept == kept_views.end()) return;
     dir_view &view = *kept->second;
+    count_natural_names(view);
     bool alias;
     fcb_name name = natural_dos_name(host_name, &alias);
     if (alias || view.natural_count.count(name) || view.entries.count(name)) {
@@ -312,6 +339,7 @@ void folder_note_removed(const std::string &host_dir, const std::string &host_na
     auto kept = kept_views.find(host_dir);
     if (kept == kept_views.end()) return;
     dir_view &view = *kept->second;
+    count_natural_names(view);
     bool alias;
     fcb_name name = natural_dos_name(host_name, &alias);
     auto entry = view.entries.find(name);

@@ -56,7 +56,10 @@ struct view_entry {
 // and ordered by DOS name.
 struct dir_view {
     std::map<fcb_name, view_entry> entries;
-    std::unordered_map<std::string, int> natural_count; // entries per natural name
+    // Entries per natural name, counted when the machine first changes the
+    // view itself (`counted`).
+    std::unordered_map<std::string, int> natural_count;
+    bool counted = false;
     // What the view was read from, to tell when the directory changed.
     dev_t dev = 0;
     ino_t ino = 0;
