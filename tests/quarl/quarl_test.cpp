@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,147 @@ TEST_F(QuarlTest, TextModeReading) {
     EXPECT_EQ(quarl({"EOF.TXT", "*", "/lL"}).out, "   1 : one\n   2 : two");
     EXPECT_EQ(quarl({"EOF.TXT", "~three", "/lM"}).out, "");
     EXPECT_EQ(quarl({"CR.TXT", "*", "/lL"}).out, "   1 : a\r\n   2 : b\r");
+}
+
+// Filler of exactly n bytes, in lines of ten: places the bytes that follow
+// it at a known offset of the file.
+std::string filler(size_t n) {
+    std::string text;
+    for (size_t i = 0; i < n / 10; ++i)
+        text += "xxxxxxxxx\n";
+    if (n % 10) text += std::string(n % 10 - 1, 'y') + "\n";
+    return text;
+}
+
+long filler_lines(size_t n) {
+    return (long)(n / 10 + (n % 10 ? 1 : 0));
+}
+
+std::string numbered(long number, const std::string &text) {
+    char head[32];
+    snprintf(head, sizeof head, "%4ld : ", number);
+    return head + text;
+}
+
+TEST_F(QuarlTest, TextModeRulesAtEveryBoundary) {
+    // The file is looked at in blocks of 16 KiB within a 256 KiB reading
+    // buffer; each rule must hold where a block or a read ends between two
+    // bytes that belong together.
+    for (size_t edge : {size_t(16384), size_t(262144), size_t(2 * 262144 + 16384)}) {
+        struct {
+            size_t ahead; // bytes of the tail that lie before the edge
+            std::string tail;
+            std::vector<std::string> args;
+            std::string out; // "@" stands for the number of the tail's first line
+        } cases[] = {
+            // CR LF split by the edge: the CR is dropped
+            {4, "abc\r\nnext\n", {"abc?", "/c"}, "@abc\n"},
+            {4, "abc\r\nnext\n", {"~^0D", "/lM"}, ""},
+            // a lone CR just before the edge stays
+            {4, "abc\rq\n", {"~c^0Dq", "/c"}, "@abc\rq\n"},
+            // CR CR LF: the first CR stays
+            {4, "ab\r\r\nz\n", {"ab^0D?"}, "@ab\r\n"},
+            // 1Ah on the edge ends the file, also directly after a CR
+            {0,
+             "\x1a"
+             "abc\n",
+             {"~abc", "/lM"},
+             ""},
+            {2,
+             "ab\x1a"
+             "c\n",
+             {"ab", "/c"},
+             "@ab"},
+            {3, "ab\r\x1a\n", {"ab^0D"}, "@ab\r"},
+            // folding of letters on both sides of the edge
+            {3, "ALPHA\n", {"~alpha"}, "@alpha\n"},
+            {3, "ALPHA\n", {"~alpha", "/c"}, ""},
+            {3, "alpha\n", {"~ALPHA", "/c"}, ""},
+        };
+        for (auto &c : cases) {
+            size_t start = edge - c.ahead;
+            write_file(root / "T.TXT", filler(start) + c.tail);
+            std::vector<std::string> args = {"T.TXT"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            if (std::find(args.begin(), args.end(), "/lM") == args.end()) args.push_back("/lL");
+            std::string expected = c.out;
+            if (!expected.empty() && expected[0] == '@')
+                expected = numbered(filler_lines(start) + 1, expected.substr(1));
+            EXPECT_EQ(quarl(args).out, expected)
+                << "edge " << edge << ", " << ::testing::PrintToString(c.args);
+        }
+    }
+}
+
+TEST_F(QuarlTest, EndOfFileMarkInsideTheBuffer) {
+    // A 1Ah well inside a block, and one in the second read: nothing after
+    // either mark is searched.
+    std::string text = filler(100000) + "keep me\n" + "cut\x1a" + "lost zz\n" + filler(200000);
+    write_file(root / "M1.TXT", text);
+    write_file(root / "M2.TXT", filler(300000) + "late\x1a" + "lost zz\n");
+    EXPECT_EQ(quarl({"M1.TXT", "~keep", "/lL"}).out, numbered(10001, "keep me\n"));
+    EXPECT_EQ(quarl({"M1.TXT", "~cut", "/lL"}).out, numbered(10002, "cut"));
+    EXPECT_EQ(quarl({"M?.TXT", "~zz", "/lM"}).out, "");
+    EXPECT_EQ(quarl({"M?.TXT", "~xxx", "/lM", "/x"}).out, "C:\\M1.TXT\nC:\\M2.TXT\n");
+    EXPECT_EQ(quarl({"M2.TXT", "late", "/lL"}).out, numbered(30001, "late"));
+}
+
+TEST_F(QuarlTest, FileListingStopsOnlyWhereNothingCanChange) {
+    // The listing of a file is decided by its first selected line; what
+    // follows in it (a large file that the next one must not inherit), the
+    // "searching" lines and the order stay as when every line is read.
+    write_file(root / "A.TXT", "alpha\n" + filler(300000) + "alpha\n");
+    write_file(root / "B.TXT", "beta\nalpha\n");
+    write_file(root / "C.TXT", "gamma\n");
+    const std::string sa = "searching C:\\A.TXT...\n", sb = "searching C:\\B.TXT...\n",
+                      sc = "searching C:\\C.TXT...\n";
+    struct {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {{"/lM"}, "C:\\A.TXT\nC:\\B.TXT\n"},
+        {{"/lS", "/lM"}, sa + "C:\\A.TXT\n" + sb + "C:\\B.TXT\n" + sc},
+        {{"/lS", "/lM", "/p"}, sa + "\xff" + "C:\\A.TXT\n" + sb + "\xff" + "C:\\B.TXT\n" + sc},
+        {{"/lM", "/x"}, "C:\\A.TXT\nC:\\B.TXT\nC:\\C.TXT\n"},
+        {{"/lL", "/lM"},
+         "   1 : alpha\n" + numbered(30002, "alpha\n") + "C:\\A.TXT\n" +
+             "   2 : alpha\nC:\\B.TXT\n"},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> args = {"*.TXT", "~alpha"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(quarl(args).out, c.out) << ::testing::PrintToString(c.options);
+    }
+}
+
+TEST_F(QuarlTest, UpperCasedPatternStaysForTheRunWithCase) {
+    // "[a,],!,x]?": the line "a,,X]" reaches the "!", which with /c
+    // upper-cases the pattern's "x" for the rest of the run; the list then
+    // takes "X" but no longer "x". A.TXT is listed by its first line, yet
+    // its second line still has to be read, since it changes what B.TXT
+    // gives. Without /c the pattern is lowered again before every line.
+    write_file(root / "A.TXT", "x\na,,X]\n");
+    write_file(root / "B.TXT", "x\n");
+    write_file(root / "C.TXT", "X\n");
+    struct {
+        std::vector<std::string> options;
+        std::string out;
+    } cases[] = {
+        {{"/lM", "/c"}, "C:\\A.TXT\nC:\\C.TXT\n"},
+        {{"/lS", "/lM", "/c"},
+         "searching C:\\A.TXT...\nC:\\A.TXT\nsearching C:\\B.TXT...\n"
+         "searching C:\\C.TXT...\nC:\\C.TXT\n"},
+        {{"/lL", "/c"}, "   1 : x\n   2 : a,,X]\n   1 : X\n"},
+        {{"/lM"}, "C:\\A.TXT\nC:\\B.TXT\nC:\\C.TXT\n"},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> args = {"*.TXT", "[a,],!,x]?"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        EXPECT_EQ(quarl(args).out, c.out) << ::testing::PrintToString(c.options);
+    }
+    // B.TXT searched first (specs go from the last to the first) is listed:
+    // its "x" meets the pattern before A.TXT has changed it.
+    EXPECT_EQ(quarl({"A.TXT", "B.TXT", "[a,],!,x]?", "/lM", "/c"}).out, "C:\\B.TXT\nC:\\A.TXT\n");
 }
 
 TEST_F(QuarlTest, LongLinesComeIn255CharacterPieces) {
