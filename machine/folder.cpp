@@ -6,9 +6,11 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/xattr.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -467,18 +469,53 @@ static bool parse_binary(const unsigned char *data, size_t length, unsigned *bit
     return true;
 }
 
-bool read_dosattrib(const std::string &host_path, unsigned *bits) {
-    unsigned char value[256];
-    ssize_t length = getxattr(host_path.c_str(), "user.DOSATTRIB", value, sizeof value);
+static bool parse_dosattrib(const unsigned char *value, ssize_t length, unsigned *bits) {
     if (length <= 0) return false;
     return parse_hex_text(value, (size_t)length, bits) || parse_binary(value, (size_t)length, bits);
 }
 
-bool attrib_of(const std::string &host_path, const std::string &host_name, const struct stat &st,
-               unsigned *attrib) {
-    unsigned bits;
+bool read_dosattrib(const std::string &host_path, unsigned *bits) {
+    unsigned char value[256];
+    return parse_dosattrib(
+        value, getxattr(host_path.c_str(), "user.DOSATTRIB", value, sizeof value), bits);
+}
+
+// The extended attribute `attribute` of `name` in the directory open as
+// `dir_fd` (following a symbolic link, as getxattr does), through the
+// kernel's getxattrat where it has one: a name relative to the directory
+// spares the kernel the walk of the whole host path for every entry.
+// Returns -1 with errno ENOSYS where the call is missing.
+static ssize_t getxattr_at(int dir_fd, const char *name, const char *attribute, void *value,
+                           size_t size) {
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+    static bool missing = false;
+    if (!missing) {
+        struct {
+            uint64_t value;
+            uint32_t size, flags;
+        } args = {(uint64_t)(uintptr_t)value, (uint32_t)size, 0};
+        const long GETXATTRAT = 464; // one number on every architecture that has the call
+        long n = syscall(GETXATTRAT, dir_fd, name, 0, attribute, &args, sizeof args);
+        if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return (ssize_t)n;
+        missing = true; // an older kernel, or a filter that refuses the call
+    }
+#else
+    (void)dir_fd, (void)name, (void)attribute, (void)value, (void)size;
+#endif
+    errno = ENOSYS;
+    return -1;
+}
+
+static std::string host_join(const std::string &dir, const std::string &name) {
+    return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// The attribute byte of an entry from its stat and, when `has_bits`, its
+// user.DOSATTRIB `bits`.
+static unsigned attrib_from(bool has_bits, unsigned bits, const std::string &host_name,
+                            const struct stat &st) {
     unsigned a = 0;
-    if (read_dosattrib(host_path, &bits)) {
+    if (has_bits) {
         a = bits & (ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE);
     } else {
         if (S_ISREG(st.st_mode)) a |= ATTR_ARCHIVE;
@@ -486,14 +523,39 @@ bool attrib_of(const std::string &host_path, const std::string &host_name, const
     }
     if (!(st.st_mode & S_IWUSR)) a |= ATTR_READONLY;
     if (S_ISDIR(st.st_mode)) a |= ATTR_DIRECTORY;
-    *attrib = a;
+    return a;
+}
+
+bool attrib_of(const std::string &host_path, const std::string &host_name, const struct stat &st,
+               unsigned *attrib) {
+    unsigned bits = 0;
+    bool has_bits = read_dosattrib(host_path, &bits);
+    *attrib = attrib_from(has_bits, bits, host_name, st);
     return true;
 }
 
-bool entry_data_of(const std::string &host_path, const std::string &host_name, entry_data *data) {
+bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
+                   entry_data *data) {
     struct stat st;
-    if (stat(host_path.c_str(), &st) != 0 && lstat(host_path.c_str(), &st) != 0) return false;
-    attrib_of(host_path, host_name, st, &data->attrib);
+    unsigned bits = 0;
+    bool has_bits;
+    if (dir_fd >= 0) {
+        const char *name = host_name.c_str();
+        if (fstatat(dir_fd, name, &st, 0) != 0 &&
+            fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return false;
+        unsigned char value[256];
+        ssize_t length = getxattr_at(dir_fd, name, "user.DOSATTRIB", value, sizeof value);
+        if (length < 0 && errno == ENOSYS)
+            has_bits = read_dosattrib(host_join(host_dir, host_name), &bits);
+        else
+            has_bits = parse_dosattrib(value, length, &bits);
+    } else {
+        std::string path = host_join(host_dir, host_name);
+        if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return false;
+        has_bits = read_dosattrib(path, &bits);
+    }
+    data->attrib = attrib_from(has_bits, bits, host_name, st);
     dos_pack_time(st.st_mtime, &data->date, &data->time);
     if (S_ISDIR(st.st_mode) || st.st_size < 0)
         data->size = 0;

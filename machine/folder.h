@@ -106,11 +106,13 @@ struct entry_data {
     uint32_t size;
 };
 
-// The entry data of the host entry `host_path` whose host name is
-// `host_name` (dot names are hidden without user.DOSATTRIB). Symbolic links
-// are followed; a dangling one reports itself. Returns false when the entry
-// is gone.
-bool entry_data_of(const std::string &host_path, const std::string &host_name, entry_data *data);
+// The entry data of the host entry `host_name` in the host directory
+// `host_dir`, open as `dir_fd` (-1: not open; the entry is then reached by
+// its full path). Dot names are hidden without user.DOSATTRIB. Symbolic
+// links are followed; a dangling one reports itself. Returns false when the
+// entry is gone.
+bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
+                   entry_data *data);
 
 // The attribute byte alone (same rules); false when the entry is gone.
 bool attrib_of(const std::string &host_path, const std::string &host_name, const struct stat &st,

@@ -11,7 +11,9 @@
 // that reaches its end frees its list; a search restarted on the same
 // record frees the old one; and only the most recent searches are kept, so
 // abandoned ones cannot pile up.
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <map>
 #include <vector>
@@ -23,6 +25,40 @@
 namespace {
 
 const size_t SEARCHES_MAX = 1024;
+// Searches that hold their directory open (the rest reach their entries by
+// full path), so that abandoned searches cannot use up the descriptors.
+const int OPEN_DIRECTORIES_MAX = 64;
+int open_directories = 0;
+
+// The directory of a search, open so that each entry is reached by its
+// name alone rather than by the whole host path. Closed with the search.
+struct dir_handle {
+    int fd = -1;
+    dir_handle() = default;
+    dir_handle(const dir_handle &) = delete;
+    dir_handle &operator=(const dir_handle &) = delete;
+    dir_handle(dir_handle &&other) noexcept : fd(other.fd) { other.fd = -1; }
+    dir_handle &operator=(dir_handle &&other) noexcept {
+        if (this != &other) {
+            release();
+            fd = other.fd;
+            other.fd = -1;
+        }
+        return *this;
+    }
+    ~dir_handle() { release(); }
+    void open_dir(const std::string &host_dir) {
+        if (open_directories >= OPEN_DIRECTORIES_MAX) return;
+        fd = open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) ++open_directories;
+    }
+    void release() {
+        if (fd < 0) return;
+        close(fd);
+        --open_directories;
+        fd = -1;
+    }
+};
 
 enum entry_kind { PLAIN, DOT, DOTDOT };
 
@@ -37,6 +73,7 @@ struct search_state {
     std::string dir_host;     // the directory searched
     std::string parent_host;  // what its ".." names
     time_t dir_mtime;         // the directory's last write when it was read, for "."
+    dir_handle dir;           // the directory open (fd -1: not open)
     std::vector<search_entry> list;
     fcb_name pattern;
     unsigned mask;
@@ -69,10 +106,7 @@ bool mask_admits(unsigned mask, unsigned attrib) {
 }
 
 bool data_of(const search_state &s, const search_entry &e, entry_data *data) {
-    if (e.kind == PLAIN) {
-        std::string path = s.dir_host == "/" ? "/" + e.host_name : s.dir_host + "/" + e.host_name;
-        return entry_data_of(path, e.host_name, data);
-    }
+    if (e.kind == PLAIN) return entry_data_at(s.dir.fd, s.dir_host, e.host_name, data);
     // "." and ".." are plain directory entries, as in a FAT directory: "."
     // has the time the directory had when the search read it.
     time_t when = s.dir_mtime;
@@ -164,6 +198,7 @@ int dos_find_first(const char *spec, unsigned attrib) {
     std::shared_ptr<dir_view> view = folder_view(s.dir_host, true, &err);
     if (!view) return dos_fail(host_error_to_dos(err, true));
     s.dir_mtime = view->mtime.tv_sec;
+    s.dir.open_dir(s.dir_host);
     if (!place.root) {
         s.list.push_back({DOT, fcb_name(".          "), ""});
         s.list.push_back({DOTDOT, fcb_name("..         "), ""});

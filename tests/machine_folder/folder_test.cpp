@@ -468,6 +468,36 @@ TEST_F(FolderTest, SeveralRecordsSearchAtOnce) {
 
 // ------------------------------------------------------------------ paths
 
+// Searches left unfinished by the hundred: each still reports its entries'
+// data, and they do not use up the program's descriptors.
+TEST_F(FolderTest, ManyUnfinishedSearchesKeepTheirData) {
+    write_file(host("D/A.TXT"), "12345");
+    write_file(host("D/B.TXT"), "1");
+    set_xattr(host("D/B.TXT"), "0x2");
+    write_file(host("D/.dot"), "");
+    std::vector<find_record> records(300);
+    for (find_record &r : records) {
+        dos_set_dta(&r);
+        ASSERT_EQ(dos_find_first("C:\\D\\*.*", 0x02), 0);
+        EXPECT_STREQ(r.name, "A.TXT");
+        EXPECT_EQ(r.size, 5u);
+        EXPECT_EQ(r.attrib, 0x20);
+    }
+    for (find_record &r : records) {
+        dos_set_dta(&r);
+        ASSERT_EQ(dos_find_next(), 0);
+        EXPECT_STREQ(r.name, "B.TXT");
+        EXPECT_EQ(r.size, 1u);
+        EXPECT_EQ(r.attrib, 0x02);
+        ASSERT_EQ(dos_find_next(), 0);
+        EXPECT_EQ(r.attrib, 0x22); // the dot file, hidden without an attribute
+    }
+    int handle;
+    ASSERT_EQ(dos_open("C:\\D\\A.TXT", DOS_READ, &handle), 0);
+    EXPECT_LT(handle, 100);
+    dos_close(handle);
+}
+
 TEST_F(FolderTest, DotDotStaysInsideTheDrive) {
     // outside/SECRET.TXT and outside/ELSE/INSIDE.TXT lie outside the drive
     // folder root/DRIVE; DRIVE/OUT is a link to ELSE.
