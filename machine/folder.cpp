@@ -144,6 +144,9 @@ const size_t KEPT_VIEWS_MAX = 512;
 const long RACY_NANOSECONDS = 3000000000L;
 
 std::unordered_map<std::string, std::shared_ptr<dir_view>> kept_views;
+// Counts every change that can alter what a kept view says of an entry
+// already in it: a view read, replaced, dropped or forgotten.
+unsigned long views_generation = 0;
 
 long long nanoseconds(const struct timespec &t) {
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
@@ -240,6 +243,7 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
     assign_names(names, *view);
     if (kept_views.size() >= KEPT_VIEWS_MAX) kept_views.clear();
     kept_views[host_dir] = view;
+    ++views_generation;
     return view;
 }
 
@@ -265,6 +269,7 @@ static std::shared_ptr<dir_view> checked_view(const std::string &host_dir, int *
             stamp_matches(*kept->second, st))
             return kept->second;
         kept_views.erase(kept);
+        ++views_generation;
     }
     return read_view(host_dir, err);
 }
@@ -291,8 +296,13 @@ bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::strin
     return true;
 }
 
+unsigned long folder_views_generation(void) {
+    return views_generation;
+}
+
 void folder_drop_view(const std::string &host_dir) {
     kept_views.erase(host_dir);
+    ++views_generation;
 }
 
 // Takes the directory's new time stamps into a kept view that the machine
@@ -306,6 +316,7 @@ static void restamp(const std::string &host_dir, dir_view &view) {
         view.racy = false;
     } else {
         kept_views.erase(host_dir);
+        ++views_generation;
     }
 }
 
@@ -330,6 +341,7 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
     fcb_name name = natural_dos_name(host_name, &alias);
     if (alias || view.natural_count.count(name) || view.entries.count(name)) {
         kept_views.erase(kept); // names around it may change: read it again when needed
+        ++views_generation;
         return;
     }
     view.entries[name] = {host_name, true};
@@ -350,6 +362,7 @@ void folder_note_removed(const std::string &host_dir, const std::string &host_na
     if (entry == view.entries.end() || entry->second.host != host_name ||
         count == view.natural_count.end() || count->second != 1) {
         kept_views.erase(kept);
+        ++views_generation;
         return;
     }
     view.entries.erase(entry);
@@ -359,6 +372,7 @@ void folder_note_removed(const std::string &host_dir, const std::string &host_na
 
 void folder_forget_views(void) {
     kept_views.clear();
+    ++views_generation;
 }
 
 // ---------------------------------------------------------------- entries

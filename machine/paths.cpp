@@ -93,7 +93,97 @@ static int walk_components(const std::vector<std::string> &parts, dos_place *pla
     return host_error_to_dos(err, true);
 }
 
+namespace {
+
+// The directory part of the last path located, as given, with what it
+// resolved to: a run of calls on the entries of one directory (a file-spec
+// expansion getting or setting each match's attributes, deleting each)
+// resolves the directory once. It holds while the drive's current
+// directory and every kept view stay as they were.
+struct resolved_dir {
+    bool valid = false;
+    unsigned long generation = 0;
+    int drive = -1;
+    std::string current; // the drive's current directory then
+    std::string text;    // the directory part as given, up to its last separator
+    std::string dos;     // its absolute DOS path
+    std::string host;    // its host path
+};
+resolved_dir last_dir;
+
+// The name after the last separator of `rest`, when it is a plain name
+// (not empty, "." or ".."), so that the path is that directory's entry.
+bool split_plain_name(const char *rest, size_t *dir_length) {
+    const char *cut = rest;
+    for (const char *p = rest; *p; ++p)
+        if (*p == '\\' || *p == '/') cut = p + 1;
+    if (*cut == '\0' || strcmp(cut, ".") == 0 || strcmp(cut, "..") == 0) return false;
+    *dir_length = (size_t)(cut - rest);
+    return true;
+}
+
+// Locates the entry `name` of the directory that last_dir resolved.
+// Returns false when the directory cannot be read any more (the caller
+// then resolves the whole path).
+bool locate_in_last_dir(const char *name, dos_place *place, int *code) {
+    std::string upper_name = name;
+    for (char &c : upper_name)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    place->drive = last_dir.drive;
+    place->dos = last_dir.dos == "\\" ? "\\" + upper_name : last_dir.dos + "\\" + upper_name;
+    if (2 + place->dos.size() > DOS_PATH_MAX) {
+        *code = 0x03;
+        return true;
+    }
+    place->parent = last_dir.host;
+    place->valid_name = parse_component(upper_name, false, &place->name);
+    int err = 0;
+    if (place->valid_name)
+        place->exists = folder_lookup(place->parent, place->name, &place->host_name, &err);
+    else
+        folder_view(place->parent, false, &err);
+    if (err != 0) return false;
+    if (place->exists) place->host = host_join(place->parent, place->host_name);
+    *code = 0;
+    return true;
+}
+
+int locate_path(const char *path, dos_place *place);
+
+} // namespace
+
 int locate(const char *path, dos_place *place) {
+    *place = dos_place();
+    if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
+    const char *rest;
+    int drive = drive_of(path, &rest);
+    size_t dir_length = 0;
+    bool plain = drive_at(drive).kind == DRIVE_FOLDER && split_plain_name(rest, &dir_length);
+    if (plain && last_dir.valid && last_dir.generation == folder_views_generation() &&
+        last_dir.drive == drive && last_dir.current == machine_current_dir(drive) &&
+        last_dir.text.compare(0, std::string::npos, rest, dir_length) == 0) {
+        int code;
+        if (locate_in_last_dir(rest + dir_length, place, &code)) return code;
+        *place = dos_place();
+    }
+    int code = locate_path(path, place);
+    last_dir.valid = false;
+    if (code == 0 && plain && !place->root) {
+        last_dir.valid = true;
+        last_dir.generation = folder_views_generation();
+        last_dir.drive = drive;
+        last_dir.current = machine_current_dir(drive);
+        last_dir.text.assign(rest, dir_length);
+        last_dir.dos = place->dos.substr(0, place->dos.rfind('\\'));
+        if (last_dir.dos.empty()) last_dir.dos = "\\";
+        last_dir.host = place->parent;
+    }
+    return code;
+}
+
+namespace {
+
+int locate_path(const char *path, dos_place *place) {
     *place = dos_place();
     if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
     const char *rest;
@@ -128,6 +218,8 @@ int locate(const char *path, dos_place *place) {
         folder_drop_view(stale);
     }
 }
+
+} // namespace
 
 // ---------------------------------------------------------------- drives
 

@@ -247,6 +247,44 @@ TEST_F(FolderTest, LookupIgnoresCaseAndSeparatorKind) {
         EXPECT_EQ(dos_content(c.path), c.content) << c.path;
 }
 
+// Calls on one directory after another resolve each path in full: the
+// directory a path names depends on its own text, the current directory,
+// and what the machine has renamed since.
+TEST_F(FolderTest, SuccessiveLookupsFollowTheirOwnPaths) {
+    write_file(host("A.TXT"), "root");
+    write_file(host("SUB/A.TXT"), "sub");
+    write_file(host("SUB/DEEP/A.TXT"), "deep");
+    const struct {
+        const char *current, *path, *content;
+    } cases[] = {
+        {"\\", "C:\\SUB\\A.TXT", "sub"},
+        {"\\", "C:\\SUB\\B.TXT", "<error 2>"},
+        {"\\", "C:\\SUB\\a.txt", "sub"},
+        {"\\", "C:\\SUB\\..\\A.TXT", "root"},
+        {"\\", "SUB\\A.TXT", "sub"},
+        {"\\SUB", "SUB\\A.TXT", "<error 3>"},
+        {"\\SUB", "A.TXT", "sub"},
+        {"\\SUB\\DEEP", "A.TXT", "deep"},
+        {"\\SUB\\DEEP", "..\\A.TXT", "sub"},
+        {"\\SUB\\DEEP", "C:A.TXT", "deep"},
+        {"\\", "C:A.TXT", "root"},
+        {"\\", "C:\\SUB\\DEEP\\A.TXT", "deep"},
+        {"\\", "C:\\SUB\\DEEP\\.", "<error 5>"},
+    };
+    for (const auto &c : cases) {
+        machine_set_current_dir(2, c.current);
+        EXPECT_EQ(dos_content(c.path), c.content) << c.current << " " << c.path;
+    }
+    machine_set_current_dir(2, "\\");
+    ASSERT_EQ(dos_content("C:\\SUB\\DEEP\\A.TXT"), "deep");
+    ASSERT_EQ(dos_rename("C:\\SUB", "C:\\OTHER"), 0);
+    EXPECT_EQ(dos_content("C:\\SUB\\DEEP\\A.TXT"), "<error 3>");
+    EXPECT_EQ(dos_content("C:\\OTHER\\DEEP\\A.TXT"), "deep");
+    ASSERT_EQ(dos_mkdir("C:\\SUB"), 0);
+    EXPECT_EQ(dos_content("C:\\SUB\\A.TXT"), "<error 2>");
+    EXPECT_EQ(dos_content("C:\\OTHER\\A.TXT"), "sub");
+}
+
 TEST_F(FolderTest, CollisionsGiveTheLaterHostNameAVariant) {
     // All three upper-case to ABC.TXT: "ABC.TXT" is first in host-name
     // order and keeps it; the others take distinct variants.
