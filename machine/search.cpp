@@ -191,8 +191,13 @@ int dos_find_first(const char *spec, unsigned attrib) {
     s.dir_host = place.host;
     s.parent_host = place.root ? place.host : place.parent;
     s.mask = attrib & 0xFF;
-    if (!pattern_of(name_text, &s.pattern)) return dos_fail(0x02);
-    if (s.mask == ATTR_VOLUME) return dos_fail(0x12); // labels only: a folder has none
+    bool valid_pattern = pattern_of(name_text, &s.pattern);
+    if (!valid_pattern || s.mask == ATTR_VOLUME) { // labels only: a folder has none
+        // A directory that is none fails first, as on every other path.
+        struct stat st;
+        if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos_fail(0x03);
+        return dos_fail(valid_pattern ? 0x12 : 0x02);
+    }
 
     int err;
     std::shared_ptr<dir_view> view = folder_view(s.dir_host, true, &err);

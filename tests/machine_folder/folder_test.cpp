@@ -459,6 +459,9 @@ TEST_F(FolderTest, AttributeMaskAndPatterns) {
         {"NOSUCH.*", 0x00, {}, 0x12},
         {"NODIR\\*.*", 0x00, {}, 0x03},
         {"PLAIN.TXT\\*.*", 0x00, {}, 0x03},
+        {"PLAIN.TXT\\A.B.C", 0x00, {}, 0x03}, // no directory comes before a bad name
+        {"PLAIN.TXT\\*.*", 0x08, {}, 0x03},
+        {"HDIR\\*.*", 0x08, {}, 0x12},
         {"C:\\", 0x10, {}, 0x03},
         {"A.B.C", 0x00, {}, 0x02},
     };
