@@ -20,9 +20,23 @@
 
 // ---------------------------------------------------------------- names
 
+namespace {
+
+// dos_name_char for every byte, made once: names are checked byte by byte
+// for every entry of every directory read.
+struct name_char_table {
+    bool valid[256];
+    name_char_table() {
+        for (int c = 0; c < 256; ++c)
+            valid[c] = c > 0x20 && c != 0x7F && strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+    }
+};
+const name_char_table name_chars;
+
+} // namespace
+
 bool dos_name_char(unsigned char c) {
-    if (c <= 0x20 || c == 0x7F) return false;
-    return strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+    return name_chars.valid[c];
 }
 
 static unsigned char upper(unsigned char c) {
@@ -129,9 +143,18 @@ fcb_name alias_dos_name(const std::string &host_name, unsigned salt) {
 }
 
 fcb_name natural_dos_name(const std::string &host_name, bool *is_alias) {
-    fcb_name out;
-    *is_alias = !is_plain_83(host_name) || !parse_component(host_name, false, &out);
-    return *is_alias ? alias_dos_name(host_name, 0) : out;
+    *is_alias = !is_plain_83(host_name);
+    if (*is_alias) return alias_dos_name(host_name, 0);
+    // A valid 8.3 name as it stands: its base and extension upper-cased
+    // into the padded form.
+    fcb_name out(11, ' ');
+    size_t dot = host_name.find('.');
+    size_t base_length = dot == std::string::npos ? host_name.size() : dot;
+    for (size_t i = 0; i < base_length; ++i)
+        out[i] = (char)upper((unsigned char)host_name[i]);
+    for (size_t i = base_length + 1, at = 8; i < host_name.size(); ++i, ++at)
+        out[at] = (char)upper((unsigned char)host_name[i]);
+    return out;
 }
 
 // ---------------------------------------------------------------- views
