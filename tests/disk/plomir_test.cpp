@@ -530,6 +530,105 @@ TEST_F(PlomirTest, OneAndThreeTableCopies) {
     }
 }
 
+// A file two directories deep on each kind of volume, its entry in the
+// second cluster of its directory (behind its first sector where a cluster
+// has several), that directory's chain broken by a file's clusters, named
+// relative to the drive's current directory. After the recovery the image
+// is byte for byte the image before the deletion.
+TEST_F(PlomirTest, RecoversInASubdirectoryOnEveryKindOfVolume) {
+    struct volume_case {
+        unsigned kib;
+        const char *options;
+        const char *line;
+    } volumes[] = {
+        {1440, "", fat12_line},
+        {8192, "", fat12_line},
+        {16384, "", fat16_line},
+        {4096, "-F 16 -s 1", fat16_line},
+    };
+    for (const volume_case &vc : volumes) {
+        SCOPED_TRACE(std::to_string(vc.kib) + " KiB " + vc.options);
+        make_volume(image, vc.kib, vc.options);
+        unsigned spc = volume_image(image).sectors_per_cluster;
+        image_mkdir(image, "::/D1");
+        image_mkdir(image, "::/D1/D2");
+        put("::/D1/D2/KEEP.DAT", 3 * spc * 512 + 7, 1);
+        // "." and ".." and these fill D2's first cluster, and with several
+        // sectors per cluster the first sector of its second.
+        unsigned fill = 16 * spc - 2 + (spc > 1 ? 16 : 0);
+        std::string names;
+        for (unsigned i = 0; i < fill; ++i) {
+            std::string host = dir / ("fill/E" + std::to_string(1000 + i) + ".DAT");
+            write_file(host, "");
+            names += " '" + host + "'";
+        }
+        ASSERT_EQ(host_command("MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=1 mcopy -o -i '" + image + "'" +
+                               names + " ::/D1/D2/"),
+                  0);
+        std::string bytes = put("::/D1/D2/TARGET.TXT", 2 * spc * 512 + 300, 2);
+        put("::/D1/AFTER.DAT", 5000, 3);
+
+        volume_image v(image);
+        size_t d1 = v.find_entry(0, "D1         ");
+        size_t d2 = v.find_entry(first_cluster(v, d1), "D2         ");
+        unsigned d2_first = first_cluster(v, d2);
+        size_t entry = v.find_entry(d2_first, "TARGET  TXT");
+        ASSERT_NE(entry, std::string::npos);
+        unsigned d2_second = v.entry(d2_first);
+        ASSERT_NE(d2_second, d2_first + 1) << "D2's chain is not broken";
+        ASSERT_EQ(entry / 512, v.cluster_sector(d2_second) + (spc > 1 ? 1 : 0));
+        std::string before = read_file(image);
+
+        image_delete(image, "::/D1/D2/TARGET.TXT");
+        run_result r = plomir({"D2\\target.txt", "/l"}, "A:\\D1");
+        EXPECT_EQ(r.out, vc.line + chain_lines(v, first_cluster(v, entry)));
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(image) == before);
+        std::string report;
+        EXPECT_TRUE(volume_clean(image, &report)) << report;
+        EXPECT_TRUE(image_file(image, "::/D1/D2/TARGET.TXT") == bytes);
+    }
+}
+
+// The 8 MiB FAT12 volume filled to its top: the chain runs up to the
+// volume's last cluster, 4082, above the 4080 of the old type rule.
+TEST_F(PlomirTest, ChainUpToTheLastClusterOfAn8MiBVolume) {
+    make_volume(image, 8192);
+    volume_image empty(image);
+    unsigned last = (empty.total - empty.data_start) / empty.sectors_per_cluster + 1;
+    ASSERT_EQ(last, 4082u);
+    unsigned cluster = empty.sectors_per_cluster * 512;
+    put("::/BIG.DAT", (size_t)(last - 1 - 30) * cluster, 1);
+    std::string bytes = put("::/TOP.DAT", 30 * (size_t)cluster, 2);
+    volume_image full(image);
+    std::string chain = chain_lines(full, first_cluster(full, full.find_entry(0, "TOP     DAT")));
+    ASSERT_EQ(chain.substr(chain.size() - 5), "4082\n");
+    std::string before = read_file(image);
+
+    image_delete(image, "::/TOP.DAT");
+    run_result r = plomir({"A:\\TOP.DAT", "/l"});
+    EXPECT_EQ(r.out, fat12_line + chain);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(read_file(image) == before);
+    std::string report;
+    EXPECT_TRUE(volume_clean(image, &report)) << report;
+    EXPECT_TRUE(image_file(image, "::/TOP.DAT") == bytes);
+}
+
+// A deleted entry of size 0 whose first cluster is a free data cluster
+// would get a chain for no data: refused, nothing written.
+TEST_F(PlomirTest, EmptyEntryWithAFreeClusterIsRefused) {
+    make_volume(image, 1440);
+    volume_image v(image);
+    v.put_entry(v.root_slot(0, 0), "\xE5MPTY   TXT", 0x20, 5, 0);
+    v.save();
+    std::string before = read_file(image);
+    run_result r = plomir({"A:\\EMPTY.TXT", "/l"});
+    EXPECT_EQ(r.out, fat12_line);
+    EXPECT_EQ(r.err, "PLOMIR: target file is empty, aborted\n");
+    EXPECT_TRUE(read_file(image) == before);
+}
+
 TEST_F(PlomirTest, DeletedDirectoryGetsItsFirstCluster) {
     make_volume(image, 1440);
     image_mkdir(image, "::/OLD");
