@@ -98,4 +98,17 @@ TEST_F(TargetTest, TargetThatWouldNotFitIsRefused) {
     EXPECT_EQ(target_of("D:\\README.TXT", "C:\\"), "C:\\README.TXT");
 }
 
+TEST_F(TargetTest, LongToPathDirectoryIsKeptWhole) {
+    // A directory of 136 characters is longer than the path split keeps;
+    // cut, it would name another directory ("...\\DD\\").
+    std::string dir = "D:";
+    for (int i = 0; i < 15; ++i)
+        dir += "\\DDDDDDDD";
+    dir += "\\";
+    ASSERT_EQ(dir.size(), 138u);
+    EXPECT_EQ(target_of("C:\\SRC\\A.TXT", dir.c_str()), dir + "A.TXT");
+    EXPECT_EQ(target_of("C:\\SRC\\A.TXT", (dir + "*.B").c_str()), dir + "A.B");
+    EXPECT_EQ(target_of("C:\\SRC\\README.TXT", dir.c_str()), "(too long)");
+}
+
 } // namespace

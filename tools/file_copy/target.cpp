@@ -23,11 +23,26 @@ static size_t joined_length(const char *dir, const char *name, const char *ext) 
     return length;
 }
 
+// The to-path's directory, uncut, over the one of the path split: the
+// split's limit would shorten a long directory to another one (a target
+// in a directory the user never named). The to-path is shorter than
+// PATH_BUF, so its directory fits `dir`.
+static void take_whole_directory(const char *to_path, char *dir) {
+    const char *rest = (to_path[0] != '\0' && to_path[1] == ':') ? to_path + 2 : to_path;
+    size_t length = 0;
+    for (size_t i = 0; rest[i]; ++i)
+        if (rest[i] == '\\' || rest[i] == '/') length = i + 1;
+    if (length >= PATH_BUF) length = PATH_BUF - 1;
+    memcpy(dir, rest, length);
+    dir[length] = '\0';
+}
+
 int form_target(const char *source, const char *to_path, char *target) {
     path_parts from;
     path_parts to;
     split_path(source, &from);
     split_path(to_path, &to);
+    take_whole_directory(to_path, to.dir);
 
     if (to.name[0] == '*') take_part(to.name, sizeof to.name, from.name);
     if (strncmp(to.ext, ".*", 2) == 0) take_part(to.ext, sizeof to.ext, from.ext);
