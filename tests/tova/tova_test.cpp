@@ -291,6 +291,23 @@ TEST_F(TovaTest, QueryCopiesOnlyAcceptedFiles) {
     EXPECT_FALSE(file_exists(d_drive / "C.TXT"));
 }
 
+TEST_F(TovaTest, QueryAnsweredAtTheKeyboardWhileOperandsComeFromAPipe) {
+    write_file(work("A.TXT"), "a");
+    write_file(work("B.TXT"), "b");
+    run_spec s = spec({"D:\\", "/q", "/lF"});
+    s.input = run_spec::INPUT_PIPE;
+    s.input_text = "A.TXT\nY\nB.TXT\n"; // the "Y" line is an operand, never a reply
+    s.tty = true;
+    s.keys = {{"copy: C:\\WORK\\A.TXT? ", "y"}, {"copy: C:\\WORK\\B.TXT? ", "n"}};
+    run_result r = run_program(s);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "copy: C:\\WORK\\A.TXT? \n\rC:\\WORK\\A.TXT\n"
+                     "copy: C:\\WORK\\B.TXT? \n\r");
+    EXPECT_EQ(r.err, "TOVA: Y - No such file or directory\n");
+    EXPECT_EQ(read_file(d_drive / "A.TXT"), "a");
+    EXPECT_FALSE(file_exists(d_drive / "B.TXT"));
+}
+
 TEST_F(TovaTest, FromFilesFromStandardInput) {
     write_file(work("A.TXT"), "a");
     write_file(work("B.TXT"), "b");
