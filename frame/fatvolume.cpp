@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "frame/dos.h"
 #include "frame/frame.h"
 #include "frame/sectors.h"
 
@@ -118,7 +119,9 @@ void obtain_fat_image(void) {
     fat_image_size = (uint32_t)sectors_per_fat * bytes_per_sector;
     fat_image = static_cast<unsigned char *>(malloc(fat_image_size ? fat_image_size : 1));
     if (!fat_image) {
+        // The allocator fails as DOS's does: not enough memory (08h).
         fat_image_size = 0;
+        dos_fail(0x08);
         report_error(1, "");
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -243,6 +244,23 @@ TEST(FatGeometry, VolumesOutsideTheRangeAreRefused) {
         ASSERT_NE(text, nullptr) << r.what;
         EXPECT_EQ(std::string(text).find("volume not supported"), 0u) << r.what;
     }
+}
+
+// No heap for the table image: one line with the tool's name and the
+// text of "not enough memory", before anything else is printed.
+TEST(FatImage, NoHeapEndsTheProgram) {
+    set_tool_name("PLOMIR");
+    bytes_per_sector = 512;
+    sectors_per_fat = 127;
+    auto without_heap = [] {
+        error_number = 0;
+        struct rlimit none;
+        none.rlim_cur = 0;
+        none.rlim_max = 0;
+        setrlimit(RLIMIT_DATA, &none);
+        obtain_fat_image();
+    };
+    EXPECT_EXIT(without_heap(), testing::ExitedWithCode(0), "^PLOMIR:  - Not enough core\n$");
 }
 
 class VolumeDrive : public ::testing::Test {
