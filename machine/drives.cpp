@@ -87,11 +87,14 @@ void load_state(void) {
         state.current_dirs[holder] = folder_dos_dir_of_host(holder, inside);
     }
 
+    // ORVANDEL_DRIVE: "X:" and that drive's directory. As on DOS, only a
+    // drive that exists can be current: a letter with no mapping (which
+    // dos_set_drive refuses too) leaves the drive the working directory gave.
     const char *drive_env = getenv("ORVANDEL_DRIVE");
     if (drive_env && drive_env[0] && drive_env[1] == ':') {
         char letter = drive_env[0];
         if (letter >= 'a' && letter <= 'z') letter = (char)(letter - 'a' + 'A');
-        if (letter >= 'A' && letter <= 'Z') {
+        if (letter >= 'A' && letter <= 'Z' && state.drives[letter - 'A'].kind != DRIVE_NONE) {
             state.current_drive = letter - 'A';
             if (drive_env[2]) state.current_dirs[letter - 'A'] = dos_normalize("\\", drive_env + 2);
         }

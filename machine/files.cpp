@@ -76,14 +76,21 @@ int failure(int code) {
 }
 
 // Locates the place of a new entry: its directory exists, its name is a
-// valid DOS name and no entry has it yet.
+// valid DOS name and no entry has it yet. A name that a kept view still
+// holds may belong to an entry that another program has removed since: its
+// view is dropped and the path located once more before the name counts as
+// taken.
 int new_entry(const char *path, dos_place *place) {
-    int code = locate(path, place);
-    if (code != 0) return code;
-    if (place->root) return 0x05;
-    if (!place->valid_name) return 0x03;
-    if (place->exists) return 0x05;
-    return 0;
+    for (int attempt = 0;; ++attempt) {
+        int code = locate(path, place);
+        if (code != 0) return code;
+        if (place->root) return 0x05;
+        if (!place->valid_name) return 0x03;
+        if (!place->exists) return 0;
+        struct stat st;
+        if (attempt > 0 || lstat(place->host.c_str(), &st) == 0 || errno != ENOENT) return 0x05;
+        folder_drop_view(place->parent);
+    }
 }
 
 int host_failure(bool is_path) {

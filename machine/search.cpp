@@ -11,6 +11,7 @@
 // that reaches its end frees its list; a search restarted on the same
 // record frees the old one; and only the most recent searches are kept, so
 // abandoned ones cannot pile up.
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -188,8 +189,6 @@ int dos_find_first(const char *spec, unsigned attrib) {
 
     search_state s;
     s.owner = record;
-    s.dir_host = place.host;
-    s.parent_host = place.root ? place.host : place.parent;
     s.mask = attrib & 0xFF;
     bool valid_pattern = pattern_of(name_text, &s.pattern);
     if (!valid_pattern || s.mask == ATTR_VOLUME) { // labels only: a folder has none
@@ -199,9 +198,21 @@ int dos_find_first(const char *spec, unsigned attrib) {
         return dos_fail(valid_pattern ? 0x12 : 0x02);
     }
 
+    // Found through a kept view, the directory may have been removed or
+    // renamed by another program since, and another may have its name now:
+    // the view that named it is dropped and the directory located again.
     int err;
-    std::shared_ptr<dir_view> view = folder_view(s.dir_host, true, &err);
+    std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
+    if (!view && (err == ENOENT || err == ENOTDIR) && !place.root) {
+        folder_drop_view(place.parent);
+        code = locate((dir_text + ".").c_str(), &place);
+        if (code != 0) return dos_fail(code);
+        if (!place.exists) return dos_fail(0x03);
+        view = folder_view(place.host, true, &err);
+    }
     if (!view) return dos_fail(host_error_to_dos(err, true));
+    s.dir_host = place.host;
+    s.parent_host = place.root ? place.host : place.parent;
     s.dir_mtime = view->mtime.tv_sec;
     s.dir.open_dir(s.dir_host);
     if (!place.root) {

@@ -629,7 +629,21 @@ TEST_F(FolderTest, CurrentDirectoryText) {
     const struct {
         const char *drive_env;
         const char *expected;
-    } cases[] = {{"", "C:\\"}, {"C:\\work\\src", "C:\\WORK\\SRC"}, {"C:", "C:\\"}};
+    } cases[] = {
+        {"", "C:\\"},
+        {"C:\\work\\src", "C:\\WORK\\SRC"},
+        {"C:", "C:\\"},
+        {"c:/work//src/.", "C:\\WORK\\SRC"},
+        {"C:..\\..", "C:\\"},
+        {"C:\\WORK\\..\\..\\..\\WORK", "C:\\WORK"},
+        {"C:work", "C:\\WORK"},
+        // Only a drive that exists can be current: a letter with no mapping,
+        // or no letter and colon at all, leaves the drive as without it.
+        {"Q:", "C:\\"},
+        {"q:\\WORK", "C:\\"},
+        {"C", "C:\\"},
+        {"1:\\WORK", "C:\\"},
+    };
     for (const auto &c : cases) {
         use_machine(c.drive_env);
         ASSERT_EQ(dos_getcwd(buffer, sizeof buffer), 0) << c.drive_env;
@@ -805,6 +819,26 @@ TEST_F(FolderTest, HostChangesBetweenCallsAreSeen) {
     ASSERT_EQ(unlink(host("BAR").c_str()), 0);
     EXPECT_EQ(dos_content("C:\\BAR"), "bar");
     EXPECT_EQ(attrib_of("C:\\BAR"), 0x20u);
+
+    // Names a search saw, gone on the host since: a directory replaced by
+    // another of the same DOS name is searched, and a removed entry's name
+    // is free for a new directory or a rename.
+    write_file(host("sub/ONE.TXT"), "1");
+    write_file(host("GONE/X"), "");
+    write_file(host("TAKEN.TXT"), "");
+    EXPECT_EQ(names(search("C:\\*.*", 0x10)),
+              (std::vector<std::string>{"BAR", "FOO", "GONE", "MOVED", "SUB", "TAKEN.TXT"}));
+    ASSERT_EQ(rename(host("sub").c_str(), host("old").c_str()), 0);
+    write_file(host("SUB/TWO.TXT"), "2");
+    EXPECT_EQ(names(search("C:\\SUB\\*.*", 0)), (std::vector<std::string>{"TWO.TXT"}));
+    EXPECT_EQ(names(search("C:\\*.*", 0x10)),
+              (std::vector<std::string>{"BAR", "FOO", "GONE", "MOVED", "OLD", "SUB", "TAKEN.TXT"}));
+    ASSERT_EQ(unlink(host("GONE/X").c_str()), 0);
+    ASSERT_EQ(rmdir(host("GONE").c_str()), 0);
+    ASSERT_EQ(unlink(host("TAKEN.TXT").c_str()), 0);
+    EXPECT_EQ(dos_mkdir("C:\\GONE"), 0);
+    EXPECT_EQ(dos_rename("C:\\BAR", "C:\\TAKEN.TXT"), 0);
+    EXPECT_EQ(read_file(host("TAKEN.TXT")), "bar");
 
     // A child of the command runner may change anything: "foo" was FOO
     // until the child made a host file of that very name.
