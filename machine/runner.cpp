@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "frame/dos.h"
@@ -84,6 +85,19 @@ std::string child_directory(int drive) {
     return folder_host_dir(drive, machine_current_dir(drive));
 }
 
+// The drive mappings that name a relative host path, made absolute: the
+// child starts in another directory, where a relative mapping would name
+// another folder (one outside the drive, even).
+std::vector<std::pair<std::string, std::string>> absolute_mappings(void) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+        std::string name = std::string("ORVANDEL_") + (char)('A' + d);
+        const char *value = getenv(name.c_str());
+        if (value && value[0] != '\0' && value[0] != '/') out.push_back({name, absolute(value)});
+    }
+    return out;
+}
+
 int wait_for(pid_t pid) {
     int status;
     while (waitpid(pid, &status, 0) < 0)
@@ -106,6 +120,7 @@ int run_interpreter(const std::vector<std::string> &arguments, const std::string
     // The child reports a failed start through this pipe (closed on exec).
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    std::vector<std::pair<std::string, std::string>> mappings = absolute_mappings();
 
     struct sigaction ignore, old_int, old_quit;
     memset(&ignore, 0, sizeof ignore);
@@ -120,6 +135,8 @@ int run_interpreter(const std::vector<std::string> &arguments, const std::string
         sigaction(SIGQUIT, &old_quit, nullptr);
         close(report[0]);
         setenv("ORVANDEL_DRIVE", drive_text.c_str(), 1);
+        for (const auto &mapping : mappings)
+            setenv(mapping.first.c_str(), mapping.second.c_str(), 1);
         if (!directory.empty() && chdir(directory.c_str()) != 0) {
             // a directory that cannot be entered leaves the working directory
         }

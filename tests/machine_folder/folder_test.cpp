@@ -847,6 +847,22 @@ TEST_F(FolderTest, HostChangesBetweenCallsAreSeen) {
     EXPECT_EQ(dos_content("C:\\FOO"), "made");
 }
 
+// A child of the command runner starts in the folder of the current
+// directory; a drive mapped by a relative host path must still be the same
+// folder there.
+TEST_F(FolderTest, ChildrenOfTheRunnerSeeTheSameDrives) {
+    make_dir(host("DRIVE/SUB"));
+    char saved[4096];
+    ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+    ASSERT_EQ(chdir(root.path.c_str()), 0);
+    setenv("ORVANDEL_D", "DRIVE", 1);
+    setenv("ORVANDEL_DRIVE", "D:\\SUB", 1);
+    machine_reset();
+    int status = dos_system("test \"$(cd \"$ORVANDEL_D\" && pwd -P)\" = \"$(cd .. && pwd -P)\"");
+    ASSERT_EQ(chdir(saved), 0);
+    EXPECT_EQ(status, 0);
+}
+
 TEST_F(FolderTest, ProtectedDriveTakesNoWrite) {
     write_file(host("A.TXT"), "a");
     make_dir(host("DIR"));
