@@ -379,17 +379,24 @@ void folder_note_removed(const std::string &host_dir, const std::string &host_na
     count_natural_names(view);
     bool alias;
     fcb_name name = natural_dos_name(host_name, &alias);
+    // The entry goes and every other entry keeps the DOS name it has, also
+    // one that took a variant because of it: a search under way lists the
+    // names it read at find first, and each must still name its file. The
+    // next fresh read of the directory gives the names anew.
     auto entry = view.entries.find(name);
+    if (entry == view.entries.end() || entry->second.host != host_name)
+        entry = std::find_if(view.entries.begin(), view.entries.end(),
+                             [&](const std::pair<const fcb_name, view_entry> &e) {
+                                 return e.second.host == host_name;
+                             });
     auto count = view.natural_count.find(name);
-    // Only an entry that alone held its natural name leaves the others' names as they are.
-    if (entry == view.entries.end() || entry->second.host != host_name ||
-        count == view.natural_count.end() || count->second != 1) {
+    if (entry == view.entries.end() || count == view.natural_count.end()) {
         kept_views.erase(kept);
         ++views_generation;
         return;
     }
     view.entries.erase(entry);
-    view.natural_count.erase(count);
+    if (--count->second == 0) view.natural_count.erase(count);
     restamp(host_dir, view);
 }
 

@@ -144,6 +144,30 @@ TEST_F(ZerkTest, HiddenSystemAndDirectoriesAreNeverMatched) {
                      "ZERK: D.BAK - No such file or directory\n");
 }
 
+TEST_F(ZerkTest, NamesThatCollideAreAllDeleted) {
+    // Host names that differ only in case share one natural DOS name: the
+    // first keeps it and the others take aliases. Deleting the first while
+    // the search goes on must leave the aliases the search found naming
+    // their files.
+    const std::vector<std::vector<const char *>> cases = {
+        {"FOO", "foo"},
+        {"FOO.TXT", "Foo.txt", "foo.txt"},
+        {"A.TXT", "a.txt", "B.TXT", "b.txt"},
+    };
+    for (const auto &names : cases) {
+        for (const char *name : names)
+            write_file(root / (std::string("WORK/") + name), name);
+        run_result r = zerk({"*.*", "/l"});
+        EXPECT_EQ(r.err, "") << names[0];
+        size_t listed = 0;
+        for (char c : r.out)
+            listed += c == '\n';
+        EXPECT_EQ(listed, names.size()) << r.out;
+        for (const char *name : names)
+            EXPECT_FALSE(exists(name)) << name;
+    }
+}
+
 TEST_F(ZerkTest, QueryAnswersComeFromTheKeyboardWhileOperandsArePiped) {
     make({"A.BAK", "B.BAK", "C.BAK"});
     run_spec spec = zerk_spec({"/q", "/l"});
