@@ -223,6 +223,25 @@ TEST_F(FolderTest, EveryHostNameHasOneDosNameThatLeadsBackToIt) {
     EXPECT_EQ(dos_content("C:\\FOO"), "foo");
 }
 
+// Host names are bytes: a name the suite creates with bytes of 0x80 and
+// above keeps them (only a-z are upper-cased), and a search gives them back.
+TEST_F(FolderTest, NamesWithHighBytesRoundTrip) {
+    int handle;
+    ASSERT_EQ(dos_create("C:\\\xe9t\xe9.txt", &handle), 0);
+    dos_close(handle);
+    ASSERT_EQ(dos_create("C:\\\xff\xe0.\x80", &handle), 0);
+    dos_close(handle);
+    ASSERT_EQ(dos_mkdir("C:\\\xc3\xa9"), 0);
+    EXPECT_TRUE(file_exists(host("\xe9T\xe9.TXT")));
+    EXPECT_TRUE(file_exists(host("\xff\xe0.\x80")));
+    EXPECT_TRUE(file_exists(host("\xc3\xa9")));
+    EXPECT_EQ(names(search("C:\\*.*", 0x10)),
+              (std::vector<std::string>{"\xc3\xa9", "\xe9T\xe9.TXT", "\xff\xe0.\x80"}));
+    EXPECT_EQ(dos_content("C:\\\xe9T\xe9.TxT"), "");
+    EXPECT_EQ(dos_rename("C:\\\xff\xe0.\x80", "C:\\\xc3\xa9\\\x80"), 0);
+    EXPECT_TRUE(file_exists(host("\xc3\xa9/\x80")));
+}
+
 TEST_F(FolderTest, LookupIgnoresCaseAndSeparatorKind) {
     write_file(host("SUB/Readme.Txt"), "readme");
     write_file(host("LONGFILE.TEX"), "long");
