@@ -96,13 +96,11 @@ bool drain(int fd, std::string *into) {
 // Whether the terminal of `master` is in the mode a key step waits for.
 bool terminal_in_mode(int master, run_spec::key_wait_kind wait) {
     if (wait == run_spec::KEYS_AT_ONCE) return true;
-    const char *name = ptsname(master);
-    int fd = name ? open(name, O_RDWR | O_NOCTTY) : -1;
-    if (fd < 0) return true;
+    // The master gives the terminal's modes itself. Opening the terminal
+    // here instead would close it again, and a close that leaves only the
+    // child's reference reports a hangup on the master for a moment.
     struct termios t;
-    bool known = tcgetattr(fd, &t) == 0;
-    close(fd);
-    if (!known) return true;
+    if (tcgetattr(master, &t) != 0) return true;
     if (wait == run_spec::KEYS_WHEN_RAW) return !(t.c_lflag & ICANON);
     return t.c_cc[VSUSP] == _POSIX_VDISABLE;
 }
@@ -120,6 +118,10 @@ run_result run_program(const run_spec &spec) {
         struct winsize ws = {24, 80, 0, 0};
         if (openpty(&master, &slave, nullptr, nullptr, &ws) != 0)
             throw std::runtime_error("openpty failed");
+        // Never wait in a read of the terminal: what poll saw there can be
+        // gone by the read (a flush on the child's side discards it), and a
+        // blocking read would then outlast every deadline.
+        fcntl(master, F_SETFL, O_NONBLOCK);
     }
 
     int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1};
