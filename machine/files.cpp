@@ -217,6 +217,19 @@ int dos_rmdir(const char *path) {
     return 0;
 }
 
+// The host name a renamed entry takes. An entry moved to another directory
+// under its own DOS name keeps its host name there (a long or lower-case
+// name is not lost when a directory's files are moved), unless the target
+// directory holds that host name already; any other rename gives the entry
+// its new DOS name as its host name.
+static std::string moved_host_name(const dos_place &source, const dos_place &target) {
+    std::string dos_name = fcb_to_text(target.name);
+    if (target.name != source.name || source.host_name == dos_name) return dos_name;
+    struct stat st;
+    if (lstat(host_join(target.parent, source.host_name).c_str(), &st) == 0) return dos_name;
+    return source.host_name;
+}
+
 int dos_rename(const char *from, const char *to) {
     if (!from || !to) return dos_fail(0x03);
     if (drive_letter(from) != drive_letter(to)) return dos_fail(0x11);
@@ -230,7 +243,7 @@ int dos_rename(const char *from, const char *to) {
     // A directory takes a new name in its own directory; it is not moved.
     if (directory && target.parent != source.parent) return dos_fail(0x05);
 
-    std::string name = fcb_to_text(target.name);
+    std::string name = moved_host_name(source, target);
     std::string host_target = host_join(target.parent, name);
     if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, host_target.c_str(), RENAME_NOREPLACE) !=
         0) {

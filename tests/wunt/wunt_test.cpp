@@ -265,3 +265,25 @@ TEST_F(WuntTest, JoinedPathsTooLongAreRefused) {
 }
 
 } // namespace
+
+namespace {
+
+// Files whose host names are not their DOS names (a long name, a lower-case
+// name) keep those host names when WUNT moves them. A file whose DOS name the
+// new directory holds already stays where it is.
+TEST_F(WuntTest, MovedFilesKeepTheirHostNames) {
+    write_file(host("OLD/a long name.txt"), "long");
+    write_file(host("OLD/lower.txt"), "lower");
+    write_file(host("OLD/taken.txt"), "moved");
+    write_file(host("NEW/taken.txt"), "kept");
+    run_result r = wunt({"C:\\OLD", "C:\\NEW"});
+    // NEW exists (merged), and TAKEN.TXT exists in it.
+    EXPECT_EQ(r.err, "WUNT:  - Permission denied\nWUNT:  - Permission denied\n");
+    EXPECT_EQ(listing(host("OLD")), "taken.txt ");
+    EXPECT_EQ(listing(host("NEW")), "a long name.txt lower.txt taken.txt ");
+    EXPECT_EQ(read_file(host("NEW/a long name.txt")), "long");
+    EXPECT_EQ(read_file(host("NEW/lower.txt")), "lower");
+    EXPECT_EQ(read_file(host("NEW/taken.txt")), "kept");
+}
+
+} // namespace
