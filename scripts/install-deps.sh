@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs what the tests and the benchmarks need, when it is missing.
 need=""
-for pair in cmake:cmake ninja:ninja-build mkfs.fat:dosfstools mcopy:mtools setfattr:attr; do
+for pair in c++:g++ cmake:cmake ninja:ninja-build mkfs.fat:dosfstools mcopy:mtools setfattr:attr; do
   cmd=${pair%%:*}; pkg=${pair#*:}
   command -v "$cmd" >/dev/null 2>&1 || need="$need $pkg"
 done
