@@ -209,7 +209,7 @@ int dos_rmdir(const char *path) {
     int err;
     std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
     if (!view) return dos_fail(host_error_to_dos(err, true));
-    if (!view->entries.empty()) return dos_fail(0x05);
+    if (!view->empty()) return dos_fail(0x05);
     if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
     if (rmdir(place.host.c_str()) != 0) return host_failure(true);
     folder_drop_view(place.host);

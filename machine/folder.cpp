@@ -212,31 +212,36 @@ void assign_names(std::vector<std::string> &names, dir_view &view) {
     std::vector<size_t> order(names.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&natural](size_t a, size_t b) { return natural[a] < natural[b]; });
+    auto by_name = [&natural](size_t a, size_t b) { return natural[a] < natural[b]; };
+    if (!std::is_sorted(order.begin(), order.end(), by_name))
+        std::sort(order.begin(), order.end(), by_name);
     bool distinct = true;
     for (size_t k = 1; k < order.size() && distinct; ++k)
         distinct = natural[order[k - 1]] != natural[order[k]];
+    view.read.reserve(names.size());
+    view.live = names.size();
     if (distinct) {
         for (size_t i : order)
-            view.entries.emplace_hint(view.entries.end(), std::move(natural[i]),
-                                      view_entry{std::move(names[i]), true});
+            view.read.emplace_back(std::move(natural[i]), view_entry{std::move(names[i]), true});
         return;
     }
+    std::map<fcb_name, view_entry> entries;
     std::set<fcb_name> taken(natural.begin(), natural.end());
     for (size_t i = 0; i < names.size(); ++i) {
-        if (view.entries.find(natural[i]) == view.entries.end()) {
-            view.entries[natural[i]] = {names[i], true};
+        if (entries.find(natural[i]) == entries.end()) {
+            entries[natural[i]] = {names[i], true};
             continue;
         }
         for (unsigned salt = is_alias[i] ? 1 : 0;; ++salt) {
             fcb_name variant = alias_dos_name(names[i], salt);
             if (taken.insert(variant).second) {
-                view.entries[variant] = {names[i], false};
+                entries[variant] = {names[i], false};
                 break;
             }
         }
     }
+    for (auto &entry : entries)
+        view.read.emplace_back(entry.first, std::move(entry.second));
 }
 
 std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
@@ -252,6 +257,7 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
     if (fstat(dirfd(dir), &st) == 0) stamp(*view, st);
     view->racy = nanoseconds(now) - nanoseconds(view->mtime) < RACY_NANOSECONDS;
     std::vector<std::string> names;
+    names.reserve(64);
     errno = 0;
     while (struct dirent *d = readdir(dir)) {
         if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
@@ -271,6 +277,40 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
 }
 
 } // namespace
+
+const view_entry *dir_view::find(const fcb_name &name) const {
+    auto at = std::lower_bound(read.begin(), read.end(), name,
+                               [](const named_entry &e, const fcb_name &n) { return e.first < n; });
+    if (at != read.end() && at->first == name && !at->second.host.empty()) return &at->second;
+    auto more = added.find(name);
+    return more == added.end() ? nullptr : &more->second;
+}
+
+bool dir_view::remove(const fcb_name &name, const std::string &host_name) {
+    // Mostly the entry holds the natural name of its host name; else (a
+    // variant) it is looked for by its host name.
+    auto at = std::lower_bound(read.begin(), read.end(), name,
+                               [](const named_entry &e, const fcb_name &n) { return e.first < n; });
+    if (at == read.end() || at->first != name || at->second.host != host_name)
+        at = std::find_if(read.begin(), read.end(),
+                          [&](const named_entry &e) { return e.second.host == host_name; });
+    if (at != read.end()) {
+        at->second.host.clear();
+        at->second.natural = false;
+        --live;
+        return true;
+    }
+    auto more = added.find(name);
+    if (more == added.end() || more->second.host != host_name)
+        more = std::find_if(added.begin(), added.end(),
+                            [&](const std::pair<const fcb_name, view_entry> &e) {
+                                return e.second.host == host_name;
+                            });
+    if (more == added.end()) return false;
+    added.erase(more);
+    --live;
+    return true;
+}
 
 std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err) {
     *err = 0;
@@ -304,18 +344,18 @@ bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::strin
     bool was_kept = kept != kept_views.end();
     std::shared_ptr<dir_view> view = was_kept ? kept->second : read_view(host_dir, err);
     if (!view) return false;
-    auto found = view->entries.find(name);
-    if (found == view->entries.end()) {
+    const view_entry *found = view->find(name);
+    if (!found) {
         // A kept view may predate another program's change, a racy one may
         // lack an entry made in the same clock tick: a name missing from
         // either is looked for in the directory as it is now.
         if (!was_kept && !view->racy) return false;
         view = was_kept ? checked_view(host_dir, err) : read_view(host_dir, err);
         if (!view) return false;
-        found = view->entries.find(name);
-        if (found == view->entries.end()) return false;
+        found = view->find(name);
+        if (!found) return false;
     }
-    *host_name = found->second.host;
+    *host_name = found->host;
     return true;
 }
 
@@ -347,11 +387,10 @@ static void restamp(const std::string &host_dir, dir_view &view) {
 // the machine's own changes to a kept view ask for it.
 static void count_natural_names(dir_view &view) {
     if (view.counted) return;
-    for (const auto &entry : view.entries) {
+    view.each([&view](const fcb_name &name, const view_entry &entry) {
         bool alias;
-        ++view.natural_count[entry.second.natural ? entry.first
-                                                  : natural_dos_name(entry.second.host, &alias)];
-    }
+        ++view.natural_count[entry.natural ? name : natural_dos_name(entry.host, &alias)];
+    });
     view.counted = true;
 }
 
@@ -362,12 +401,13 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
     count_natural_names(view);
     bool alias;
     fcb_name name = natural_dos_name(host_name, &alias);
-    if (alias || view.natural_count.count(name) || view.entries.count(name)) {
+    if (alias || view.natural_count.count(name) || view.find(name)) {
         kept_views.erase(kept); // names around it may change: read it again when needed
         ++views_generation;
         return;
     }
-    view.entries[name] = {host_name, true};
+    view.added[name] = {host_name, true};
+    ++view.live;
     view.natural_count[name] = 1;
     restamp(host_dir, view);
 }
@@ -383,19 +423,12 @@ void folder_note_removed(const std::string &host_dir, const std::string &host_na
     // one that took a variant because of it: a search under way lists the
     // names it read at find first, and each must still name its file. The
     // next fresh read of the directory gives the names anew.
-    auto entry = view.entries.find(name);
-    if (entry == view.entries.end() || entry->second.host != host_name)
-        entry = std::find_if(view.entries.begin(), view.entries.end(),
-                             [&](const std::pair<const fcb_name, view_entry> &e) {
-                                 return e.second.host == host_name;
-                             });
     auto count = view.natural_count.find(name);
-    if (entry == view.entries.end() || count == view.natural_count.end()) {
+    if (count == view.natural_count.end() || !view.remove(name, host_name)) {
         kept_views.erase(kept);
         ++views_generation;
         return;
     }
-    view.entries.erase(entry);
     if (--count->second == 0) view.natural_count.erase(count);
     restamp(host_dir, view);
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 // ---------------------------------------------------------------- names
 
@@ -53,9 +55,35 @@ struct view_entry {
 };
 
 // The DOS view of one host directory: every entry but "." and "..", keyed
-// and ordered by DOS name.
+// and ordered by DOS name. What a read of the directory found is one sorted
+// array (no node per entry: views are read for every directory searched);
+// the entries the machine adds itself afterwards go into a small map beside
+// it, and an entry it removes is only marked gone (its host name emptied),
+// so that neither change moves the other entries.
 struct dir_view {
-    std::map<fcb_name, view_entry> entries;
+    typedef std::pair<fcb_name, view_entry> named_entry;
+    std::vector<named_entry> read;        // sorted by name; host "" = removed
+    std::map<fcb_name, view_entry> added; // added by the machine since the read
+    size_t live = 0;                      // entries not removed, in both
+
+    // The entry of DOS name `name`, or nullptr.
+    const view_entry *find(const fcb_name &name) const;
+    bool empty() const { return live == 0; }
+    // Marks the entry of host name `host_name` (mostly under DOS name
+    // `name`) removed; false when the view has no such entry.
+    bool remove(const fcb_name &name, const std::string &host_name);
+    // Calls f(name, entry) for every entry, in DOS-name order.
+    template <class F> void each(F f) const {
+        auto more = added.begin();
+        for (const named_entry &e : read) {
+            if (e.second.host.empty()) continue;
+            for (; more != added.end() && more->first < e.first; ++more)
+                f(more->first, more->second);
+            f(e.first, e.second);
+        }
+        for (; more != added.end(); ++more)
+            f(more->first, more->second);
+    }
     // Entries per natural name, counted when the machine first changes the
     // view itself (`counted`).
     std::unordered_map<std::string, int> natural_count;

@@ -273,8 +273,9 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir) {
         std::shared_ptr<dir_view> view = folder_view(host, false, &err);
         if (!view) return "\\";
         const fcb_name *found = nullptr;
-        for (const auto &entry : view->entries)
-            if (entry.second.host == part) found = &entry.first;
+        view->each([&](const fcb_name &name, const view_entry &entry) {
+            if (entry.host == part) found = &name;
+        });
         if (!found) return "\\";
         dos += "\\" + fcb_to_text(*found);
         host = host_join(host, part);

@@ -122,6 +122,28 @@ bool data_of(const search_state &s, const search_entry &e, entry_data *data) {
     return true;
 }
 
+// The record's name: "NAME.EXT" (no dot without an extension), "." or
+// "..", NUL-padded, written straight from the padded form.
+void put_name(const search_entry &e, char (&out)[13]) {
+    memset(out, 0, sizeof out);
+    if (e.kind != PLAIN) {
+        memcpy(out, e.kind == DOT ? "." : "..", e.kind == DOT ? 1 : 2);
+        return;
+    }
+    const char *n = e.name.data();
+    size_t base = 8, ext = 3, at = 0;
+    while (base > 0 && n[base - 1] == ' ')
+        --base;
+    while (ext > 0 && n[8 + ext - 1] == ' ')
+        --ext;
+    memcpy(out, n, base);
+    at = base;
+    if (ext > 0) {
+        out[at++] = '.';
+        memcpy(out + at, n + 8, ext);
+    }
+}
+
 // Fills `record` with the first entry at or after the record's position
 // that matches; false when there is none.
 bool advance(const search_state &s, find_record *record) {
@@ -137,9 +159,7 @@ bool advance(const search_state &s, find_record *record) {
         record->time = data.time;
         record->date = data.date;
         record->size = data.size;
-        std::string text = e.kind == DOT ? "." : e.kind == DOTDOT ? ".." : fcb_to_text(e.name);
-        memset(record->name, 0, sizeof record->name);
-        memcpy(record->name, text.data(), text.size() < 12 ? text.size() : 12);
+        put_name(e, record->name);
         return true;
     }
     return false;
@@ -219,9 +239,10 @@ int dos_find_first(const char *spec, unsigned attrib) {
         s.list.push_back({DOT, fcb_name(".          "), ""});
         s.list.push_back({DOTDOT, fcb_name("..         "), ""});
     }
-    s.list.reserve(s.list.size() + view->entries.size());
-    for (const auto &entry : view->entries)
-        s.list.push_back({PLAIN, entry.first, entry.second.host});
+    s.list.reserve(s.list.size() + view->live);
+    view->each([&s](const fcb_name &name, const view_entry &entry) {
+        s.list.push_back({PLAIN, name, entry.host});
+    });
 
     memset(record->reserved, 0, sizeof record->reserved);
     record->reserved[0] = (unsigned char)('A' + place.drive);

@@ -981,3 +981,39 @@ TEST_F(FolderTest, ShortWriteSetsNoSpace) {
 }
 
 } // namespace
+
+// The machine's own deletes and creates update the kept view in place: a
+// deleted name is free for a new file at once, the other entries keep the
+// names they had (a variant too), and a directory emptied entry by entry
+// counts as empty.
+TEST_F(FolderTest, OwnDeletesAndCreatesKeepTheViewRight) {
+    for (const char *n : {"KEEP/FOO", "KEEP/foo", "KEEP/MID.TXT", "KEEP/ZED"})
+        write_file(host(n), n);
+    std::vector<std::string> listed = names(search("C:\\KEEP\\*.*", 0));
+    ASSERT_EQ(listed.size(), 4u);
+    std::string variant;
+    for (const std::string &n : listed)
+        if (n.compare(0, 4, "FOO~") == 0) variant = "C:\\KEEP\\" + n;
+    ASSERT_FALSE(variant.empty());
+
+    EXPECT_EQ(dos_delete("C:\\KEEP\\FOO"), 0);
+    EXPECT_EQ(dos_content("C:\\KEEP\\FOO"), "<error 2>");
+    EXPECT_EQ(dos_content(variant), "KEEP/foo");
+    int handle;
+    ASSERT_EQ(dos_create("C:\\KEEP\\FOO", &handle), 0);
+    dos_close(handle);
+    EXPECT_EQ(dos_content("C:\\KEEP\\FOO"), "");
+    EXPECT_EQ(read_file(host("KEEP/FOO")), "");
+    ASSERT_EQ(dos_create("C:\\KEEP\\NEW.TXT", &handle), 0);
+    dos_close(handle);
+    EXPECT_EQ(dos_content("C:\\KEEP\\MID.TXT"), "KEEP/MID.TXT");
+    EXPECT_EQ(attrib_of("C:\\KEEP\\NEW.TXT"), 0x20u);
+
+    // Deleted again, each through the view as it now stands.
+    for (const std::string &p :
+         {std::string("C:\\KEEP\\FOO"), variant, std::string("C:\\KEEP\\MID.TXT"),
+          std::string("C:\\KEEP\\NEW.TXT"), std::string("C:\\KEEP\\ZED")})
+        EXPECT_EQ(dos_delete(p.c_str()), 0) << p;
+    EXPECT_EQ(dos_content("C:\\KEEP\\NEW.TXT"), "<error 2>");
+    EXPECT_EQ(dos_rmdir("C:\\KEEP"), 0);
+}
