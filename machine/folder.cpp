@@ -39,6 +39,26 @@ bool dos_name_char(unsigned char c) {
     return name_chars.valid[c];
 }
 
+// Up to the first eight bytes of `text` as one big-endian number, padded
+// with zeros: ordering these orders the texts by those bytes (a host name
+// holds no NUL, so a shorter name sorts first, as it does as text).
+static uint64_t prefix_key(const char *text, size_t length) {
+    unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    memcpy(bytes, text, length < 8 ? length : 8);
+    uint64_t key = 0;
+    for (unsigned char b : bytes)
+        key = key << 8 | b;
+    return key;
+}
+
+bool fcb_less(const fcb_name &a, const fcb_name &b) {
+    if (a.size() != 11 || b.size() != 11) return a < b;
+    const char *x = a.data(), *y = b.data();
+    uint64_t p = prefix_key(x, 8), q = prefix_key(y, 8);
+    if (p != q) return p < q;
+    return memcmp(x + 8, y + 8, 3) < 0;
+}
+
 static unsigned char upper(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 'a' + 'A') : c;
 }
@@ -191,6 +211,28 @@ bool stamp_matches(const dir_view &view, const struct stat &st) {
            same_time(view.ctime, st.st_ctim);
 }
 
+// Sorts host names in byte order. Names are compared by their first eight
+// bytes as one number, and as text only where those are the same: a
+// directory's names are sorted every time it is read.
+void sort_host_names(std::vector<std::string> &names) {
+    struct keyed {
+        uint64_t key;
+        size_t index;
+    };
+    std::vector<keyed> keys(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        keys[i] = {prefix_key(names[i].data(), names[i].size()), i};
+    std::sort(keys.begin(), keys.end(), [&names](const keyed &a, const keyed &b) {
+        if (a.key != b.key) return a.key < b.key;
+        return names[a.index] < names[b.index];
+    });
+    std::vector<std::string> sorted;
+    sorted.reserve(names.size());
+    for (const keyed &k : keys)
+        sorted.push_back(std::move(names[k.index]));
+    names.swap(sorted);
+}
+
 // Gives every host name its DOS name. Names are taken in host-name order;
 // the first entry whose natural name is X keeps X, every later one takes
 // the first of its alias variants (salt 0, 1, 2, ... for a name that is not
@@ -199,7 +241,7 @@ bool stamp_matches(const dir_view &view, const struct stat &st) {
 // to another's variant, and a variant depends only on the names it collides
 // with.
 void assign_names(std::vector<std::string> &names, dir_view &view) {
-    std::sort(names.begin(), names.end());
+    sort_host_names(names);
     std::vector<fcb_name> natural(names.size());
     std::vector<bool> is_alias(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -212,7 +254,7 @@ void assign_names(std::vector<std::string> &names, dir_view &view) {
     std::vector<size_t> order(names.size());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
-    auto by_name = [&natural](size_t a, size_t b) { return natural[a] < natural[b]; };
+    auto by_name = [&natural](size_t a, size_t b) { return fcb_less(natural[a], natural[b]); };
     if (!std::is_sorted(order.begin(), order.end(), by_name))
         std::sort(order.begin(), order.end(), by_name);
     bool distinct = true;
@@ -279,8 +321,9 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
 } // namespace
 
 const view_entry *dir_view::find(const fcb_name &name) const {
-    auto at = std::lower_bound(read.begin(), read.end(), name,
-                               [](const named_entry &e, const fcb_name &n) { return e.first < n; });
+    auto at = std::lower_bound(
+        read.begin(), read.end(), name,
+        [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
     if (at != read.end() && at->first == name && !at->second.host.empty()) return &at->second;
     auto more = added.find(name);
     return more == added.end() ? nullptr : &more->second;
@@ -289,8 +332,9 @@ const view_entry *dir_view::find(const fcb_name &name) const {
 bool dir_view::remove(const fcb_name &name, const std::string &host_name) {
     // Mostly the entry holds the natural name of its host name; else (a
     // variant) it is looked for by its host name.
-    auto at = std::lower_bound(read.begin(), read.end(), name,
-                               [](const named_entry &e, const fcb_name &n) { return e.first < n; });
+    auto at = std::lower_bound(
+        read.begin(), read.end(), name,
+        [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
     if (at == read.end() || at->first != name || at->second.host != host_name)
         at = std::find_if(read.begin(), read.end(),
                           [&](const named_entry &e) { return e.second.host == host_name; });

@@ -23,6 +23,9 @@
 // the DOS-name order of listings (base first, then extension).
 typedef std::string fcb_name;
 
+// The DOS-name order of two padded names (their bytes compared unsigned).
+bool fcb_less(const fcb_name &a, const fcb_name &b);
+
 // 1 when DOS accepts byte `c` in a name: not a control character, not a
 // space, none of " * + , . / : ; < = > ? [ \ ] |. Bytes of 0x80 and above
 // are valid.

@@ -1017,3 +1017,27 @@ TEST_F(FolderTest, OwnDeletesAndCreatesKeepTheViewRight) {
     EXPECT_EQ(dos_content("C:\\KEEP\\NEW.TXT"), "<error 2>");
     EXPECT_EQ(dos_rmdir("C:\\KEEP"), 0);
 }
+
+// Collisions are settled in host-name byte order, also between names that
+// agree in their first eight bytes or differ only in a byte of 0x80 and
+// above: the first in that order keeps the natural name.
+TEST_F(FolderTest, CollisionOrderComparesWholeHostNames) {
+    const char *cases[][2] = {
+        {"ABCDEFGH.txt", "ABCDEFGH.TXT"}, // the same first eight bytes
+        {"ABCDEFGH.TXT", "ABCDEFGH.TXt"},
+        {"x\xc3\xa9", "X\xc3\xa9"}, // upper case sorts before lower case
+    };
+    for (const auto &c : cases) {
+        scratch_dir folder;
+        setenv("ORVANDEL_C", folder.path.c_str(), 1);
+        machine_reset();
+        write_file(folder / c[0], c[0]);
+        write_file(folder / c[1], c[1]);
+        std::string first = std::string(c[0]) < std::string(c[1]) ? c[0] : c[1];
+        std::string natural = first;
+        for (char &ch : natural)
+            if (ch >= 'a' && ch <= 'z') ch = (char)(ch - 'a' + 'A');
+        EXPECT_EQ(dos_content("C:\\" + natural), first) << c[0] << " " << c[1];
+        EXPECT_EQ(search("C:\\*.*", 0).size(), 2u);
+    }
+}
