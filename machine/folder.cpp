@@ -65,10 +65,11 @@ static unsigned char upper(unsigned char c) {
 
 // Fills `width` bytes of out[at..] from `part`; "*" fills the rest with "?".
 // Characters past the width are dropped, as DOS drops them.
-static bool fill_part(const std::string &part, bool wildcards, fcb_name *out, size_t at,
+static bool fill_part(const char *part, size_t length, bool wildcards, fcb_name *out, size_t at,
                       size_t width) {
     size_t put = 0;
-    for (unsigned char c : part) {
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)part[i];
         if (wildcards && c == '*') {
             while (put < width)
                 (*out)[at + put++] = '?';
@@ -81,12 +82,19 @@ static bool fill_part(const std::string &part, bool wildcards, fcb_name *out, si
 }
 
 bool parse_component(const std::string &component, bool wildcards, fcb_name *out) {
-    *out = fcb_name(11, ' ');
+    out->assign(11, ' ');
     size_t dot = component.find('.');
-    std::string base = component.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : component.substr(dot + 1);
-    if (base.empty() || ext.find('.') != std::string::npos) return false;
-    return fill_part(base, wildcards, out, 0, 8) && fill_part(ext, wildcards, out, 8, 3);
+    size_t base_length = dot == std::string::npos ? component.size() : dot;
+    if (base_length == 0) return false;
+    const char *ext = component.data() + component.size();
+    size_t ext_length = 0;
+    if (dot != std::string::npos) {
+        if (component.find('.', dot + 1) != std::string::npos) return false;
+        ext = component.data() + dot + 1;
+        ext_length = component.size() - dot - 1;
+    }
+    return fill_part(component.data(), base_length, wildcards, out, 0, 8) &&
+           fill_part(ext, ext_length, wildcards, out, 8, 3);
 }
 
 std::string fcb_to_text(const fcb_name &name) {
@@ -628,7 +636,12 @@ static ssize_t getxattr_at(int dir_fd, const char *name, const char *attribute, 
 }
 
 static std::string host_join(const std::string &dir, const std::string &name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    if (dir != "/") path = dir;
+    path += '/';
+    path += name;
+    return path;
 }
 
 // The attribute byte of an entry from its stat and, when `has_bits`, its

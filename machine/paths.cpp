@@ -25,7 +25,12 @@ namespace {
 const size_t DOS_PATH_MAX = 143;
 
 std::string host_join(const std::string &dir, const std::string &name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    if (dir != "/") path = dir;
+    path += '/';
+    path += name;
+    return path;
 }
 
 std::vector<std::string> dos_components(const std::string &dos) {
@@ -126,17 +131,25 @@ bool split_plain_name(const char *rest, size_t *dir_length) {
 // Returns false when the directory cannot be read any more (the caller
 // then resolves the whole path).
 bool locate_in_last_dir(const char *name, dos_place *place, int *code) {
-    std::string upper_name = name;
-    for (char &c : upper_name)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    // The DOS path: the directory's, a separator below the root, the name
+    // upper-cased (a-z only); the name is parsed as given, as parsing
+    // upper-cases it the same way.
+    size_t name_length = strlen(name);
+    std::string &dos = place->dos;
+    dos.reserve(last_dir.dos.size() + 1 + name_length);
+    dos = last_dir.dos;
+    if (dos != "\\") dos += '\\';
+    size_t at = dos.size();
+    dos.append(name, name_length);
+    for (size_t i = at; i < dos.size(); ++i)
+        if (dos[i] >= 'a' && dos[i] <= 'z') dos[i] = (char)(dos[i] - 'a' + 'A');
     place->drive = last_dir.drive;
-    place->dos = last_dir.dos == "\\" ? "\\" + upper_name : last_dir.dos + "\\" + upper_name;
-    if (2 + place->dos.size() > DOS_PATH_MAX) {
+    if (2 + dos.size() > DOS_PATH_MAX) {
         *code = 0x03;
         return true;
     }
     place->parent = last_dir.host;
-    place->valid_name = parse_component(upper_name, false, &place->name);
+    place->valid_name = parse_component(std::string(name, name_length), false, &place->name);
     int err = 0;
     if (place->valid_name)
         place->exists = folder_lookup(place->parent, place->name, &place->host_name, &err);
