@@ -320,9 +320,16 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
         return nullptr;
     }
     assign_names(names, *view);
-    if (kept_views.size() >= KEPT_VIEWS_MAX) kept_views.clear();
-    kept_views[host_dir] = view;
-    ++views_generation;
+    if (kept_views.size() >= KEPT_VIEWS_MAX) {
+        kept_views.clear();
+        ++views_generation;
+    }
+    // A view that replaces a kept one may name entries otherwise; the first
+    // view of a directory changes nothing resolved before, as every walk
+    // keeps the views it went through.
+    std::shared_ptr<dir_view> &slot = kept_views[host_dir];
+    if (slot) ++views_generation;
+    slot = view;
     return view;
 }
 

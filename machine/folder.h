@@ -117,9 +117,10 @@ std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, i
 bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
                    int *err);
 
-// Changes whenever a kept view is read, replaced, dropped or forgotten, so
-// that what was resolved through the kept views holds while it stays the
-// same. The machine's own additions and removals (folder_note_added,
+// Changes whenever a kept view is replaced, dropped or forgotten, so that
+// what was resolved through the kept views holds while it stays the same.
+// The first view of a directory does not change it: no walk went through a
+// view that was not kept. The machine's own additions and removals (folder_note_added,
 // folder_note_removed), which leave every other entry's name as it was, do
 // not change it.
 unsigned long folder_views_generation(void);

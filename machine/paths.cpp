@@ -116,25 +116,38 @@ struct resolved_dir {
 };
 resolved_dir last_dir;
 
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
+
 // The name after the last separator of `rest`, when it is a plain name
 // (not empty, "." or ".."), so that the path is that directory's entry.
-bool split_plain_name(const char *rest, size_t *dir_length) {
-    const char *cut = rest;
-    for (const char *p = rest; *p; ++p)
-        if (*p == '\\' || *p == '/') cut = p + 1;
-    if (*cut == '\0' || strcmp(cut, ".") == 0 || strcmp(cut, "..") == 0) return false;
-    *dir_length = (size_t)(cut - rest);
+// "X\Y\" and "X\Y\." are taken as "X\Y": they normalize to the same DOS
+// path (so a directory searched as "X\Y\*.*" is the entry Y of X).
+// *length is the length of `rest` up to the end of the name.
+bool split_plain_name(const char *rest, size_t *dir_length, size_t *length) {
+    size_t end = strlen(rest);
+    if (end >= 2 && rest[end - 1] == '.' && is_separator(rest[end - 2])) --end;
+    if (end >= 1 && is_separator(rest[end - 1])) --end;
+    size_t cut = 0;
+    for (size_t i = 0; i < end; ++i)
+        if (is_separator(rest[i])) cut = i + 1;
+    size_t name_length = end - cut;
+    if (name_length == 0 || (rest[cut] == '.' && name_length == 1) ||
+        (rest[cut] == '.' && rest[cut + 1] == '.' && name_length == 2))
+        return false;
+    *dir_length = cut;
+    *length = end;
     return true;
 }
 
 // Locates the entry `name` of the directory that last_dir resolved.
 // Returns false when the directory cannot be read any more (the caller
 // then resolves the whole path).
-bool locate_in_last_dir(const char *name, dos_place *place, int *code) {
+bool locate_in_last_dir(const char *name, size_t name_length, dos_place *place, int *code) {
     // The DOS path: the directory's, a separator below the root, the name
     // upper-cased (a-z only); the name is parsed as given, as parsing
     // upper-cases it the same way.
-    size_t name_length = strlen(name);
     std::string &dos = place->dos;
     dos.reserve(last_dir.dos.size() + 1 + name_length);
     dos = last_dir.dos;
@@ -170,13 +183,14 @@ int locate(const char *path, dos_place *place) {
     if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
     const char *rest;
     int drive = drive_of(path, &rest);
-    size_t dir_length = 0;
-    bool plain = drive_at(drive).kind == DRIVE_FOLDER && split_plain_name(rest, &dir_length);
+    size_t dir_length = 0, length = 0;
+    bool plain =
+        drive_at(drive).kind == DRIVE_FOLDER && split_plain_name(rest, &dir_length, &length);
     if (plain && last_dir.valid && last_dir.generation == folder_views_generation() &&
         last_dir.drive == drive && last_dir.current == machine_current_dir(drive) &&
         last_dir.text.compare(0, std::string::npos, rest, dir_length) == 0) {
         int code;
-        if (locate_in_last_dir(rest + dir_length, place, &code)) return code;
+        if (locate_in_last_dir(rest + dir_length, length - dir_length, place, &code)) return code;
         *place = dos_place();
     }
     int code = locate_path(path, place);

@@ -1041,3 +1041,39 @@ TEST_F(FolderTest, CollisionOrderComparesWholeHostNames) {
         EXPECT_EQ(search("C:\\*.*", 0).size(), 2u);
     }
 }
+
+// A path ending in a separator or in "\." names what it names without
+// them, whether its directory was just resolved (and is taken from there)
+// or is resolved afresh.
+TEST_F(FolderTest, TrailingSeparatorsResolveAlikeThroughTheLastDirectory) {
+    write_file(host("SUB/FILE.TXT"), "x");
+    write_file(host("SUB/DEEP/IN.TXT"), "y");
+    write_file(host("OTHER"), "");
+    const char *spellings[] = {
+        "C:\\SUB\\",        "C:\\SUB\\.",          "C:\\SUB\\\\",   "C:\\sub/",
+        "C:\\SUB\\DEEP\\.", "C:\\SUB\\FILE.TXT\\", "C:\\SUB\\..\\", "C:\\NONE\\",
+        "C:\\NONE\\.",      "C:\\SUB\\NONE\\X\\",  "C:\\.",         "C:\\"};
+    for (const char *path : spellings) {
+        machine_reset();
+        unsigned fresh = attrib_of(path);
+        dos_entry_key fresh_key = {0, 0};
+        int fresh_code = dos_entry_key_of(path, &fresh_key);
+        machine_reset();
+        attrib_of("C:\\OTHER");         // the root resolved last
+        attrib_of("C:\\SUB\\FILE.TXT"); // SUB resolved last
+        unsigned primed = attrib_of(path);
+        attrib_of("C:\\SUB\\DEEP\\IN.TXT");
+        dos_entry_key primed_key = {0, 0};
+        int primed_code = dos_entry_key_of(path, &primed_key);
+        EXPECT_EQ(primed, fresh) << path;
+        EXPECT_EQ(primed_code, fresh_code) << path;
+        EXPECT_EQ(primed_key.ino, fresh_key.ino) << path;
+    }
+    // A directory searched right after it was resolved as an entry.
+    machine_reset();
+    dos_entry_key key;
+    ASSERT_EQ(dos_entry_key_of("C:\\SUB\\", &key), 0);
+    EXPECT_EQ(names(search("C:\\SUB\\*.*", 0x10)),
+              (std::vector<std::string>{".", "..", "DEEP", "FILE.TXT"}));
+    EXPECT_EQ(names(search("C:\\SUB\\DEEP\\*.*", 0)), (std::vector<std::string>{"IN.TXT"}));
+}
