@@ -15,7 +15,6 @@ struct run_spec {
     std::string program;                    // "run", "quarl", ... (in build/bin) or a path
     std::vector<std::string> args;          // argv[1..]
     std::map<char, std::string> drives;     // 'A' -> host path: ORVANDEL_A=...
-    bool keep_default_c = true;             // when 'C' is not in drives: leave ORVANDEL_C unset
     std::string protect;                    // ORVANDEL_PROTECT
     std::string drive;                      // ORVANDEL_DRIVE ("" = unset)
     std::string cwd;                        // host working directory ("" = the test's own)

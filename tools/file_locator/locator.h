@@ -6,10 +6,6 @@
 
 #include <stdint.h>
 
-// Bit of option_flags that /a sets. NUVRA reports no minor errors, so
-// nothing tests it.
-const uint16_t NUVRA_ABORT = 0x0002;
-
 // Handles one option argument for scan_options (frame.h): 1 for /a, 0 for
 // any other letter.
 int nuvra_option(const char *argument, char letter);

@@ -105,7 +105,7 @@ void print_if_match(const walk_level &level, char *pattern) {
 int nuvra_option(const char *argument, char letter) {
     (void)argument;
     if (letter != 'A') return 0;
-    option_flags |= NUVRA_ABORT;
+    option_flags |= OPT_ABORT; // NUVRA reports no minor errors: nothing tests it
     return 1;
 }
 
