@@ -12,6 +12,17 @@
 //  - paths are DOS paths: an optional drive "X:", "\" or "/" separators,
 //    at most 143 characters;
 //  - drives are numbered from 0 for A: unless a comment says otherwise.
+//
+// Threads: a program calls every service from its main thread, with one
+// exception. dos_read may be called on other threads for files that the
+// main thread opened, each handle by one thread at a time, while the main
+// thread goes on with any other service (opens, searches, closes of other
+// handles) and other threads read other handles; the main thread closes a
+// handle only once no thread reads it any more. QUARL reads its files so.
+// The services keep this by holding no state that a read changes: a read
+// touches only its handle's own host file and error_number, and the table
+// that maps handles must not move an open handle while another one is
+// opened or closed. At most a few dozen files are open at once this way.
 #ifndef FRAME_DOS_H
 #define FRAME_DOS_H
 
@@ -21,8 +32,9 @@
 // ---------------------------------------------------------------- errors
 
 // The suite's standard error number, an index into the 38-entry text table
-// of frame.h. Set by every failing service; never reset.
-extern int error_number;
+// of frame.h. Set by every failing service; never reset. Each thread has
+// its own: a service sets the one of the thread that called it.
+extern thread_local int error_number;
 
 // The error number that a DOS error code maps to (0 and -1 carry no text).
 int dos_code_to_error(int dos_code);

@@ -75,7 +75,10 @@ void print_banner(const char *description) {
     fputs("\n\n", stdout);
 }
 
+void (*before_report)(void) = nullptr;
+
 void report_error(int fatal, const char *text) {
+    if (before_report) before_report();
     fflush(stdout); // keep the order of output and error lines on one screen
     fprintf(stderr, "%s: %s", tool_name, text);
     if (error_number > 0) fprintf(stderr, " - %s", error_text(error_number));
@@ -92,7 +95,8 @@ char dos_upper(char c) {
 }
 
 void dos_upper_string(char *text) {
-    for (; *text; ++text) *text = dos_upper(*text);
+    for (; *text; ++text)
+        *text = dos_upper(*text);
 }
 
 char option_variant(const char *argument) {

@@ -14,9 +14,9 @@ extern uint16_t mode_flags;   // starts at 0
 
 enum : uint16_t {
     OPT_NEW_OPERAND = 0x0001,
-    OPT_ABORT = 0x0002, // /a: minor errors end the program
-    OPT_LIST = 0x2000,  // the list bit of most tools
-    MODE_PIPE = 0x0020, // /p: pipe-prefixed path lines
+    OPT_ABORT = 0x0002,  // /a: minor errors end the program
+    OPT_LIST = 0x2000,   // the list bit of most tools
+    MODE_PIPE = 0x0020,  // /p: pipe-prefixed path lines
     MODE_QUERY = 0x0040, // /q: confirm each file
 };
 
@@ -37,6 +37,12 @@ void print_banner(const char *description);
 // error_number is above 0, "\n"; on standard error. Ends the program with
 // status 0 when `fatal` is nonzero.
 void report_error(int fatal, const char *text);
+
+// Called by report_error before it writes anything, when set: a program
+// that holds output back (written later, in order) writes it there, so
+// that each error line stays at its place among the output lines. Called
+// on the thread that reports; error_number is the caller's to keep.
+extern void (*before_report)(void);
 
 // The help test: the first argument begins with "?".
 int wants_help(int argc, char **argv);

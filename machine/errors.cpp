@@ -5,7 +5,7 @@
 #include "frame/dos.h"
 #include "machine/machine.h"
 
-int error_number = 0;
+thread_local int error_number = 0;
 
 int dos_code_to_error(int dos_code) {
     switch (dos_code) {
