@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -66,6 +69,63 @@ bool probe_fits(const literal &lit, size_t index, unsigned char c) {
     return (lit.folded ? fold(c) : c) == want;
 }
 
+#if defined(__x86_64__)
+// The search of find_literal, 32 places at a time, on processors that have
+// the wider vectors. Looks at the places from `i` on while 32 of them are
+// left; returns the first that holds the run or a 1Ah, or SIZE_MAX with *next at
+// the first place not looked at.
+struct wide_probe {
+    __m256i want0, want1, bit0, bit1, mark;
+    size_t p0, p1;
+};
+
+// The places t[0..32) that may hold the run, and those that hold a 1Ah.
+__attribute__((target("avx2"), always_inline)) inline void
+probe_wide(const wide_probe &w, const unsigned char *t, __m256i *hits, __m256i *marks) {
+    __m256i a = _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(t + w.p0)), w.bit0);
+    __m256i b = _mm256_or_si256(_mm256_loadu_si256((const __m256i *)(t + w.p1)), w.bit1);
+    *marks = _mm256_cmpeq_epi8(_mm256_loadu_si256((const __m256i *)t), w.mark);
+    *hits = _mm256_and_si256(_mm256_cmpeq_epi8(a, w.want0), _mm256_cmpeq_epi8(b, w.want1));
+}
+
+__attribute__((target("avx2"))) size_t find_wide(const literal &lit, const unsigned char *text,
+                                                 size_t i, size_t last, size_t *next) {
+    wide_probe w;
+    w.p0 = lit.probe[0];
+    w.p1 = lit.probe[1];
+    w.want0 = _mm256_set1_epi8((char)lit.bytes[w.p0]);
+    w.want1 = _mm256_set1_epi8((char)lit.bytes[w.p1]);
+    w.bit0 = _mm256_set1_epi8(lit.folded && is_letter(lit.bytes[w.p0]) ? 0x20 : 0);
+    w.bit1 = _mm256_set1_epi8(lit.folded && is_letter(lit.bytes[w.p1]) ? 0x20 : 0);
+    w.mark = _mm256_set1_epi8(0x1A);
+    for (;;) {
+        // Two vectors a round, tested at once: a place worth a closer look
+        // is rare in text.
+        for (; i + 64 <= last + 1; i += 64) {
+            __m256i h0, m0, h1, m1;
+            probe_wide(w, text + i, &h0, &m0);
+            probe_wide(w, text + i + 32, &h1, &m1);
+            __m256i any = _mm256_or_si256(_mm256_or_si256(h0, m0), _mm256_or_si256(h1, m1));
+            if (!_mm256_testz_si256(any, any)) break;
+        }
+        if (i + 32 > last + 1) break;
+        __m256i h, m;
+        probe_wide(w, text + i, &h, &m);
+        unsigned hits = (unsigned)_mm256_movemask_epi8(h);
+        unsigned marks = (unsigned)_mm256_movemask_epi8(m);
+        for (unsigned all = hits | marks; all; all &= all - 1) {
+            unsigned bit = (unsigned)__builtin_ctz(all);
+            if ((marks >> bit & 1) || equal_at(lit, text + i + bit)) return i + bit;
+        }
+        i += 32;
+    }
+    *next = i;
+    return (size_t)-1;
+}
+
+const bool has_wide = __builtin_cpu_supports("avx2");
+#endif
+
 } // namespace
 
 void choose_literal(const char *pattern, int folded, literal *lit) {
@@ -97,12 +157,24 @@ void choose_literal(const char *pattern, int folded, literal *lit) {
     lit->probe[1] = second;
 }
 
+// The first 1Ah of text[from..length), or `length`.
+static size_t find_mark(const unsigned char *text, size_t from, size_t length) {
+    const void *mark = from < length ? memchr(text + from, 0x1A, length - from) : nullptr;
+    return mark ? (size_t)((const unsigned char *)mark - text) : length;
+}
+
 size_t find_literal(const literal &lit, const unsigned char *text, size_t length) {
     const size_t m = lit.length;
-    if (m == 0 || length < m) return length;
+    if (m == 0 || length < m) return find_mark(text, 0, length);
     const size_t last = length - m; // the last place the run can start
     const size_t p0 = lit.probe[0], p1 = lit.probe[1];
     size_t i = 0;
+#if defined(__x86_64__)
+    if (has_wide) {
+        size_t at = find_wide(lit, text, 0, last, &i);
+        if (at != (size_t)-1) return at;
+    }
+#endif
 #if defined(__SSE2__)
     // Letters are compared with their 20h bit set when folded: that takes
     // both cases, and the few other bytes it lets through are refused by
@@ -113,23 +185,25 @@ size_t find_literal(const literal &lit, const unsigned char *text, size_t length
     const __m128i want1 = _mm_set1_epi8((char)lit.bytes[p1]);
     const __m128i bit0 = _mm_set1_epi8(fold0 ? 0x20 : 0);
     const __m128i bit1 = _mm_set1_epi8(fold1 ? 0x20 : 0);
+    const __m128i mark = _mm_set1_epi8(0x1A);
     for (; i + 16 <= last + 1; i += 16) {
         __m128i a = _mm_or_si128(_mm_loadu_si128((const __m128i *)(text + i + p0)), bit0);
         __m128i b = _mm_or_si128(_mm_loadu_si128((const __m128i *)(text + i + p1)), bit1);
-        unsigned mask = (unsigned)_mm_movemask_epi8(
+        unsigned hits = (unsigned)_mm_movemask_epi8(
             _mm_and_si128(_mm_cmpeq_epi8(a, want0), _mm_cmpeq_epi8(b, want1)));
-        while (mask) {
-            size_t at = i + (size_t)__builtin_ctz(mask);
-            if (equal_at(lit, text + at)) return at;
-            mask &= mask - 1;
+        unsigned marks = (unsigned)_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(text + i)), mark));
+        for (unsigned all = hits | marks; all; all &= all - 1) {
+            unsigned bit = (unsigned)__builtin_ctz(all);
+            if ((marks >> bit & 1) || equal_at(lit, text + i + bit)) return i + bit;
         }
     }
 #endif
     for (; i <= last; ++i)
-        if (probe_fits(lit, p0, text[i + p0]) && probe_fits(lit, p1, text[i + p1]) &&
-            equal_at(lit, text + i))
+        if (text[i] == 0x1A || (probe_fits(lit, p0, text[i + p0]) &&
+                                probe_fits(lit, p1, text[i + p1]) && equal_at(lit, text + i)))
             return i;
-    return length;
+    return find_mark(text, last + 1, length); // too near the end to hold the run
 }
 
 namespace {

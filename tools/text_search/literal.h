@@ -23,7 +23,9 @@ struct literal {
 void choose_literal(const char *pattern, int folded, literal *lit);
 
 // The offset of the first place in text[0..length) that holds the run
-// (its letters in either case when folded), or `length` when none does.
+// (its letters in either case when folded) or a 1Ah, whichever comes
+// first, or `length` when there is neither. A 1Ah there is the end of a
+// text-mode stream, and the run holds none.
 size_t find_literal(const literal &lit, const unsigned char *text, size_t length);
 
 // The number of pieces the text-mode stream cuts text[0..length) into: the

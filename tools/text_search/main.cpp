@@ -99,8 +99,9 @@ struct file_job;
 // block); and looked at for carriage returns. A piece in the common case
 // then needs only the search for its line feed: the bytes before
 // `mark_clear` hold no 1Ah and are folded, and those from `pos` up to
-// `cr_clear` hold no carriage return. Where lines are passed over, each
-// read is looked at for 1Ah as a whole at once.
+// `cr_clear` hold no carriage return. Where lines are passed over, the
+// search for the required run stops at a 1Ah as well, so the lines passed
+// over hold none.
 struct reader {
     unsigned char *buffer; // FILE_BUFFER bytes
     size_t pos;
@@ -150,7 +151,10 @@ struct thread_pool {
     int spin = 0;                  // a worker looks for work a while before it sleeps
 };
 static thread_pool *pool;
-static int writing_back; // the main thread is writing the files held back
+static int writing_back;           // the main thread is writing the files held back
+static thread_local int on_worker; // this thread is one of the workers
+// The main thread's own reader, for the files it searches while it waits.
+static struct reader *helper;
 
 static void show_help(void) {
     print_banner("pattern searching");
@@ -250,11 +254,17 @@ static void lower_span(char *s, size_t length) {
 // A file's text grown past STREAM_LIMIT: once every file before it is
 // written, it goes out now and from here on as it grows. After a read
 // error it is held back, as the main thread writes the error first.
+static void write_before(unsigned long sequence);
+
 static void stream_out(file_job *job) {
     if (job->error_at != NO_ERROR) return;
     if (!job->streaming) {
-        std::unique_lock<std::mutex> hold(pool->lock);
-        pool->turn.wait(hold, [job] { return pool->next_written == job->sequence; });
+        if (on_worker) {
+            std::unique_lock<std::mutex> hold(pool->lock);
+            pool->turn.wait(hold, [job] { return pool->next_written == job->sequence; });
+        } else {
+            write_before(job->sequence); // the main thread writes them itself
+        }
         job->streaming = 1;
     }
     fwrite(job->text.data(), 1, job->text.size(), stdout);
@@ -283,7 +293,6 @@ static void read_failed(reader &r) {
 }
 
 // Makes at least one unread byte of the file available; 0 at its end.
-// Where lines are passed over, the whole read is looked at for 1Ah at once.
 static int fill_buffer(reader &r) {
     if (r.pos < r.len) return 1;
     if (r.ended) return 0;
@@ -300,14 +309,6 @@ static int fill_buffer(reader &r) {
     r.pos = 0;
     r.len = got;
     r.mark_clear = r.cr_clear = 0;
-    if (required.length) {
-        const void *mark = memchr(r.buffer, 0x1A, got);
-        if (mark) {
-            r.len = (size_t)((const unsigned char *)mark - r.buffer);
-            r.ended = 1;
-            if (r.len == 0) return 0;
-        }
-    }
     return 1;
 }
 
@@ -390,10 +391,14 @@ static void skip_lines(reader &r) {
     if (!fill_buffer(r)) return;
     size_t from = r.pos;
     size_t stop = from + find_literal(required, r.buffer + from, r.len - from);
+    if (stop < r.len && r.buffer[stop] == 0x1A) { // the end of the stream
+        r.len = stop;
+        r.ended = 1;
+    }
     const void *feed = memrchr(r.buffer + from, '\n', stop - from);
     if (!feed) return;
     size_t end = (size_t)((const unsigned char *)feed - r.buffer) + 1;
-    r.line_number += count_pieces(r.buffer + from, end - from);
+    if (option_flags & OPT_LIST_LINES) r.line_number += count_pieces(r.buffer + from, end - from);
     r.pos = end;
     if (r.mark_clear < end) r.mark_clear = end; // nothing before it is read again
 }
@@ -494,26 +499,63 @@ static void write_job(file_job *job) {
     dos_close(job->handle);
 }
 
-// Writes the files at the head of the order that are searched, waiting for
-// more while more than `keep` files are held.
+// Writes the file at the head of the order, which is searched; `hold` is
+// the pool's lock, let go while the file is written.
+static void write_head(std::unique_lock<std::mutex> &hold) {
+    file_job *head = pool->pending.front();
+    pool->pending.pop_front();
+    hold.unlock();
+    writing_back = 1; // its read error is reported in its place
+    write_job(head);
+    writing_back = 0;
+    delete head;
+    hold.lock();
+    ++pool->next_written;
+    pool->turn.notify_all();
+}
+
+// Searches, on the main thread, a file that no worker has taken yet; 0 when
+// there is none. `hold` is the pool's lock, let go meanwhile.
+static int help(std::unique_lock<std::mutex> &hold) {
+    if (pool->waiting.empty()) return 0;
+    file_job *job = pool->waiting.front();
+    pool->waiting.pop_front();
+    pool->queued.store(pool->waiting.size(), std::memory_order_relaxed);
+    hold.unlock();
+    helper->job = job;
+    helper->path = job->path;
+    helper->handle = job->handle;
+    search_open_file(*helper);
+    hold.lock();
+    job->done = 1;
+    return 1;
+}
+
+// Writes the files at the head of the order that are searched. While more
+// than `keep` files are held it waits for more, searching meanwhile the
+// files that no worker has taken.
 static void write_searched(size_t keep) {
     std::unique_lock<std::mutex> hold(pool->lock);
     while (!pool->pending.empty()) {
-        file_job *head = pool->pending.front();
-        if (!head->done) {
-            if (pool->pending.size() <= keep) return;
+        if (pool->pending.front()->done) {
+            write_head(hold);
+        } else if (pool->pending.size() <= keep) {
+            return;
+        } else if (!help(hold)) {
             pool->finished.wait(hold);
-            continue;
         }
-        pool->pending.pop_front();
-        hold.unlock();
-        writing_back = 1; // its read error is reported in its place
-        write_job(head);
-        writing_back = 0;
-        delete head;
-        hold.lock();
-        ++pool->next_written;
-        pool->turn.notify_all();
+    }
+}
+
+// Writes every file before the one of `sequence`, which the main thread
+// is searching, waiting for the workers that search them.
+static void write_before(unsigned long sequence) {
+    std::unique_lock<std::mutex> hold(pool->lock);
+    while (pool->next_written < sequence) {
+        if (pool->pending.front()->done)
+            write_head(hold);
+        else
+            pool->finished.wait(hold);
     }
 }
 
@@ -527,6 +569,7 @@ static void write_back_before_error(void) {
 }
 
 static void worker(void) {
+    on_worker = 1;
     reader r{};
     r.buffer = new unsigned char[FILE_BUFFER];
     char own_pattern[sizeof pattern];
@@ -575,7 +618,11 @@ static int start_workers(void) {
     pool = new thread_pool;
     pool->most_open = 2 * count;
     pool->spin = count > 2 ? 200 : 0;
-    for (size_t i = 0; i < count; ++i)
+    helper = new reader{};
+    helper->buffer = new unsigned char[FILE_BUFFER];
+    helper->pattern = new char[sizeof pattern];
+    memcpy(helper->pattern, pattern, sizeof pattern);
+    for (size_t i = 1; i < count; ++i) // the main thread is one of them
         std::thread(worker).detach();
     before_report = write_back_before_error;
     return 1;
