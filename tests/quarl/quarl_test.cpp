@@ -461,3 +461,249 @@ TEST_F(QuarlTest, FileSpecsTypedAtTheTerminal) {
 }
 
 } // namespace
+
+namespace {
+
+// The pieces a text-mode stream gives of `raw`, as the specification of
+// the reading rules: the bytes up to the first 1Ah, each CR directly before
+// a LF dropped, then cut after each LF and after 255 characters.
+std::vector<std::string> model_pieces(const std::string &raw) {
+    std::string stream;
+    for (size_t i = 0; i < raw.size() && raw[i] != '\x1a'; ++i)
+        if (!(raw[i] == '\r' && i + 1 < raw.size() && raw[i + 1] == '\n')) stream += raw[i];
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (char c : stream) {
+        piece += c;
+        if (c == '\n' || piece.size() == 255) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+    }
+    if (!piece.empty()) pieces.push_back(piece);
+    return pieces;
+}
+
+// A piece as "%4d : %s" shows it: up to a NUL, lower-cased when folded.
+std::string shown(const std::string &piece, bool fold) {
+    std::string text = piece.c_str();
+    if (fold)
+        for (char &c : text)
+            if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return text;
+}
+
+// The numbers of the pieces a /lL listing shows, read with the text that
+// each must show (a piece need not end with a line end); false, with the
+// place, where the listing shows anything else.
+bool listed_numbers(const std::string &out, const std::vector<std::string> &pieces, bool fold,
+                    std::vector<long> *numbers, size_t *bad) {
+    size_t at = 0;
+    while (at < out.size()) {
+        *bad = at;
+        size_t colon = out.find(" : ", at);
+        if (colon == std::string::npos || colon - at < 4) return false;
+        long n = std::stol(out.substr(at, colon - at));
+        if (n < 1 || (size_t)n > pieces.size()) return false;
+        std::string text = shown(pieces[(size_t)n - 1], fold);
+        if (out.compare(colon + 3, text.size(), text) != 0) return false;
+        numbers->push_back(n);
+        at = colon + 3 + text.size();
+    }
+    return true;
+}
+
+// Text whose lines cross every length that matters to the pieces (255 and
+// 256 characters with and without CR, 510, 511, long runs), with lone CRs,
+// NULs, dots (where "*" stops) and needles in both cases at the start,
+// the end and across the place where a piece is cut, and lines that are a
+// needle alone; over 200 KiB, so several reads.
+std::string mixed_text() {
+    std::string text;
+    unsigned seed = 12345;
+    auto next = [&seed](unsigned range) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % range;
+    };
+    const size_t lengths[] = {0, 1, 9, 100, 253, 254, 255, 256, 257, 300, 509, 510, 511, 765, 2000};
+    while (text.size() < 210000) {
+        size_t length = lengths[next(sizeof lengths / sizeof lengths[0])];
+        std::string line;
+        for (size_t i = 0; i < length; ++i)
+            line += "abcde."[next(6)]; // no needle by chance
+        switch (next(8)) {
+        case 0:
+            if (length >= 6) line.replace(next((unsigned)(length - 5)), 6, "needle");
+            break;
+        case 1:
+            if (length >= 6) line.replace(length - 6, 6, "NEEDLE");
+            break;
+        case 2: // across the cut at 255
+            if (length >= 260) line.replace(251, 6, "needle");
+            break;
+        case 3:
+            if (length >= 3) line[next((unsigned)length)] = '\r';
+            break;
+        case 4:
+            if (length >= 8) line.replace(1, 7, std::string("n\0needle", 8).substr(0, 7));
+            break;
+        case 5:
+            line = "needle";
+            break;
+        default:
+            break;
+        }
+        text += line + (next(3) == 0 ? "\r\n" : "\n");
+    }
+    return text;
+}
+
+} // namespace
+
+TEST_F(QuarlTest, LinesPassedOverAreTheLinesThatCannotMatch) {
+    // Where the pattern has a run every match must hold, only the lines
+    // holding it are matched. Matched against every line (/x, which has no
+    // such run) the same pattern must select exactly the other pieces, and
+    // both listings must show the pieces as the reading rules cut them.
+    std::string text = mixed_text();
+    write_file(root / "MIX.TXT", text);
+    std::vector<std::string> pieces = model_pieces(text);
+    struct {
+        const char *pattern;
+        bool with_case;
+    } cases[] = {
+        {"~needle", false}, {"~needle", true},    {"~NEEDLE", true}, {"~needle^0A", false},
+        {"~e^0D", false},   {"?~eedle", false},   {"*~dle", false},  {"needle?", false},
+        {"n~eedle", false}, {"a*~needle", false}, {"~ab", true},     {"~dle^0A", true},
+    };
+    for (auto &c : cases) {
+        std::vector<std::string> args = {"MIX.TXT", c.pattern, "/lL"};
+        if (c.with_case) args.push_back("/c");
+        std::string direct = quarl(args).out;
+        args.push_back("/x");
+        std::string inverted = quarl(args).out;
+        std::vector<long> chosen, others;
+        size_t bad = 0;
+        EXPECT_TRUE(listed_numbers(direct, pieces, !c.with_case, &chosen, &bad))
+            << c.pattern << " at " << bad << ": " << direct.substr(bad, 80);
+        EXPECT_TRUE(listed_numbers(inverted, pieces, !c.with_case, &others, &bad))
+            << c.pattern << " /x at " << bad << ": " << inverted.substr(bad, 80);
+        std::vector<long> all(chosen);
+        all.insert(all.end(), others.begin(), others.end());
+        std::sort(all.begin(), all.end());
+        ASSERT_EQ(all.size(), pieces.size()) << c.pattern;
+        for (size_t i = 0; i < all.size(); ++i)
+            ASSERT_EQ(all[i], (long)i + 1) << c.pattern;
+        EXPECT_FALSE(chosen.empty()) << c.pattern;
+    }
+}
+
+TEST_F(QuarlTest, RequiredRunAtTheEdgesOfReadsAndBlocks) {
+    // A file is read 64 KiB at a time and searched for the pattern's run
+    // over each read; lines are counted in blocks of 128 bytes. Each rule
+    // must hold where a read, a block or a counted part ends between two
+    // bytes that belong together.
+    for (size_t edge : {size_t(65536), size_t(3 * 65536), size_t(65536 + 512), size_t(128 * 700)}) {
+        struct {
+            size_t ahead; // bytes of the tail that lie before the edge
+            std::string tail;
+            std::vector<std::string> args;
+            std::string out; // "@" stands for the number of the tail's first line
+        } cases[] = {
+            {3, "zqxvelt\n", {"~zqxvelt"}, "@zqxvelt\n"}, // the run split by the edge
+            {6, "zqxvelt\n", {"~ZQXVELT"}, "@zqxvelt\n"},
+            {3, "ZQXvelt\n", {"~zqxvelt", "/c"}, ""},
+            {4, "abc\r\nnext abc\n", {"~abc", "/c"}, "@abc\n@+next abc\n"},
+            {4, "abc\r\nnext\n", {"abc?", "/c"}, "@abc\n"},
+            {0,
+             "\x1a"
+             "abc\n",
+             {"~abc"},
+             ""},
+            {1,
+             "x\x1a"
+             "abc\n",
+             {"~abc"},
+             ""},
+            {2, "abc\x1a", {"~abc"}, "@abc"},
+            {3,
+             "ab\r\x1a"
+             "abc\n",
+             {"~ab"},
+             "@ab\r"},
+            {3, "ALPHA\n", {"~alpha"}, "@alpha\n"},
+            {1,
+             std::string(300, 'q') + "abc\n",
+             {"~abc"},
+             "@+qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqabc\n"},
+        };
+        for (auto &c : cases) {
+            size_t start = edge - c.ahead;
+            write_file(root / "T.TXT", filler(start) + c.tail);
+            std::vector<std::string> args = {"T.TXT"};
+            args.insert(args.end(), c.args.begin(), c.args.end());
+            args.push_back("/lL");
+            std::string expected;
+            long first = filler_lines(start) + 1;
+            size_t at = 0;
+            while (at < c.out.size()) { // "@" this line, "@+" the next one
+                size_t next = c.out.find('@', at + 1);
+                std::string part =
+                    c.out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+                bool second = part.compare(0, 2, "@+") == 0;
+                expected += numbered(first + (second ? 1 : 0), part.substr(second ? 2 : 1));
+                at = next == std::string::npos ? c.out.size() : next;
+            }
+            EXPECT_EQ(quarl(args).out, expected)
+                << "edge " << edge << ", " << ::testing::PrintToString(c.args);
+        }
+    }
+}
+
+TEST_F(QuarlTest, FilesAreWrittenInTheirOrder) {
+    // Files are searched side by side; what each one gives must come out
+    // in the order of the search, as when each is searched alone, also for
+    // a file whose lines run past 1 MiB and for entries that cannot be
+    // opened among them.
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "F%02d.TXT", i);
+        std::string text = filler((size_t)(i * 997 % 50000));
+        if (i % 3 == 0) text += "a match " + std::to_string(i) + "\n";
+        if (i == 30)
+            for (int k = 0; k < 40000; ++k)
+                text += "match line " + std::to_string(k) + " of the big one\n";
+        if (i % 7 == 0) text = "match\n" + text;
+        write_file(root / name, text);
+        if (i == 20) make_dir(root / "G20.TXT");
+    }
+    run_result all = quarl({"*.TXT", "~match", "/lS", "/lL", "/lM"});
+    std::string expected, errors;
+    size_t at = 0;
+    const std::string head = "searching ";
+    while ((at = all.out.find(head, at)) != std::string::npos) {
+        size_t end = all.out.find("...\n", at);
+        std::string path = all.out.substr(at + head.size(), end - at - head.size());
+        run_result one = quarl({path.substr(3), "~match", "/lS", "/lL", "/lM"});
+        expected += one.out;
+        at = end;
+    }
+    EXPECT_GT(all.out.size(), size_t(1) << 20);
+    EXPECT_EQ(all.out, expected);
+    EXPECT_EQ(all.err, "QUARL: C:\\G20.TXT - Permission denied\n");
+
+    // With /a the entry that cannot be opened ends the run: every file
+    // before it is written, none after it.
+    run_result stopped = quarl({"*.TXT", "~match", "/lM", "/a"});
+    EXPECT_EQ(stopped.err, "QUARL: C:\\G20.TXT - Permission denied\n");
+    std::string before;
+    for (int i = 0; i < 60; ++i) {
+        char name[24];
+        snprintf(name, sizeof name, "C:\\F%02d.TXT\n", i);
+        if (all.out.find(name) != std::string::npos &&
+            all.out.find(name) < all.out.find("searching C:\\G20.TXT"))
+            before += name;
+    }
+    EXPECT_EQ(stopped.out, before);
+}
