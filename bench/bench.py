@@ -11,6 +11,8 @@ Environment (all optional):
   BENCH_RESULTS  the results file (default bench/RESULTS.md at scale 1,
                  BENCH_DATA/RESULTS.md otherwise)
   BENCH_ONLY     comma-separated pair ids to run (default: all)
+  BENCH_PIN      the two processors of the pinned runs, as taskset takes
+                 them (default: the last two this process may use)
   BENCH_REPORT   1: run nothing, rewrite the results file from the figures of
                  the last run (BENCH_DATA/out/results.json), e.g. after
                  ANALYSIS.md was edited
@@ -31,7 +33,8 @@ import sys
 
 DATA_VERSION = 4
 NEEDLE = "zqxvelt"  # made of letters the word generator never uses together
-TARGET_RATIO = 1.5
+RARE_WORD = "xqzorb"  # the rare word of the corpus of short lines
+TARGET_RATIO = 1.0  # ours/peer, on all processors and pinned to two
 
 # ---------------------------------------------------------------- data
 
@@ -45,6 +48,7 @@ class Layout:
         self.drive = os.path.join(root, "drive")  # mapped as D:
         self.out = os.path.join(root, "out")  # captured standard output
         self.corpus = os.path.join(self.drive, "CORPUS")
+        self.short = os.path.join(self.drive, "SHORT")
         self.big = os.path.join(self.drive, "BIG", "BIG.DAT")
         self.copy_dir = os.path.join(self.drive, "OUT")
         self.tree = os.path.join(self.drive, "TREE")
@@ -54,6 +58,10 @@ class Layout:
         # *.TXT is x4; about 125 KB (1,700 lines) per file.
         self.group_files = max(4, round(600 * scale))
         self.lines_per_file = 1700
+        # The corpus of the other shape: 400 files of short lines (about
+        # 20 bytes, 4,000 a file), the rare word in every 10th file.
+        self.short_files = max(4, round(400 * scale))
+        self.short_lines = 4000
         self.big_bytes = max(16 << 20, int((1 << 30) * scale))
         # Tree: T1..T4, each 25 x 25 directories with files at the bottom.
         self.tree_top, self.tree_mid, self.tree_low = 4, 25, 25
@@ -128,6 +136,25 @@ def make_corpus(layout):
             f.write("".join(lines))
 
 
+def short_plan(index):
+    """The lines of short-corpus file `index` that hold the rare word."""
+    return [(1 + (index * 37) % 3900, "the %s is here\n" % RARE_WORD)] if index % 10 == 3 else []
+
+
+def make_short_corpus(layout):
+    rng = random.Random(2024)
+    words = make_words(rng, 2000)
+    os.makedirs(layout.short)
+    for index in range(layout.short_files):
+        lines = []
+        for _ in range(layout.short_lines):
+            lines.append(" ".join(rng.choice(words) for _ in range(rng.randint(1, 4))) + "\n")
+        for number, text in short_plan(index):
+            lines[number - 1] = text
+        with open(os.path.join(layout.short, "S%04d.TXT" % index), "w") as f:
+            f.write("".join(lines))
+
+
 def expected_corpus_hits(layout, names):
     """Expected counts, from the plan, for the corpus files in `names`."""
     index_of = {name: i for i, name in enumerate(corpus_names(layout))}
@@ -191,6 +218,26 @@ def refill_delete_dir(layout):
     os.sync()
 
 
+def prepare_short(layout):
+    """The corpus of short lines has a stamp of its own, so that data made
+    before it came is kept and only it is added."""
+    stamp_path = os.path.join(layout.root, "short-stamp.json")
+    stamp = {"scale": layout.scale, "files": layout.short_files, "lines": layout.short_lines}
+    try:
+        with open(stamp_path) as f:
+            if json.load(f) == stamp:
+                return
+    except (OSError, ValueError):
+        pass
+    print("data: making %s" % layout.short, flush=True)
+    if os.path.exists(layout.short):
+        shutil.rmtree(layout.short)
+    make_short_corpus(layout)
+    os.sync()
+    with open(stamp_path, "w") as f:
+        json.dump(stamp, f)
+
+
 def prepare_data(layout):
     stamp_path = os.path.join(layout.root, "stamp.json")
     try:
@@ -198,6 +245,7 @@ def prepare_data(layout):
             if json.load(f) == layout.stamp():
                 print("data: reusing %s" % layout.root)
                 os.makedirs(layout.out, exist_ok=True)
+                prepare_short(layout)
                 return
     except (OSError, ValueError):
         pass
@@ -212,13 +260,17 @@ def prepare_data(layout):
     os.sync()
     with open(stamp_path, "w") as f:
         json.dump(layout.stamp(), f)
+    prepare_short(layout)
 
 
 def data_summary(layout):
     corpus_bytes = sum(os.path.getsize(os.path.join(layout.corpus, n))
                        for n in os.listdir(layout.corpus))
     tree_entries = sum(len(dirs) + len(files) for _, dirs, files in os.walk(layout.tree))
+    short_bytes = sum(os.path.getsize(os.path.join(layout.short, n))
+                      for n in os.listdir(layout.short))
     return {"corpus_files": len(os.listdir(layout.corpus)), "corpus_bytes": corpus_bytes,
+            "short_files": len(os.listdir(layout.short)), "short_bytes": short_bytes,
             "big_bytes": os.path.getsize(layout.big), "tree_entries": tree_entries,
             "many_files": layout.many_files, "delete_files": layout.delete_files}
 
@@ -226,9 +278,19 @@ def data_summary(layout):
 # ---------------------------------------------------------------- running
 
 
+def pinned_processors():
+    """The two processors of the pinned runs, as taskset's -c takes them."""
+    chosen = os.environ.get("BENCH_PIN")
+    if chosen:
+        return chosen
+    allowed = sorted(os.sched_getaffinity(0))
+    return ",".join(str(c) for c in allowed[-2:])
+
+
 class Runner:
     def __init__(self, measure, bin_dir, layout, timeout):
         self.measure = measure
+        self.pin = pinned_processors()
         self.bin_dir = bin_dir
         self.layout = layout
         self.timeout = timeout
@@ -240,10 +302,13 @@ class Runner:
     def program(self, name):
         return os.path.join(self.bin_dir, name)
 
-    def run(self, argv, ours, out_path):
-        """One measured run: (seconds, peak RSS KiB, status)."""
+    def run(self, argv, ours, out_path, pinned=False):
+        """One measured run: (seconds, peak RSS KiB, status). Pinned, the
+        measuring tool and so the command run under taskset on two
+        processors; taskset itself is not timed."""
         env = self.ours_env if ours else self.peer_env
-        result = subprocess.run([self.measure, out_path, "/dev/null", str(self.timeout)] + argv,
+        pin = ["taskset", "-c", self.pin] if pinned else []
+        result = subprocess.run(pin + [self.measure, out_path, "/dev/null", str(self.timeout)] + argv,
                                 env=env, cwd=self.layout.drive, stdout=subprocess.PIPE,
                                 text=True, check=True)
         seconds, rss, status = result.stdout.split(" ", 2)
@@ -322,8 +387,10 @@ class Pair:
     """One comparison: our command and the peer's, on the same work."""
 
     def __init__(self, pid, work, ours, peer, ours_keys, peer_keys, expected=None,
-                 prepare=None, check=None, strace=True, done=None, floor=None):
+                 prepare=None, check=None, strace=True, done=None, floor=None,
+                 target=TARGET_RATIO):
         self.id = pid
+        self.target = target  # the ratio ours/peer to reach
         self.work = work
         self.ours = ours
         self.peer = peer
@@ -353,16 +420,17 @@ def measure_pair(runner, pair, runs):
     shown = [os.path.basename(pair.ours[0])] + pair.ours[1:]
     res = {"id": pair.id, "work": pair.work, "ours_cmd": shell_words(shown),
            "peer_cmd": shell_words(pair.peer), "ours_t": [], "peer_t": [], "ours_rss": [],
-           "peer_rss": [], "floor_t": [], "problems": []}
+           "peer_rss": [], "floor_t": [], "ours2_t": [], "peer2_t": [], "problems": [],
+           "target": pair.target}
     if not os.path.exists(pair.ours[0]):
         res["problems"].append("program %s not built" % os.path.basename(pair.ours[0]))
         return res
 
-    def one(ours):
+    def one(ours, pinned=False):
         if pair.prepare:
             pair.prepare()
         argv, out = (pair.ours, out_ours) if ours else (pair.peer, out_peer)
-        seconds, rss, status = runner.run(argv, ours, out)
+        seconds, rss, status = runner.run(argv, ours, out, pinned)
         if status != "exit 0":
             res["problems"].append("%s: %s" % ("ours" if ours else "peer", status))
         if pair.check:
@@ -390,12 +458,18 @@ def measure_pair(runner, pair, runs):
     if warm_ours > 30:
         runs = min(runs, 3)
     out_floor = os.path.join(layout.out, pair.id + ".floor.txt")
+    # Each round runs both sides on all processors and pinned to two,
+    # alternating, the order swapped every round.
     for i in range(runs):
-        for ours in ((True, False) if i % 2 == 0 else (False, True)):
-            seconds, rss = one(ours)
-            side = "ours" if ours else "peer"
+        order = [(True, False), (False, False), (True, True), (False, True)]
+        if i % 2:
+            order = [(False, True), (True, True), (False, False), (True, False)]
+        for ours, pinned in order:
+            seconds, rss = one(ours, pinned)
+            side = ("ours" if ours else "peer") + ("2" if pinned else "")
             res[side + "_t"].append(seconds)
-            res[side + "_rss"].append(rss)
+            if not pinned:
+                res[side + "_rss"].append(rss)
         if pair.floor:
             if pair.prepare:
                 pair.prepare()
@@ -405,8 +479,11 @@ def measure_pair(runner, pair, runs):
     res["peer_med"] = median(res["peer_t"])
     res["floor_med"] = median(res["floor_t"])
     res["ratio"] = res["ours_med"] / res["peer_med"] if res["peer_med"] else None
-    print("  %-16s ours %7.3f s  peer %7.3f s  ratio %5.2f  rss %6d / %6d KiB%s %s"
-          % (pair.id, res["ours_med"], res["peer_med"], res["ratio"] or 0,
+    res["ours2_med"] = median(res["ours2_t"])
+    res["peer2_med"] = median(res["peer2_t"])
+    res["ratio2"] = res["ours2_med"] / res["peer2_med"] if res["peer2_med"] else None
+    print("  %-16s ours %7.3f s  peer %7.3f s  ratio %5.2f  (2 cpus %5.2f)  rss %6d / %6d KiB%s %s"
+          % (pair.id, res["ours_med"], res["peer_med"], res["ratio"] or 0, res["ratio2"] or 0,
              max(res["ours_rss"]), max(res["peer_rss"]),
              "  floor %.3f s" % res["floor_med"] if res["floor_med"] else "",
              "; ".join(res["problems"])), flush=True)
@@ -425,6 +502,7 @@ def build_pairs(runner, layout):
                  for f in files if f.endswith(".DAT"))
     copy_target = os.path.join(layout.copy_dir, "BIG.DAT")
     floor = os.path.join(runner.bin_dir, "bench_floor")
+    short_hits = sum(len(short_plan(i)) for i in range(layout.short_files))
 
     def clear_copy():
         if os.path.exists(copy_target):
@@ -466,12 +544,33 @@ def build_pairs(runner, layout):
         Pair("quarl-lines-x1", "as quarl-lines on a quarter of the corpus (x1)",
              [q, r"D:\CORPUS\A*.TXT", "~" + NEEDLE, "/lL", "/c"],
              ["grep", "-n", NEEDLE], quarl_keys, grep_keys, hits1["exact_lines"]),
+        Pair("quarl-lines-rg", "as quarl-lines, against ripgrep",
+             [q, r"D:\CORPUS\*.TXT", "~" + NEEDLE, "/lL", "/c"],
+             ["rg", "-n", "-F", NEEDLE], quarl_keys, grep_keys, hits4["exact_lines"]),
+        Pair("quarl-files-rg", "as quarl-files, against ripgrep",
+             [q, r"D:\CORPUS\*.TXT", "~" + NEEDLE, "/lM", "/c"],
+             ["rg", "-l", "-F", NEEDLE], basenames, basenames, hits4["exact_files"]),
+        Pair("quarl-short", "a rare word in %d files of short lines, with numbers"
+             % layout.short_files,
+             [q, r"D:\SHORT\*.TXT", "~" + RARE_WORD, "/lL", "/c"],
+             ["grep", "-n", RARE_WORD], quarl_keys, grep_keys, short_hits),
+        Pair("quarl-short-rg", "as quarl-short, against ripgrep",
+             [q, r"D:\SHORT\*.TXT", "~" + RARE_WORD, "/lL", "/c"],
+             ["rg", "-n", "-F", RARE_WORD], quarl_keys, grep_keys, short_hits),
+        Pair("quarl-short-files-rg", "the files of short lines holding the rare word",
+             [q, r"D:\SHORT\*.TXT", "~" + RARE_WORD, "/lM", "/c"],
+             ["rg", "-l", "-F", RARE_WORD], basenames, basenames, short_hits),
         Pair("nuvra", "find *.DAT in the whole tree (x4)",
              [n, r"D:\TREE\*.DAT"], ["find", "TREE", "-iname", "*.dat"],
-             relative_paths, relative_paths, tree_dat, floor=[floor, "walk", "TREE", "DAT"]),
+             relative_paths, relative_paths, tree_dat, floor=[floor, "walk", "TREE", "DAT"],
+             target=0.8),
+        Pair("nuvra-fd", "as nuvra, against fd",
+             [n, r"D:\TREE\*.DAT"], ["fdfind", "-i", "-g", "*.dat", "TREE"],
+             relative_paths, relative_paths, tree_dat),
         Pair("nuvra-x1", "find *.DAT in a quarter of the tree (x1)",
              [n, r"D:\TREE\T1\*.DAT"], ["find", "TREE/T1", "-iname", "*.dat"],
-             relative_paths, relative_paths, t1_dat, floor=[floor, "walk", "TREE/T1", "DAT"]),
+             relative_paths, relative_paths, t1_dat, floor=[floor, "walk", "TREE/T1", "DAT"],
+             target=0.8),
         Pair("brone", "long listing of a folder of %d files" % layout.many_files,
              [b, r"D:\MANY\*.*"], ["ls", "-l", "MANY"],
              names_matching(r"^(F\d+\.DAT) "), names_matching(r" (F\d+\.DAT)$"),
@@ -492,8 +591,10 @@ def build_pairs(runner, layout):
     ]
     # The peers' file lists come from the shell, as a user would type them.
     for p in pairs:
-        if p.peer[0] == "grep":
+        if p.peer[0] in ("grep", "rg"):
             files = "CORPUS/A*.TXT" if p.id.endswith("-x1") else "CORPUS/*.TXT"
+            if p.id.startswith("quarl-short"):
+                files = "SHORT/*.TXT"
             p.peer = sh + [shell_words(p.peer) + " " + files]
     return pairs
 
@@ -552,8 +653,8 @@ def filesystem_of(path):
 
 def tool_versions():
     versions = []
-    for cmd in (["g++", "--version"], ["grep", "--version"], ["find", "--version"],
-                ["ls", "--version"]):
+    for cmd in (["g++", "--version"], ["grep", "--version"], ["rg", "--version"],
+                ["find", "--version"], ["fdfind", "--version"], ["ls", "--version"]):
         try:
             first = subprocess.run(cmd, stdout=subprocess.PIPE, text=True).stdout.splitlines()[0]
             versions.append(first)
@@ -582,7 +683,9 @@ def verdict(r):
         return "**" + "; ".join(r["problems"]) + "**"
     if r.get("ratio") is None:
         return "-"
-    return "met" if r["ratio"] <= TARGET_RATIO else "**missed** (see below)"
+    target = r.get("target", TARGET_RATIO)
+    ratios = [x for x in (r.get("ratio"), r.get("ratio2")) if x is not None]
+    return ("met" if max(ratios) <= target else "**missed** (see below)") + " (%.1f)" % target
 
 
 def peer_name(cmd):
@@ -606,7 +709,8 @@ def growth_rows(results):
     return rows
 
 
-def write_results(path, layout, summary, results, execs, runs, started, elapsed, notes):
+def write_results(path, layout, summary, results, execs, runs, started, elapsed, notes,
+                  pinned):
     lines = []
     w = lines.append
     w("# Benchmark results: each program against its Linux peer")
@@ -615,29 +719,35 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
       (started.strftime("%Y-%m-%d %H:%M"), elapsed))
     w("")
     w("- Machine: %s." % machine_description())
-    w("- Data: %s on %s, scale %g: corpus of %d files, %.0f MB; one file of %d MiB; a tree of %d "
-      "entries; folders of %d (listing, attributes) and %d (delete) files." %
+    w("- Data: %s on %s, scale %g: corpus of %d files, %.0f MB; corpus of short lines, %d files, "
+      "%.0f MB; one file of %d MiB; a tree of %d entries; folders of %d (listing, attributes) "
+      "and %d (delete) files." %
       (layout.root, filesystem_of(layout.root), layout.scale, summary["corpus_files"],
-       summary["corpus_bytes"] / 1e6, summary["big_bytes"] >> 20, summary["tree_entries"],
+       summary["corpus_bytes"] / 1e6, summary.get("short_files", 0),
+       summary.get("short_bytes", 0) / 1e6, summary["big_bytes"] >> 20, summary["tree_entries"],
        summary["many_files"], summary["delete_files"]))
     w("- Build: Release (`build-bench/`, g++ -O3 -DNDEBUG). Peers: %s." %
       "; ".join(tool_versions()))
     w("- Method: one warm-up run of each command (data in the page cache, results compared), "
-      "then %d runs alternating ours and the peer (order swapped every round); medians of the "
-      "wall-clock time; peak RSS is the largest `ru_maxrss` of the runs. Standard output goes "
-      "to a file (not /dev/null, where grep stops at the first match). Locale C for every "
-      "command." % runs)
+      "then %d rounds, each running ours and the peer on every processor and pinned to two "
+      "(`taskset -c %s`), alternating, the order swapped every round; medians of the "
+      "wall-clock time; peak RSS is the largest `ru_maxrss` of the unpinned runs. Standard "
+      "output goes to a file (not /dev/null, where grep stops at the first match). Locale C "
+      "for every command." % (runs, pinned))
     w("")
-    w("## Pairs (target: ratio ours/peer at or below %.1f)" % TARGET_RATIO)
+    w("## Pairs (target: ratio ours/peer at or below the one given, on %d processors and on 2)"
+      % (os.cpu_count() or 0))
     w("")
-    w("| pair | work | ours | peer | ours s | peer s | ratio | ours KiB | peer KiB | "
-      "results | target | floor s (floor/peer) |")
-    w("|---|---|---|---|---|---|---|---|---|---|---|---|")
+    w("| pair | work | ours | peer | ours s | peer s | ratio | ours s (2) | peer s (2) | "
+      "ratio (2) | ours KiB | peer KiB | results | target | floor s (floor/peer) |")
+    w("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in results:
-        w("| %s | %s | `%s` | `%s` | %s | %s | %s | %s | %s | %s | %s | %s |" % (
+        w("| %s | %s | `%s` | `%s` | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             r["id"], r["work"], r["ours_cmd"].replace(layout.root, "..."),
             r["peer_cmd"], fmt_s(r.get("ours_med")), fmt_s(r.get("peer_med")),
-            "-" if r.get("ratio") is None else "%.2f" % r["ratio"], fmt_kib(r["ours_rss"]),
+            "-" if r.get("ratio") is None else "%.2f" % r["ratio"],
+            fmt_s(r.get("ours2_med")), fmt_s(r.get("peer2_med")),
+            "-" if r.get("ratio2") is None else "%.2f" % r["ratio2"], fmt_kib(r["ours_rss"]),
             fmt_kib(r["peer_rss"]), r.get("count", "-"), verdict(r), fmt_floor(r)))
     w("")
     w("Programs are given as `build-bench/bin/<name>`, run with `ORVANDEL_D=%s` and "
@@ -711,6 +821,7 @@ def main():
         layout = Layout(root, run["scale"])
         started = datetime.datetime.fromisoformat(run["started"])
         summary, results, runs, elapsed = run["summary"], run["results"], run["runs"], run["elapsed"]
+        pinned = run.get("pinned", "?")
         execs = [tuple(row) for row in run["execs"]]
     else:
         started = datetime.datetime.now(datetime.timezone.utc)
@@ -718,6 +829,7 @@ def main():
         prepare_data(layout)
         summary = data_summary(layout)
         runner = Runner(measure, bin_dir, layout, timeout)
+        pinned = runner.pin
         pairs = build_pairs(runner, layout)
         if only:
             pairs = [p for p in pairs if p.id in only]
@@ -729,13 +841,14 @@ def main():
         with open(saved, "w") as f:
             json.dump({"scale": scale, "started": started.isoformat(), "summary": summary,
                        "results": results, "runs": runs, "elapsed": elapsed,
-                       "execs": execs}, f)
+                       "execs": execs, "pinned": pinned}, f)
     notes = ""
     notes_path = os.path.join(here, "ANALYSIS.md")
     if os.path.exists(notes_path):
         with open(notes_path) as f:
             notes = f.read()
-    write_results(results_path, layout, summary, results, execs, runs, started, elapsed, notes)
+    write_results(results_path, layout, summary, results, execs, runs, started, elapsed, notes,
+                  pinned)
     print("results: %s" % results_path)
     with open(results_path) as f:
         print(f.read().split("## How to reproduce")[0].rstrip())

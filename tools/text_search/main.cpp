@@ -148,6 +148,7 @@ struct thread_pool {
     size_t most_open = 2;
     std::atomic<size_t> queued{0}; // the size of `waiting`, read without the lock
     size_t sleeping = 0;           // workers waiting on `work`
+    std::atomic<int> spinning{0};  // workers looking for work before they sleep
     int spin = 0;                  // a worker looks for work a while before it sleeps
 };
 static thread_pool *pool;
@@ -578,8 +579,10 @@ static void worker(void) {
         file_job *job;
         // With processors to spare, a file opened soon after is taken
         // without the main thread having to wake a sleeping worker.
+        pool->spinning.fetch_add(1);
         for (int i = 0; i < pool->spin && pool->queued.load(std::memory_order_relaxed) == 0; ++i)
             std::this_thread::yield();
+        pool->spinning.fetch_sub(1);
         {
             std::unique_lock<std::mutex> hold(pool->lock);
             ++pool->sleeping;
@@ -616,8 +619,8 @@ static int start_workers(void) {
     size_t count = processors();
     if (count < 2) return 0;
     pool = new thread_pool;
-    pool->most_open = 2 * count;
-    pool->spin = count > 2 ? 200 : 0;
+    pool->most_open = count < 12 ? 4 * count : 48;
+    pool->spin = count > 2 ? 2000 : 0;
     helper = new reader{};
     helper->buffer = new unsigned char[FILE_BUFFER];
     helper->pattern = new char[sizeof pattern];
@@ -649,7 +652,7 @@ static void search_in_order(void) {
             pool->pending.push_back(job);
             pool->waiting.push_back(job);
             pool->queued.store(pool->waiting.size(), std::memory_order_relaxed);
-            wake = pool->sleeping > 0;
+            wake = pool->sleeping > 0 && pool->spinning.load() == 0;
         }
         if (wake) pool->work.notify_one();
         write_searched((size_t)-1);
