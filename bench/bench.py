@@ -30,6 +30,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 
 DATA_VERSION = 4
 NEEDLE = "zqxvelt"  # made of letters the word generator never uses together
@@ -278,13 +279,36 @@ def data_summary(layout):
 # ---------------------------------------------------------------- running
 
 
+def busy_times():
+    """Each processor's busy time so far (all but idle and I/O wait), in
+    clock ticks, from /proc/stat."""
+    busy = {}
+    try:
+        with open("/proc/stat") as f:
+            for line in f:
+                words = line.split()
+                if words and words[0].startswith("cpu") and words[0] != "cpu":
+                    ticks = [int(x) for x in words[1:]]
+                    busy[int(words[0][3:])] = sum(ticks) - ticks[3] - ticks[4]
+    except (OSError, ValueError, IndexError):
+        pass
+    return busy
+
+
 def pinned_processors():
-    """The two processors of the pinned runs, as taskset's -c takes them."""
+    """The two processors of the pinned runs, as taskset's -c takes them:
+    BENCH_PIN, else the two this process may use that were least busy over
+    the second before the runs begin (the machine may be shared)."""
     chosen = os.environ.get("BENCH_PIN")
     if chosen:
         return chosen
     allowed = sorted(os.sched_getaffinity(0))
-    return ",".join(str(c) for c in allowed[-2:])
+    before = busy_times()
+    time.sleep(1)
+    after = busy_times()
+    if before and after:
+        allowed.sort(key=lambda c: (after.get(c, 0) - before.get(c, 0), c))
+    return ",".join(str(c) for c in sorted(allowed[:2]))
 
 
 class Runner:

@@ -30,17 +30,22 @@
 //    and only the line that holds it is cut into pieces and matched. With
 //    /x every line counts, so then every line is matched.
 //  - The files of one file-spec are read and searched on several threads
-//    (one per processor this process may run on), each into a text of its
-//    own; the main thread finds and opens the files in order, writes each
-//    file's text in that order and closes it, and reports every error at
-//    its place in the output. A file's text that grows past 1 MiB is
-//    written as it grows once every file before it is written, so memory
-//    stays bounded. At most 2 files per thread are open at once. The main
-//    thread waits for every file of a file-spec before it takes the next
-//    one (which may report that it matches nothing, or be read from
+//    (as many as the processors this process may run on, the main thread
+//    one of them), each into a text of its own; the main thread finds and
+//    opens the files in order, writes each file's text in that order and
+//    closes it, and reports every error at its place in the output (the
+//    frame's before_report hook writes what is held back first). A file's
+//    text that grows past 1 MiB is written as it grows once every file
+//    before it is written, so memory stays bounded. At most 4 files per
+//    thread, and never more than 48, are open at once; when that many
+//    wait to be written, the main thread searches one of them itself. The
+//    main thread waits for every file of a file-spec before it takes the
+//    next one (which may report that it matches nothing, or be read from
 //    standard input). When the pattern buffer can change from one file to
-//    the next (with /c and a "!"), the files are searched one by one on the
-//    main thread.
+//    the next (with /c and a "!"), and on a single processor, the files are
+//    searched one by one on the main thread.
+//  - Files are read 64 KiB at a time: the reads stay in the processor's
+//    cache while they are searched (256 KiB reads searched markedly slower).
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
