@@ -709,7 +709,9 @@ def verdict(r):
         return "-"
     target = r.get("target", TARGET_RATIO)
     ratios = [x for x in (r.get("ratio"), r.get("ratio2")) if x is not None]
-    return ("met" if max(ratios) <= target else "**missed** (see below)") + " (%.1f)" % target
+    if max(ratios) <= target:
+        return "met (%.1f)" % target
+    return "**missed** (%.1f; see below)" % target
 
 
 def peer_name(cmd):
@@ -803,9 +805,10 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
     w("")
     w("## How to reproduce")
     w("")
-    w("    make bench                       # full scale: about 2 minutes here, plus the build")
+    w("    make bench                       # full scale: about 5 minutes here, plus the build")
     w("    BENCH_SCALE=0.1 make bench       # quick check; writes BENCH_DATA/RESULTS.md")
-    w("    BENCH_RUNS=9 BENCH_ONLY=quarl-lines,tova make bench")
+    w("    BENCH_RUNS=9 BENCH_ONLY=quarl-lines-rg,tova make bench")
+    w("    BENCH_PIN=4,5 make bench         # the pinned runs on processors 4 and 5")
     w("")
     w("The data is made once under BENCH_DATA (default /tmp/orvandel-bench) and reused while "
       "its scale matches (making it takes about 10 s at full scale); delete that folder to "
