@@ -64,6 +64,9 @@
 #include "frame/wildcard.h"
 #include "tools/text_search/literal.h"
 
+// The state bit 0x0400 of the option flags, "a line of the current file was
+// selected", is kept with each file being read (reader::selected), since
+// several files are read at once.
 enum : uint16_t {
     OPT_CASE = 0x0010,        // /c: compare case sensitive
     OPT_INVERT = 0x0100,      // /x: select the lines that do not match
