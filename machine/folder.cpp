@@ -20,90 +20,6 @@
 
 // ---------------------------------------------------------------- names
 
-namespace {
-
-// dos_name_char for every byte, made once: names are checked byte by byte
-// for every entry of every directory read.
-struct name_char_table {
-    bool valid[256];
-    name_char_table() {
-        for (int c = 0; c < 256; ++c)
-            valid[c] = c > 0x20 && c != 0x7F && strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
-    }
-};
-const name_char_table name_chars;
-
-} // namespace
-
-bool dos_name_char(unsigned char c) {
-    return name_chars.valid[c];
-}
-
-// Up to the first eight bytes of `text` as one big-endian number, padded
-// with zeros: ordering these orders the texts by those bytes (a host name
-// holds no NUL, so a shorter name sorts first, as it does as text).
-static uint64_t prefix_key(const char *text, size_t length) {
-    unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    memcpy(bytes, text, length < 8 ? length : 8);
-    uint64_t key = 0;
-    for (unsigned char b : bytes)
-        key = key << 8 | b;
-    return key;
-}
-
-bool fcb_less(const fcb_name &a, const fcb_name &b) {
-    if (a.size() != 11 || b.size() != 11) return a < b;
-    const char *x = a.data(), *y = b.data();
-    uint64_t p = prefix_key(x, 8), q = prefix_key(y, 8);
-    if (p != q) return p < q;
-    return memcmp(x + 8, y + 8, 3) < 0;
-}
-
-static unsigned char upper(unsigned char c) {
-    return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 'a' + 'A') : c;
-}
-
-// Fills `width` bytes of out[at..] from `part`; "*" fills the rest with "?".
-// Characters past the width are dropped, as DOS drops them.
-static bool fill_part(const char *part, size_t length, bool wildcards, fcb_name *out, size_t at,
-                      size_t width) {
-    size_t put = 0;
-    for (size_t i = 0; i < length; ++i) {
-        unsigned char c = (unsigned char)part[i];
-        if (wildcards && c == '*') {
-            while (put < width)
-                (*out)[at + put++] = '?';
-            break; // the rest of the part is covered
-        }
-        if (!(wildcards && c == '?') && !dos_name_char(c)) return false;
-        if (put < width) (*out)[at + put++] = (char)upper(c);
-    }
-    return true;
-}
-
-bool parse_component(const std::string &component, bool wildcards, fcb_name *out) {
-    out->assign(11, ' ');
-    size_t dot = component.find('.');
-    size_t base_length = dot == std::string::npos ? component.size() : dot;
-    if (base_length == 0) return false;
-    const char *ext = component.data() + component.size();
-    size_t ext_length = 0;
-    if (dot != std::string::npos) {
-        if (component.find('.', dot + 1) != std::string::npos) return false;
-        ext = component.data() + dot + 1;
-        ext_length = component.size() - dot - 1;
-    }
-    return fill_part(component.data(), base_length, wildcards, out, 0, 8) &&
-           fill_part(ext, ext_length, wildcards, out, 8, 3);
-}
-
-std::string fcb_to_text(const fcb_name &name) {
-    std::string base = name.substr(0, 8), ext = name.substr(8, 3);
-    base.erase(base.find_last_not_of(' ') + 1);
-    ext.erase(ext.find_last_not_of(' ') + 1);
-    return ext.empty() ? base : base + "." + ext;
-}
-
 // A host name that is a valid 8.3 name as it stands (once upper-cased):
 // a base of 1 to 8 valid characters and, after one dot, 1 to 3 more.
 static bool is_plain_83(const std::string &name) {
@@ -141,7 +57,7 @@ static std::string valid_chars(const std::string &text, size_t limit) {
     std::string out;
     for (unsigned char c : text) {
         if (out.size() == limit) break;
-        if (dos_name_char(c)) out += (char)upper(c);
+        if (dos_name_char(c)) out += (char)dos_upper(c);
     }
     return out;
 }
@@ -179,9 +95,9 @@ fcb_name natural_dos_name(const std::string &host_name, bool *is_alias) {
     size_t dot = host_name.find('.');
     size_t base_length = dot == std::string::npos ? host_name.size() : dot;
     for (size_t i = 0; i < base_length; ++i)
-        out[i] = (char)upper((unsigned char)host_name[i]);
+        out[i] = (char)dos_upper((unsigned char)host_name[i]);
     for (size_t i = base_length + 1, at = 8; i < host_name.size(); ++i, ++at)
-        out[at] = (char)upper((unsigned char)host_name[i]);
+        out[at] = (char)dos_upper((unsigned char)host_name[i]);
     return out;
 }
 
@@ -229,7 +145,7 @@ void sort_host_names(std::vector<std::string> &names) {
     };
     std::vector<keyed> keys(names.size());
     for (size_t i = 0; i < names.size(); ++i)
-        keys[i] = {prefix_key(names[i].data(), names[i].size()), i};
+        keys[i] = {name_prefix_key(names[i].data(), names[i].size()), i};
     std::sort(keys.begin(), keys.end(), [&names](const keyed &a, const keyed &b) {
         if (a.key != b.key) return a.key < b.key;
         return names[a.index] < names[b.index];
@@ -498,54 +414,6 @@ void folder_forget_views(void) {
 }
 
 // ---------------------------------------------------------------- entries
-
-// The local time of `when`. A directory's entries mostly share a few
-// minutes of last writes, so the broken-down time of the last minute asked
-// for is kept: within a minute that begins at second 0 of local time only
-// the seconds differ, as every change of a zone's offset since 1980 falls
-// on a whole minute. A zone whose minutes begin elsewhere (an offset in
-// seconds, or leap seconds counted) takes localtime_r for every time.
-static bool local_time(time_t when, struct tm *out) {
-    static bool cached = false;
-    static time_t cached_minute;
-    static struct tm cached_tm;
-    time_t second = when % 60;
-    if (second < 0) second += 60;
-    time_t minute = when - second;
-    if (!cached || minute != cached_minute) {
-        cached = false;
-        if (!localtime_r(&minute, &cached_tm)) return false;
-        if (cached_tm.tm_sec != 0) return localtime_r(&when, out) != nullptr;
-        cached = true;
-        cached_minute = minute;
-    }
-    *out = cached_tm;
-    out->tm_sec += (int)second;
-    return true;
-}
-
-void dos_pack_time(time_t when, uint16_t *date, uint16_t *time) {
-    struct tm t;
-    if (!local_time(when, &t)) {
-        *date = (1 << 5) | 1;
-        *time = 0;
-        return;
-    }
-    int year = t.tm_year + 1900;
-    if (year < 1980) {
-        *date = (1 << 5) | 1; // 1980-01-01
-        *time = 0;
-        return;
-    }
-    if (year > 2107) {
-        *date = (uint16_t)((127 << 9) | (12 << 5) | 31); // 2107-12-31
-        *time = (uint16_t)((23 << 11) | (59 << 5) | 29);
-        return;
-    }
-    int second = t.tm_sec > 59 ? 59 : t.tm_sec; // a leap second
-    *date = (uint16_t)(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
-    *time = (uint16_t)((t.tm_hour << 11) | (t.tm_min << 5) | (second / 2));
-}
 
 // The hex text form: "0x22", with or without a terminating NUL.
 static bool parse_hex_text(const unsigned char *data, size_t length, unsigned *bits) {

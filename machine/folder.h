@@ -16,30 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "machine/dosname.h"
+
 // ---------------------------------------------------------------- names
-
-// An 8.3 name in the padded form of a directory entry: base in [0, 8) and
-// extension in [8, 11), each filled with spaces. Ordering these 11 bytes is
-// the DOS-name order of listings (base first, then extension).
-typedef std::string fcb_name;
-
-// The DOS-name order of two padded names (their bytes compared unsigned).
-bool fcb_less(const fcb_name &a, const fcb_name &b);
-
-// 1 when DOS accepts byte `c` in a name: not a control character, not a
-// space, none of " * + , . / : ; < = > ? [ \ ] |. Bytes of 0x80 and above
-// are valid.
-bool dos_name_char(unsigned char c);
-
-// Parses one path component the way DOS does: the base up to the first ".",
-// cut to 8 characters, the extension after it cut to 3, a-z upper-cased.
-// With `wildcards`, "*" fills the rest of its part with "?" and "?" stays;
-// without, both are invalid. Returns false for an invalid component (an
-// empty base, a second ".", a character DOS refuses).
-bool parse_component(const std::string &component, bool wildcards, fcb_name *out);
-
-// "NAME.EXT" (no dot without an extension) of a padded name.
-std::string fcb_to_text(const fcb_name &name);
 
 // The DOS name a host name takes when nothing collides with it: the name
 // itself upper-cased when that is a valid 8.3 name, otherwise its alias
@@ -160,10 +139,6 @@ bool attrib_of(const std::string &host_path, const std::string &host_name, const
 // Reads user.DOSATTRIB of `host_path` (hex text or the binary form).
 // Returns false when there is none or it cannot be read.
 bool read_dosattrib(const std::string &host_path, unsigned *bits);
-
-// DOS packed date and time of a host time, local time, clamped to
-// 1980-01-01 00:00:00 .. 2107-12-31 23:59:58.
-void dos_pack_time(time_t when, uint16_t *date, uint16_t *time);
 
 // ---------------------------------------------------------------- paths
 

@@ -94,18 +94,6 @@ uint32_t get32(const unsigned char *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-bool matches(const fcb_name &pattern, const fcb_name &name) {
-    for (size_t i = 0; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-    return true;
-}
-
-// Hidden, system and directory entries are found only when the mask asks
-// for them; read-only and archive never keep an entry out.
-bool mask_admits(unsigned mask, unsigned attrib) {
-    return (attrib & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask) == 0;
-}
-
 bool data_of(const search_state &s, const search_entry &e, entry_data *data) {
     if (e.kind == PLAIN) return entry_data_at(s.dir.fd, s.dir_host, e.host_name, data);
     // "." and ".." are plain directory entries, as in a FAT directory: "."
@@ -130,18 +118,7 @@ void put_name(const search_entry &e, char (&out)[13]) {
         memcpy(out, e.kind == DOT ? "." : "..", e.kind == DOT ? 1 : 2);
         return;
     }
-    const char *n = e.name.data();
-    size_t base = 8, ext = 3, at = 0;
-    while (base > 0 && n[base - 1] == ' ')
-        --base;
-    while (ext > 0 && n[8 + ext - 1] == ' ')
-        --ext;
-    memcpy(out, n, base);
-    at = base;
-    if (ext > 0) {
-        out[at++] = '.';
-        memcpy(out + at, n + 8, ext);
-    }
+    fcb_put_record_name(e.name.data(), out);
 }
 
 // Fills `record` with the first entry at or after the record's position
@@ -150,7 +127,7 @@ bool advance(const search_state &s, find_record *record) {
     for (uint32_t at = get32(record->reserved + 13); at < s.list.size(); ++at) {
         const search_entry &e = s.list[at];
         entry_data data;
-        if (!matches(s.pattern, e.name)) continue;
+        if (!fcb_matches(s.pattern, e.name)) continue;
         // "." and ".." are directories: a mask without that bit passes them by unread.
         if (e.kind != PLAIN && !mask_admits(s.mask, ATTR_DIRECTORY)) continue;
         if (!data_of(s, e, &data) || !mask_admits(s.mask, data.attrib)) continue;
