@@ -23,9 +23,11 @@
 
 #include "frame/dos.h"
 
-// A back end's open file, as its open or create made it. The services
-// layer maps a DOS handle to one of these.
-struct backend_file;
+// A back end's open file, as its open or create made it: each back end
+// derives its own record from this one and casts back to it. The services
+// layer maps a DOS handle to one of these and hands it to the back end
+// that made it.
+struct backend_file {};
 
 struct drive_backend {
     const char *kind; // "folder", "volume": for messages and tests
