@@ -20,7 +20,11 @@
 #include <vector>
 
 #include "frame/dos.h"
-#include "machine/folder.h"
+#include "machine/dosname.h"
+#include "machine/folder/entries.h"
+#include "machine/folder/paths.h"
+#include "machine/folder/services.h"
+#include "machine/folder/views.h"
 #include "machine/machine.h"
 
 namespace {
@@ -82,8 +86,6 @@ struct search_state {
 
 std::map<uint32_t, search_state> searches;
 uint32_t next_search = 1;
-find_record default_record;
-find_record *transfer = &default_record;
 
 void put32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -160,29 +162,22 @@ void forget_search_of(const find_record *record) {
 
 } // namespace
 
-void dos_set_dta(find_record *record) {
-    transfer = record ? record : &default_record;
-}
-
-int dos_find_first(const char *spec, unsigned attrib) {
-    find_record *record = transfer;
+int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record) {
     forget_search_of(record);
-    if (!spec || strlen(spec) > 143) return dos_fail(0x03);
 
-    // The directory part (with the drive) and the name part after it.
-    size_t length = strlen(spec);
-    size_t start = (length >= 2 && spec[1] == ':') ? 2 : 0, cut = start;
-    for (size_t i = start; i < length; ++i)
+    // The directory part and the name part after it.
+    size_t length = strlen(spec), cut = 0;
+    for (size_t i = 0; i < length; ++i)
         if (spec[i] == '\\' || spec[i] == '/') cut = i + 1;
     std::string dir_text(spec, cut), name_text(spec + cut);
-    if (name_text.empty()) return dos_fail(0x03);
+    if (name_text.empty()) return 0x03;
 
     // The directory itself is found as the entry "." inside it; reading it
     // below shows that it is a directory.
     dos_place place;
-    int code = locate((dir_text + ".").c_str(), &place);
-    if (code != 0) return dos_fail(code);
-    if (!place.exists) return dos_fail(0x03);
+    int code = locate(drive, (dir_text + ".").c_str(), &place);
+    if (code != 0) return code;
+    if (!place.exists) return 0x03;
 
     search_state s;
     s.owner = record;
@@ -191,8 +186,8 @@ int dos_find_first(const char *spec, unsigned attrib) {
     if (!valid_pattern || s.mask == ATTR_VOLUME) { // labels only: a folder has none
         // A directory that is none fails first, as on every other path.
         struct stat st;
-        if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos_fail(0x03);
-        return dos_fail(valid_pattern ? 0x12 : 0x02);
+        if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0x03;
+        return valid_pattern ? 0x12 : 0x02;
     }
 
     // Found through a kept view, the directory may have been removed or
@@ -202,12 +197,12 @@ int dos_find_first(const char *spec, unsigned attrib) {
     std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
     if (!view && (err == ENOENT || err == ENOTDIR) && !place.root) {
         folder_drop_view(place.parent);
-        code = locate((dir_text + ".").c_str(), &place);
-        if (code != 0) return dos_fail(code);
-        if (!place.exists) return dos_fail(0x03);
+        code = locate(drive, (dir_text + ".").c_str(), &place);
+        if (code != 0) return code;
+        if (!place.exists) return 0x03;
         view = folder_view(place.host, true, &err);
     }
-    if (!view) return dos_fail(host_error_to_dos(err, true));
+    if (!view) return host_error_to_dos(err, true);
     s.dir_host = place.host;
     s.parent_host = place.root ? place.host : place.parent;
     s.dir_mtime = view->mtime.tv_sec;
@@ -225,7 +220,7 @@ int dos_find_first(const char *spec, unsigned attrib) {
     record->reserved[0] = (unsigned char)('A' + place.drive);
     memcpy(record->reserved + 1, s.pattern.data(), 11);
     record->reserved[12] = (unsigned char)s.mask;
-    if (!advance(s, record)) return dos_fail(0x12);
+    if (!advance(s, record)) return 0x12;
 
     if (searches.size() >= SEARCHES_MAX) searches.erase(searches.begin()); // the oldest
     uint32_t id = next_search++;
@@ -235,17 +230,14 @@ int dos_find_first(const char *spec, unsigned attrib) {
     return 0;
 }
 
-int dos_find_next(void) {
-    find_record *record = transfer;
+int folder_find_next(int, find_record *record) {
     auto found = searches.find(get32(record->reserved + 17));
-    if (found == searches.end()) return dos_fail(0x12);
+    if (found == searches.end()) return 0x12;
     if (advance(found->second, record)) return 0;
     searches.erase(found);
-    return dos_fail(0x12);
+    return 0x12;
 }
 
-void folder_reset(void) {
+void folder_forget_searches(void) {
     searches.clear();
-    transfer = &default_record;
-    folder_forget_views();
 }

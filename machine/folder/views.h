@@ -1,13 +1,12 @@
-// folder.h - the folder drives inside the machine: the DOS names of host
-// entries (upper-cased 8.3 names and hashed aliases), the DOS view of a host
-// directory, the entry data DOS reports (attribute byte, packed date and
-// time, size), and the resolution of DOS paths to host paths. Shared by
-// paths.cpp, search.cpp and files.cpp; frame/ and tools/ never see it.
-#ifndef MACHINE_FOLDER_H
-#define MACHINE_FOLDER_H
+// views.h - the DOS view of a host directory on a folder drive: every host
+// entry under its one DOS name, in DOS-name order, and the views kept
+// between calls (trusted between searches, checked when a name is missing,
+// brought up to date by the machine's own changes).
+#ifndef MACHINE_FOLDER_VIEWS_H
+#define MACHINE_FOLDER_VIEWS_H
 
-#include <stdint.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <map>
 #include <memory>
@@ -17,19 +16,6 @@
 #include <vector>
 
 #include "machine/dosname.h"
-
-// ---------------------------------------------------------------- names
-
-// The DOS name a host name takes when nothing collides with it: the name
-// itself upper-cased when that is a valid 8.3 name, otherwise its alias
-// with salt 0.
-fcb_name natural_dos_name(const std::string &host_name, bool *is_alias);
-
-// The hashed alias BASE~XYZ.EXT of `host_name`; salts 1, 2, ... give the
-// further variants taken when an alias is already in use.
-fcb_name alias_dos_name(const std::string &host_name, unsigned salt);
-
-// ---------------------------------------------------------------- views
 
 struct view_entry {
     std::string host; // the host name in its directory
@@ -114,54 +100,5 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
 void folder_note_removed(const std::string &host_dir, const std::string &host_name);
 // Forgets every kept view (the machine was reset, or a tree moved).
 void folder_forget_views(void);
-
-// ---------------------------------------------------------------- entries
-
-// The data DOS reports for one entry.
-struct entry_data {
-    unsigned attrib;
-    uint16_t time, date;
-    uint32_t size;
-};
-
-// The entry data of the host entry `host_name` in the host directory
-// `host_dir`, open as `dir_fd` (-1: not open; the entry is then reached by
-// its full path). Dot names are hidden without user.DOSATTRIB. Symbolic
-// links are followed; a dangling one reports itself. Returns false when the
-// entry is gone.
-bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
-                   entry_data *data);
-
-// The attribute byte alone (same rules); false when the entry is gone.
-bool attrib_of(const std::string &host_path, const std::string &host_name, const struct stat &st,
-               unsigned *attrib);
-
-// Reads user.DOSATTRIB of `host_path` (hex text or the binary form).
-// Returns false when there is none or it cannot be read.
-bool read_dosattrib(const std::string &host_path, unsigned *bits);
-
-// ---------------------------------------------------------------- paths
-
-// Where a DOS path leads on a folder drive.
-struct dos_place {
-    int drive = -1;
-    std::string dos;       // absolute, upper case, no drive: "\" or "\A\B"
-    bool root = false;     // the drive's root itself (no entry of its own)
-    std::string parent;    // host path of the directory holding the entry
-    std::string host;      // host path of the entry ("" when it does not exist)
-    std::string host_name; // its host name ("" when it does not exist)
-    fcb_name name;         // its DOS name (valid_name only)
-    bool valid_name = false;
-    bool exists = false;
-};
-
-// Resolves `path` up to its last component. Returns 0 when the directory
-// that holds the last component exists (place->exists then tells whether
-// the entry does), else the DOS code: 03h (no such directory, no drive, a
-// path of more than 143 characters), 15h (a volume drive: not ready).
-int locate(const char *path, dos_place *place);
-
-// The host path of the drive's root folder.
-std::string drive_root(int drive);
 
 #endif

@@ -1,7 +1,7 @@
 // paths.cpp - DOS paths on folder drives: the resolution of a DOS path to a
 // host path by looking each component up by DOS name in its host directory,
-// the current drive and directory services, and the DOS path of a host
-// directory.
+// and the DOS path of a host directory (the working directory named as the
+// current directory of the drive that holds it).
 //
 // ".." is resolved on the DOS path before anything reaches the host, and
 // stays at the root there; every component is then found by its DOS name
@@ -13,25 +13,18 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <vector>
 
-#include "frame/dos.h"
-#include "machine/folder.h"
+#include "machine/folder/paths.h"
+
+#include "machine/folder/views.h"
 #include "machine/machine.h"
 
 namespace {
 
 const size_t DOS_PATH_MAX = 143;
-
-std::string host_join(const std::string &dir, const std::string &name) {
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    if (dir != "/") path = dir;
-    path += '/';
-    path += name;
-    return path;
-}
 
 std::vector<std::string> dos_components(const std::string &dos) {
     std::vector<std::string> parts;
@@ -45,17 +38,16 @@ std::vector<std::string> dos_components(const std::string &dos) {
     return parts;
 }
 
-int drive_of(const char *path, const char **rest) {
-    *rest = path;
-    if (path[0] == '\0' || path[1] != ':') return machine_current_drive();
-    *rest = path + 2;
-    char c = path[0];
-    if (c >= 'a' && c <= 'z') return c - 'a';
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    return -1;
-}
-
 } // namespace
+
+std::string host_join(const std::string &dir, const std::string &name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    if (dir != "/") path = dir;
+    path += '/';
+    path += name;
+    return path;
+}
 
 std::string drive_root(int drive) {
     return drive_at(drive).host;
@@ -174,18 +166,15 @@ bool locate_in_last_dir(const char *name, size_t name_length, dos_place *place, 
     return true;
 }
 
-int locate_path(const char *path, dos_place *place);
+int locate_path(int drive, const char *rest, dos_place *place);
 
 } // namespace
 
-int locate(const char *path, dos_place *place) {
+int locate(int drive, const char *rest, dos_place *place) {
     *place = dos_place();
-    if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
-    const char *rest;
-    int drive = drive_of(path, &rest);
+    if (!rest || strlen(rest) > DOS_PATH_MAX) return 0x03;
     size_t dir_length = 0, length = 0;
-    bool plain =
-        drive_at(drive).kind == DRIVE_FOLDER && split_plain_name(rest, &dir_length, &length);
+    bool plain = split_plain_name(rest, &dir_length, &length);
     if (plain && last_dir.valid && last_dir.generation == folder_views_generation() &&
         last_dir.drive == drive && last_dir.current == machine_current_dir(drive) &&
         last_dir.text.compare(0, std::string::npos, rest, dir_length) == 0) {
@@ -193,7 +182,7 @@ int locate(const char *path, dos_place *place) {
         if (locate_in_last_dir(rest + dir_length, length - dir_length, place, &code)) return code;
         *place = dos_place();
     }
-    int code = locate_path(path, place);
+    int code = locate_path(drive, rest, place);
     last_dir.valid = false;
     if (code == 0 && plain && !place->root) {
         last_dir.valid = true;
@@ -210,19 +199,8 @@ int locate(const char *path, dos_place *place) {
 
 namespace {
 
-int locate_path(const char *path, dos_place *place) {
+int locate_path(int drive, const char *rest, dos_place *place) {
     *place = dos_place();
-    if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
-    const char *rest;
-    int drive = drive_of(path, &rest);
-    switch (drive_at(drive).kind) {
-    case DRIVE_FOLDER:
-        break;
-    case DRIVE_VOLUME:
-        return 0x15;
-    default:
-        return 0x03;
-    }
     std::string dos = dos_normalize(machine_current_dir(drive), rest);
     if (2 + dos.size() > DOS_PATH_MAX) return 0x03;
 
@@ -247,30 +225,6 @@ int locate_path(const char *path, dos_place *place) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- drives
-
-int dos_get_drive(void) {
-    return machine_current_drive();
-}
-
-int dos_set_drive(int drive) {
-    if (drive < 0 || drive >= DRIVE_COUNT || drive_at(drive).kind == DRIVE_NONE)
-        return dos_fail(0x0F);
-    machine_set_current_drive(drive);
-    return 0;
-}
-
-int dos_getcwd(char *buffer, size_t size) {
-    int drive = machine_current_drive();
-    std::string text = std::string(1, (char)('A' + drive)) + ":" + machine_current_dir(drive);
-    if (!buffer || text.size() + 1 > size) {
-        if (buffer && size > 0) buffer[0] = '\0';
-        return dos_fail(0x0D); // as the C library's ERANGE: the buffer is too small
-    }
-    memcpy(buffer, text.c_str(), text.size() + 1);
-    return 0;
-}
 
 // ---------------------------------------------------------------- directories
 
@@ -312,9 +266,8 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir) {
 
 std::string folder_host_dir(int drive, const std::string &dos_dir) {
     if (drive < 0 || drive >= DRIVE_COUNT) return "";
-    std::string path = std::string(1, (char)('A' + drive)) + ":" + dos_dir;
     dos_place place;
-    if (locate(path.c_str(), &place) != 0 || !place.exists) return "";
+    if (locate(drive, dos_dir.c_str(), &place) != 0 || !place.exists) return "";
     struct stat st;
     if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
     return place.host;

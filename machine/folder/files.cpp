@@ -14,21 +14,22 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "frame/dos.h"
-#include "machine/folder.h"
+#include "machine/backend.h"
+#include "machine/dosname.h"
+#include "machine/folder/entries.h"
+#include "machine/folder/folder.h"
+#include "machine/folder/paths.h"
+#include "machine/folder/services.h"
+#include "machine/folder/views.h"
 #include "machine/machine.h"
 
 namespace {
 
 const int WRITE_PROTECTED = 0x05;
 const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
-
-std::string host_join(const std::string &dir, const std::string &name) {
-    return dir == "/" ? "/" + name : dir + "/" + name;
-}
 
 // stat, or lstat for a dangling symbolic link (which then is a plain entry).
 bool entry_stat(const std::string &host, struct stat *st) {
@@ -40,6 +41,12 @@ bool is_directory(const std::string &host) {
     return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// An open file of a folder drive: a host descriptor (close-on-exec).
+struct folder_file : backend_file {
+    int fd;
+    explicit folder_file(int descriptor) : fd(descriptor) {}
+};
+
 bool protected_drive(const dos_place &place) {
     return drive_at(place.drive).write_protected;
 }
@@ -49,9 +56,9 @@ bool protected_drive(const dos_place &place) {
 // another program removed or renamed since: then the view is dropped and
 // the path located once more in the directory as it is now. Returns
 // locate's code, or -1 (errno set) when the entry's stat fails.
-int locate_entry(const char *path, dos_place *place, struct stat *st) {
+int locate_entry(int drive, const char *path, dos_place *place, struct stat *st) {
     for (int attempt = 0;; ++attempt) {
-        int code = locate(path, place);
+        int code = locate(drive, path, place);
         if (code != 0 || !place->exists) return code;
         if (entry_stat(place->host, st)) return 0;
         if (attempt > 0 || place->root || (errno != ENOENT && errno != ENOTDIR)) return -1;
@@ -62,8 +69,9 @@ int locate_entry(const char *path, dos_place *place, struct stat *st) {
 // Locates an existing entry that is not the root and stats it. Returns 0,
 // the DOS code (`missing_code` when the entry does not exist, `root_code`
 // for the root), or -1 (errno set) when its stat fails.
-int existing(const char *path, dos_place *place, int missing_code, int root_code, struct stat *st) {
-    int code = locate_entry(path, place, st);
+int existing(int drive, const char *path, dos_place *place, int missing_code, int root_code,
+             struct stat *st) {
+    int code = locate_entry(drive, path, place, st);
     if (code > 0) return code;
     if (place->root) return root_code;
     if (!place->exists) return missing_code;
@@ -72,7 +80,7 @@ int existing(const char *path, dos_place *place, int missing_code, int root_code
 
 // The failure of existing() or locate_entry(): a DOS code, or the host's.
 int failure(int code) {
-    return code == -1 ? dos_fail(host_error_to_dos(errno, false)) : dos_fail(code);
+    return code == -1 ? host_error_to_dos(errno, false) : code;
 }
 
 // Locates the place of a new entry: its directory exists, its name is a
@@ -80,9 +88,9 @@ int failure(int code) {
 // holds may belong to an entry that another program has removed since: its
 // view is dropped and the path located once more before the name counts as
 // taken.
-int new_entry(const char *path, dos_place *place) {
+int new_entry(int drive, const char *path, dos_place *place) {
     for (int attempt = 0;; ++attempt) {
-        int code = locate(path, place);
+        int code = locate(drive, path, place);
         if (code != 0) return code;
         if (place->root) return 0x05;
         if (!place->valid_name) return 0x03;
@@ -94,14 +102,7 @@ int new_entry(const char *path, dos_place *place) {
 }
 
 int host_failure(bool is_path) {
-    return dos_fail(host_error_to_dos(errno, is_path));
-}
-
-// The drive a path names, by its letter (0 for A:), or the current drive.
-int drive_letter(const char *path) {
-    if (path[0] == '\0' || path[1] != ':') return machine_current_drive();
-    char c = path[0];
-    return (c >= 'a' && c <= 'z') ? c - 'a' : c - 'A';
+    return host_error_to_dos(errno, is_path);
 }
 
 // 1 when `host` is the current directory of some folder drive.
@@ -117,14 +118,6 @@ bool is_current_directory(const struct stat &target) {
     return false;
 }
 
-// Writes the attribute byte as hex text into user.DOSATTRIB (with its
-// terminating NUL, as file servers write it).
-bool write_dosattrib(const std::string &host, unsigned attrib) {
-    char text[16];
-    int length = snprintf(text, sizeof text, "0x%x", attrib);
-    return setxattr(host.c_str(), "user.DOSATTRIB", text, (size_t)length + 1, 0) == 0;
-}
-
 // A file opened for writing is marked for backup, as DOS marks it: an
 // attribute that lacks the archive bit gets it (without one the file shows
 // archive anyway).
@@ -136,20 +129,20 @@ void mark_archive(const std::string &host) {
 
 } // namespace
 
-int dos_get_attr(const char *path, unsigned *attrib) {
+int folder_get_attr(int drive, const char *path, unsigned *attrib) {
     dos_place place;
     struct stat st;
-    int code = locate_entry(path, &place, &st);
+    int code = locate_entry(drive, path, &place, &st);
     if (code == 0 && !place.exists) code = 0x02;
     if (code != 0) return failure(code);
     attrib_of(place.host, place.host_name, st, attrib);
     return 0;
 }
 
-int dos_set_attr(const char *path, unsigned attrib) {
+int folder_set_attr(int drive, const char *path, unsigned attrib) {
     dos_place place;
     struct stat st;
-    int code = existing(path, &place, 0x02, 0x05, &st);
+    int code = existing(drive, path, &place, 0x02, 0x05, &st);
     if (code != 0) return failure(code);
     unsigned old;
     attrib_of(place.host, place.host_name, st, &old);
@@ -157,15 +150,14 @@ int dos_set_attr(const char *path, unsigned attrib) {
     // bit may only be given as it is.
     if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
         (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
-        return dos_fail(0x05);
-    if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+        return 0x05;
+    if (protected_drive(place)) return WRITE_PROTECTED;
 
     // user.DOSATTRIB first: where the host keeps no extended attributes a
     // change of hidden, system or archive fails before anything changed;
     // read-only alone still works through the permissions.
     const unsigned kept = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
-    if (!write_dosattrib(place.host, attrib) && (attrib & kept) != (old & kept))
-        return dos_fail(0x05);
+    if (!write_dosattrib(place.host, attrib) && (attrib & kept) != (old & kept)) return 0x05;
     mode_t mode = st.st_mode & 07777;
     mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
                                              : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
@@ -173,44 +165,44 @@ int dos_set_attr(const char *path, unsigned attrib) {
     return 0;
 }
 
-int dos_delete(const char *path) {
+int folder_remove(int drive, const char *path) {
     dos_place place;
     struct stat st;
-    int code = existing(path, &place, 0x02, 0x05, &st);
+    int code = existing(drive, path, &place, 0x02, 0x05, &st);
     if (code != 0) return failure(code);
     unsigned attrib;
     attrib_of(place.host, place.host_name, st, &attrib);
-    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return dos_fail(0x05);
-    if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
+    if (protected_drive(place)) return WRITE_PROTECTED;
     if (unlink(place.host.c_str()) != 0) return host_failure(false);
     folder_note_removed(place.parent, place.host_name);
     return 0;
 }
 
-int dos_mkdir(const char *path) {
+int folder_make_dir(int drive, const char *path) {
     dos_place place;
-    int code = new_entry(path, &place);
-    if (code != 0) return dos_fail(code);
-    if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+    int code = new_entry(drive, path, &place);
+    if (code != 0) return code;
+    if (protected_drive(place)) return WRITE_PROTECTED;
     std::string name = fcb_to_text(place.name);
     if (mkdir(host_join(place.parent, name).c_str(), 0777) != 0) return host_failure(true);
     folder_note_added(place.parent, name);
     return 0;
 }
 
-int dos_rmdir(const char *path) {
+int folder_remove_dir(int drive, const char *path) {
     dos_place place;
     struct stat st;
-    int code = existing(path, &place, 0x03, 0x05, &st);
+    int code = existing(drive, path, &place, 0x03, 0x05, &st);
     if (code == -1) code = 0x03;
-    if (code != 0) return dos_fail(code);
-    if (!S_ISDIR(st.st_mode)) return dos_fail(0x03);
-    if (is_current_directory(st)) return dos_fail(0x10);
+    if (code != 0) return code;
+    if (!S_ISDIR(st.st_mode)) return 0x03;
+    if (is_current_directory(st)) return 0x10;
     int err;
     std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
-    if (!view) return dos_fail(host_error_to_dos(err, true));
-    if (!view->empty()) return dos_fail(0x05);
-    if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+    if (!view) return host_error_to_dos(err, true);
+    if (!view->empty()) return 0x05;
+    if (protected_drive(place)) return WRITE_PROTECTED;
     if (rmdir(place.host.c_str()) != 0) return host_failure(true);
     folder_drop_view(place.host);
     folder_note_removed(place.parent, place.host_name);
@@ -230,18 +222,16 @@ static std::string moved_host_name(const dos_place &source, const dos_place &tar
     return source.host_name;
 }
 
-int dos_rename(const char *from, const char *to) {
-    if (!from || !to) return dos_fail(0x03);
-    if (drive_letter(from) != drive_letter(to)) return dos_fail(0x11);
+int folder_rename(int drive, const char *from, const char *to) {
     dos_place source, target;
     struct stat st;
-    int code = existing(from, &source, 0x02, 0x05, &st);
-    if (code == 0) code = new_entry(to, &target);
+    int code = existing(drive, from, &source, 0x02, 0x05, &st);
+    if (code == 0) code = new_entry(drive, to, &target);
     if (code != 0) return failure(code);
-    if (protected_drive(source)) return dos_fail(WRITE_PROTECTED);
+    if (protected_drive(source)) return WRITE_PROTECTED;
     bool directory = is_directory(source.host);
     // A directory takes a new name in its own directory; it is not moved.
-    if (directory && target.parent != source.parent) return dos_fail(0x05);
+    if (directory && target.parent != source.parent) return 0x05;
 
     std::string name = moved_host_name(source, target);
     std::string host_target = host_join(target.parent, name);
@@ -250,7 +240,7 @@ int dos_rename(const char *from, const char *to) {
         if (errno != EINVAL && errno != ENOSYS) return host_failure(false);
         // A host file system without the no-replace rename.
         struct stat st;
-        if (lstat(host_target.c_str(), &st) == 0) return dos_fail(0x05);
+        if (lstat(host_target.c_str(), &st) == 0) return 0x05;
         if (rename(source.host.c_str(), host_target.c_str()) != 0) return host_failure(false);
     }
     if (directory) {
@@ -262,19 +252,10 @@ int dos_rename(const char *from, const char *to) {
     return 0;
 }
 
-int dos_same_entry(const char *path_a, const char *path_b) {
-    dos_place a, b;
-    struct stat sa, sb;
-    if (locate_entry(path_a, &a, &sa) != 0 || !a.exists || locate_entry(path_b, &b, &sb) != 0 ||
-        !b.exists)
-        return 0;
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-int dos_entry_key_of(const char *path, dos_entry_key *key) {
+int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
     dos_place place;
     struct stat st;
-    int code = locate_entry(path, &place, &st);
+    int code = locate_entry(drive, path, &place, &st);
     if (code == 0 && !place.exists) code = 0x02;
     if (code != 0) return failure(code);
     key->dev = (uint64_t)st.st_dev;
@@ -282,91 +263,94 @@ int dos_entry_key_of(const char *path, dos_entry_key *key) {
     return 0;
 }
 
-// ---------------------------------------------------------------- handles
+// ---------------------------------------------------------------- open files
 
-int dos_open(const char *path, int access, int *handle) {
-    if (access != DOS_READ && access != DOS_WRITE) return dos_fail(0x0C);
+int folder_open(int drive, const char *path, int access, backend_file **file) {
     dos_place place;
     struct stat st;
-    int code = existing(path, &place, 0x02, 0x05, &st);
+    int code = existing(drive, path, &place, 0x02, 0x05, &st);
     if (code != 0) return failure(code);
     unsigned attrib;
     attrib_of(place.host, place.host_name, st, &attrib);
-    if (attrib & ATTR_DIRECTORY) return dos_fail(0x05);
+    if (attrib & ATTR_DIRECTORY) return 0x05;
     if (access == DOS_WRITE) {
-        if (attrib & ATTR_READONLY) return dos_fail(0x05);
-        if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+        if (attrib & ATTR_READONLY) return 0x05;
+        if (protected_drive(place)) return WRITE_PROTECTED;
     }
     int fd = open(place.host.c_str(), (access == DOS_WRITE ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
     if (fd < 0) return host_failure(false);
     if (access == DOS_WRITE) mark_archive(place.host);
-    *handle = fd;
+    *file = new folder_file(fd);
     return 0;
 }
 
-static int create_file(const char *path, int *handle, bool again);
+static int create_file(int drive, const char *path, backend_file **file, bool again);
 
-int dos_create(const char *path, int *handle) {
-    return create_file(path, handle, true);
+int folder_create(int drive, const char *path, backend_file **file) {
+    return create_file(drive, path, file, true);
 }
 
 // `again`: when the host holds the new name after all (made since the
 // directory was read), read the directory again and treat it as existing.
-static int create_file(const char *path, int *handle, bool again) {
+static int create_file(int drive, const char *path, backend_file **file, bool again) {
     dos_place place;
     struct stat st;
-    int code = locate_entry(path, &place, &st);
-    if (code > 0) return dos_fail(code);
-    if (place.root) return dos_fail(0x05);
-    if (!place.valid_name) return dos_fail(0x03);
+    int code = locate_entry(drive, path, &place, &st);
+    if (code > 0) return code;
+    if (place.root) return 0x05;
+    if (!place.valid_name) return 0x03;
     if (code != 0) return failure(code);
     int fd;
     if (place.exists) {
         unsigned attrib;
         attrib_of(place.host, place.host_name, st, &attrib);
-        if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return dos_fail(0x05);
-        if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+        if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
+        if (protected_drive(place)) return WRITE_PROTECTED;
         fd = open(place.host.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return host_failure(false);
         mark_archive(place.host);
     } else {
-        if (protected_drive(place)) return dos_fail(WRITE_PROTECTED);
+        if (protected_drive(place)) return WRITE_PROTECTED;
         std::string name = fcb_to_text(place.name);
         fd = open(host_join(place.parent, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                   0666);
         if (fd < 0 && errno == EEXIST && again) {
             int err;
             folder_view(place.parent, true, &err);
-            return create_file(path, handle, false);
+            return create_file(drive, path, file, false);
         }
         if (fd < 0) return host_failure(false);
         folder_note_added(place.parent, name);
     }
-    *handle = fd;
+    *file = new folder_file(fd);
     return 0;
 }
 
-int dos_close(int handle) {
-    if (handle < 0 || close(handle) != 0) return dos_fail(0x06);
-    return 0;
+int folder_close(backend_file *file) {
+    folder_file *open_file = static_cast<folder_file *>(file);
+    int result = close(open_file->fd);
+    delete open_file;
+    return result != 0 ? 0x06 : 0;
 }
 
-int dos_read(int handle, void *buffer, size_t count, size_t *done) {
+int folder_read(backend_file *file, void *buffer, size_t count, size_t *done) {
+    int fd = static_cast<folder_file *>(file)->fd;
     *done = 0;
     ssize_t n;
     do
-        n = read(handle, buffer, count);
+        n = read(fd, buffer, count);
     while (n < 0 && errno == EINTR);
     if (n < 0) return host_failure(false);
     *done = (size_t)n;
     return 0;
 }
 
-int dos_write(int handle, const void *buffer, size_t count, size_t *done) {
+int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done) {
+    int fd = static_cast<folder_file *>(file)->fd;
     const char *bytes = (const char *)buffer;
     *done = 0;
     while (*done < count) {
-        ssize_t n = write(handle, bytes + *done, count - *done);
+        ssize_t n = write(fd, bytes + *done, count - *done);
         if (n < 0 && errno == EINTR) continue;
         if (n > 0) {
             *done += (size_t)n;
