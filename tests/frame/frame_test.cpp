@@ -1,7 +1,8 @@
 // frame_test.cpp - the program frame: the option scan over a table of
 // command lines, the invalid-option line (a lone "/" included), the error
-// line with and without an error number, the banner.
+// line with and without an error number, the exit status, the banner.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -164,6 +165,17 @@ TEST_F(FrameTest, FatalErrorExitsWithStatusOne) {
     error_number = 18;
     EXPECT_EXIT(report_error(1, "bye"), ::testing::ExitedWithCode(1),
                 "^TOOL: bye - Cross-device link\n$");
+}
+
+// A minor error returns, and the program that goes on still ends with 1.
+TEST_F(FrameTest, MinorErrorLineMakesTheExitStatusOne) {
+    EXPECT_EXIT(
+        {
+            report_error(0, "minor");
+            fputs("went on\n", stderr);
+            exit(exit_status());
+        },
+        ::testing::ExitedWithCode(1), "^TOOL: minor\nwent on\n$");
 }
 
 TEST_F(FrameTest, ToolNameIsBounded) {
