@@ -2,10 +2,17 @@
 # make demo   build and run a short tour of the programs on a scratch drive
 # make test   build and run every test through CTest
 # make bench  build optimized and compare each program with its Linux peer
+# make install    the programs into $(PREFIX)/bin, their manual pages into
+#                 $(PREFIX)/share/man (PREFIX=/usr/local; DESTDIR honoured)
+# make uninstall  removes what make install put there
+# make deb        a Debian binary package into build/
 BUILD ?= build
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+DESTDIR ?=
+PROGRAMS = brone cirv mesk nuvra plomir quarl run tova wunt zerk
 
-.PHONY: all build deps test demo bench clean format
+.PHONY: all build deps test demo bench clean format install uninstall deb
 
 all: build
 
@@ -28,6 +35,17 @@ demo: deps build
 
 bench:
 	@sh bench/run.sh
+
+install: deps build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+uninstall:
+	rm -f $(foreach p,$(PROGRAMS),"$(DESTDIR)$(PREFIX)/bin/$(p)") \
+	  $(foreach p,$(PROGRAMS),"$(DESTDIR)$(PREFIX)/share/man/man1/$(p).1") \
+	  "$(DESTDIR)$(PREFIX)/share/man/man7/orvandel.7"
+
+deb: deps build
+	@sh scripts/make-deb.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "frame/dos.h"
+#include "machine/drives_file.h"
 #include "machine/machine.h"
 
 namespace {
@@ -73,14 +74,19 @@ int drive_holding(const std::string &cwd, std::string *inside) {
 void load_state(void) {
     state = machine_state();
     state.ready = true;
+    // The drives file first; a variable that is set wins over its lines.
+    drives_file file = read_drives_file();
     const char *protect = getenv("ORVANDEL_PROTECT");
     for (int d = 0; d < DRIVE_COUNT; ++d) {
         char name[] = "ORVANDEL_A";
         name[9] = (char)('A' + d);
-        bool prot = protect && (strchr(protect, 'A' + d) || strchr(protect, 'a' + d));
+        bool prot =
+            protect ? (strchr(protect, 'A' + d) || strchr(protect, 'a' + d)) : file.protect[d];
         const char *host = getenv(name);
         if (host && *host)
             state.drives[d] = drive_from_host(host, prot);
+        else if (!file.hosts[d].empty())
+            state.drives[d] = drive_from_host(file.hosts[d].c_str(), prot);
         else if (d == 2)
             state.drives[d] = drive_from_host("/", prot);
         else

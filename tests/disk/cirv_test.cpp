@@ -204,7 +204,7 @@ TEST_F(CirvTest, RefusalsLeaveTheImageAsItWas) {
         run_result r = cirv(c.args);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(read_file(image) == before);
     }
 }

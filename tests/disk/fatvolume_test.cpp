@@ -260,7 +260,7 @@ TEST(FatImage, NoHeapEndsTheProgram) {
         setrlimit(RLIMIT_DATA, &none);
         obtain_fat_image();
     };
-    EXPECT_EXIT(without_heap(), testing::ExitedWithCode(0), "^PLOMIR:  - Not enough core\n$");
+    EXPECT_EXIT(without_heap(), testing::ExitedWithCode(1), "^PLOMIR:  - Not enough core\n$");
 }
 
 class VolumeDrive : public ::testing::Test {
@@ -346,14 +346,14 @@ TEST_F(VolumeDrive, FailedTransfersEndTheProgram) {
     set_tool_name("PLOMIR");
     unsigned char buffer[512] = {0};
     map_drive_a(dir / "none.img");
-    EXPECT_EXIT(read_sector(0, 0, buffer), testing::ExitedWithCode(0),
+    EXPECT_EXIT(read_sector(0, 0, buffer), testing::ExitedWithCode(1),
                 "^PLOMIR: sector read error - No such file or directory\n$");
     write_file(image, std::string(2 * 512, '\0'));
     map_drive_a(image, "A");
-    EXPECT_EXIT(write_sector(0, 0, buffer), testing::ExitedWithCode(0),
+    EXPECT_EXIT(write_sector(0, 0, buffer), testing::ExitedWithCode(1),
                 "^PLOMIR: sector write error\n$");
     map_drive_a(image);
-    EXPECT_EXIT(read_sector(0, 2, buffer), testing::ExitedWithCode(0),
+    EXPECT_EXIT(read_sector(0, 2, buffer), testing::ExitedWithCode(1),
                 "^PLOMIR: sector read error - Not enough core\n$");
     EXPECT_TRUE(read_file(image) == std::string(2 * 512, '\0'));
 }

@@ -98,7 +98,7 @@ TEST_F(PlomirTest, OperandAndOptionErrors) {
         run_result r = plomir(c.args);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
     }
     EXPECT_TRUE(read_file(image) == before);
 }
@@ -435,7 +435,7 @@ TEST_F(PlomirTest, RefusalsLeaveTheImageAsItWas) {
             EXPECT_EQ(r.out, c.out);
         }
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(read_file(image) == before);
     }
 }

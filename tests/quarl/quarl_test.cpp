@@ -51,7 +51,8 @@ class QuarlTest : public ::testing::Test {
         spec.drives['C'] = root.path;
         spec.drive = drive;
         run_result result = run_program(spec);
-        EXPECT_EQ(result.status, 0);
+        // 1 exactly when an error line was written.
+        EXPECT_EQ(result.status, result.err.empty() ? 0 : 1) << result.err;
         return result;
     }
 

@@ -25,7 +25,9 @@ extern char **environ;
 
 std::string program_path(const std::string &name) {
     if (name.find('/') != std::string::npos) return name;
-    return std::string(ORVANDEL_BIN_DIR) + "/" + name;
+    std::string program = std::string(ORVANDEL_BIN_DIR) + "/" + name;
+    if (access(program.c_str(), X_OK) == 0) return program;
+    return std::string(ORVANDEL_TEST_BIN_DIR) + "/" + name; // a test-only helper program
 }
 
 namespace {

@@ -60,13 +60,13 @@ TEST_F(TovaTest, MissingToPathAndBadOption) {
     write_file(work("A.TXT"), "a");
     run_result r = tova({});
     EXPECT_EQ(r.err, "TOVA: to filespec missing\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     r = tova({"/l"});
     EXPECT_EQ(r.err, "TOVA: to filespec missing\n");
     r = tova({"A.TXT", "D:", "/lF", "/x"});
     EXPECT_EQ(r.err, "TOVA: x is not a valid option\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(file_exists(d_drive / "A.TXT"));
 }
 
@@ -172,7 +172,7 @@ TEST_F(TovaTest, ReadOnlyTargetWithAbortEndsTheRun) {
     EXPECT_EQ(r.err, "TOVA: D:\\A.TXT - Permission denied\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(file_exists(d_drive / "B.TXT"));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(TovaTest, SelfCopyRefusedWhateverTheSpelling) {
@@ -236,7 +236,7 @@ TEST_F(TovaTest, DiskFullIsFatal) {
     run_result r = tova({"B.TXT", "A.TXT", "C:\\FULL.TXT", "/lF"});
     EXPECT_EQ(r.err, "TOVA:  - No space left on device\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(TovaTest, OutputLinesInTheirOrder) {

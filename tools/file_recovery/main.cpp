@@ -336,7 +336,7 @@ int main(int argc, char **argv) {
 
     walk_target();
     rebuild_chain();
-    if (mode_flags & MODE_TEST) return 0;
+    if (mode_flags & MODE_TEST) return exit_status();
 
     store_fat_image(target_drive, mode_flags & MODE_PRIMARY_ONLY);
     read_sector(target_drive, entry_sector, sector_buffer);
@@ -344,5 +344,5 @@ int main(int argc, char **argv) {
     write_sector(target_drive, entry_sector, sector_buffer);
     fflush(stdout);
     dos_system("DIR > NUL");
-    return 0;
+    return exit_status();
 }

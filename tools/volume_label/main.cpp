@@ -124,5 +124,5 @@ int main(int argc, char **argv) {
         write_label();
     else
         show_label();
-    return 0;
+    return exit_status();
 }
