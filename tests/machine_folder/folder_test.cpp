@@ -792,6 +792,68 @@ TEST_F(FolderTest, FileAndDirectoryServiceRules) {
     EXPECT_EQ(dos_same_entry("C:\\NEW\\MOVED.TXT", "C:\\NONE"), 0);
 }
 
+// Handles are the machine's own numbers, not host descriptors: the lowest
+// free one from 5 up, given again once closed; any other number is an
+// invalid handle (06h), the standard devices' numbers among them.
+TEST_F(FolderTest, HandlesAreTheMachinesOwnSmallNumbers) {
+    write_file(host("A.TXT"), "a");
+    int first, second, again;
+    ASSERT_EQ(dos_open("C:\\A.TXT", DOS_READ, &first), 0);
+    ASSERT_EQ(dos_create("C:\\B.TXT", &second), 0);
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, 6);
+    EXPECT_EQ(dos_close(first), 0);
+    ASSERT_EQ(dos_open("C:\\A.TXT", DOS_READ, &again), 0);
+    EXPECT_EQ(again, 5);
+    char buffer[4];
+    size_t done = 99;
+    for (int bad : {-1, 0, 1, 2, 4, 7, 1000}) {
+        error_number = 0;
+        EXPECT_EQ(dos_read(bad, buffer, sizeof buffer, &done), 0x06) << bad;
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(error_number, 9) << bad;
+        EXPECT_EQ(dos_write(bad, "x", 1, &done), 0x06) << bad;
+        EXPECT_EQ(dos_close(bad), 0x06) << bad;
+    }
+    EXPECT_EQ(dos_write(second, "bb", 2, &done), 0);
+    EXPECT_EQ(dos_close(second), 0);
+    EXPECT_EQ(dos_close(second), 0x06); // closed already
+    EXPECT_EQ(dos_read(again, buffer, sizeof buffer, &done), 0);
+    EXPECT_EQ(std::string(buffer, done), "a");
+    EXPECT_EQ(dos_close(again), 0);
+    EXPECT_EQ(read_file(host("B.TXT")), "bb");
+}
+
+// Find next goes on with the search its record holds, on that record's own
+// drive, whatever drive the last find first was on; a find first refused
+// before any drive saw it leaves its record with no search.
+TEST_F(FolderTest, FindNextFollowsTheDriveOfItsRecord) {
+    write_file(host("C1.TXT"), "");
+    write_file(host("C2.TXT"), "");
+    write_file(host("DRIVE/D1.TXT"), "");
+    write_file(host("DRIVE/D2.TXT"), "");
+    setenv("ORVANDEL_D", host("DRIVE").c_str(), 1);
+    machine_reset();
+    find_record on_c, on_d;
+    dos_set_dta(&on_c);
+    ASSERT_EQ(dos_find_first("C:\\C*.TXT", 0), 0);
+    dos_set_dta(&on_d);
+    ASSERT_EQ(dos_find_first("D:\\D*.TXT", 0), 0);
+    dos_set_dta(&on_c);
+    ASSERT_EQ(dos_find_next(), 0);
+    EXPECT_STREQ(on_c.name, "C2.TXT");
+    dos_set_dta(&on_d);
+    ASSERT_EQ(dos_find_next(), 0);
+    EXPECT_STREQ(on_d.name, "D2.TXT");
+
+    ASSERT_EQ(dos_find_first("D:\\D*.TXT", 0), 0);
+    EXPECT_EQ(dos_find_first(std::string(150, 'A').c_str(), 0), 0x03);
+    EXPECT_EQ(dos_find_next(), 0x12);
+    ASSERT_EQ(dos_find_first("D:\\D*.TXT", 0), 0);
+    EXPECT_EQ(dos_find_first("Q:\\*.*", 0), 0x03); // no drive
+    EXPECT_EQ(dos_find_next(), 0x12);
+}
+
 TEST_F(FolderTest, ALinkOutOfTheDriveIsTakenAsItself) {
     // DRIVE/OUT leads to the folder ELSE and DRIVE/F.LNK to the file
     // SECRET.TXT, both outside the drive; DRIVE/IN.TXT to a file inside.
