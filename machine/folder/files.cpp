@@ -9,6 +9,11 @@
 // write-protected disk once the critical-error handler gives up: with
 // access denied (05h), the code DOS hands back for a write-protect error
 // through the file services.
+//
+// Only regular files are ever opened, never blocking: a FIFO, a socket or a
+// device is refused (05h), and so is a symbolic link that leads outside the
+// drive, which is otherwise taken as the link itself (deleted or moved as
+// the link, never changed through).
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

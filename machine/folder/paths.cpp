@@ -6,9 +6,10 @@
 // ".." is resolved on the DOS path before anything reaches the host, and
 // stays at the root there; every component is then found by its DOS name
 // among the entries of the host directory above it. So a DOS path only ever
-// names entries inside the drive's folder (symbolic links among them are
-// followed as the host follows them, but ".." after one goes back up the
-// DOS path, not the link's target).
+// names entries inside the drive's folder. Symbolic links among them are
+// followed only while they lead inside the folder (real paths compared; a
+// drive of ORVANDEL_WIDE_LINKS follows every link), and ".." after one goes
+// back up the DOS path, not the link's target.
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
