@@ -125,20 +125,26 @@ static unsigned attrib_from(bool has_bits, unsigned bits, const std::string &hos
     return a;
 }
 
-bool attrib_of(const std::string &host_path, const std::string &host_name, const struct stat &st,
-               unsigned *attrib) {
+unsigned attrib_of(const std::string &host_path, const std::string &host_name,
+                   const struct stat &st, bool follow) {
     unsigned bits = 0;
-    bool has_bits = read_dosattrib(host_path, &bits);
-    *attrib = attrib_from(has_bits, bits, host_name, st);
-    return true;
+    bool has_bits = follow && read_dosattrib(host_path, &bits);
+    return attrib_from(has_bits, bits, host_name, st);
 }
 
 bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
-                   entry_data *data) {
+                   bool follow, entry_data *data) {
     struct stat st;
     unsigned bits = 0;
     bool has_bits;
-    if (dir_fd >= 0) {
+    if (!follow) {
+        // The link itself: its own time and size, and no user.DOSATTRIB
+        // (a symbolic link carries none on Linux; the target's is not its).
+        int got = dir_fd >= 0 ? fstatat(dir_fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                              : lstat(host_join(host_dir, host_name).c_str(), &st);
+        if (got != 0) return false;
+        has_bits = false;
+    } else if (dir_fd >= 0) {
         const char *name = host_name.c_str();
         if (fstatat(dir_fd, name, &st, 0) != 0 &&
             fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)

@@ -19,14 +19,16 @@ struct entry_data {
 // The entry data of the host entry `host_name` in the host directory
 // `host_dir`, open as `dir_fd` (-1: not open; the entry is then reached by
 // its full path). Dot names are hidden without user.DOSATTRIB. Symbolic
-// links are followed; a dangling one reports itself. Returns false when the
-// entry is gone.
+// links are followed unless `follow` is false (a link that leads outside
+// the drive reports itself); a dangling one reports itself. Anything but a
+// directory is a file. Returns false when the entry is gone.
 bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
-                   entry_data *data);
+                   bool follow, entry_data *data);
 
-// The attribute byte alone (same rules); false when the entry is gone.
-bool attrib_of(const std::string &host_path, const std::string &host_name, const struct stat &st,
-               unsigned *attrib);
+// The attribute byte alone from the entry's stat `st` (same rules; with
+// `follow` false, of the link itself, which has no user.DOSATTRIB).
+unsigned attrib_of(const std::string &host_path, const std::string &host_name,
+                   const struct stat &st, bool follow);
 
 // Reads user.DOSATTRIB of `host_path` (hex text or the binary form).
 // Returns false when there is none or it cannot be read.

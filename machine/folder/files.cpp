@@ -9,6 +9,12 @@
 // write-protected disk once the critical-error handler gives up: with
 // access denied (05h), the code DOS hands back for a write-protect error
 // through the file services.
+//
+// Only regular files are ever opened, never blocking: a FIFO, a socket or a
+// device is refused (05h), and so is a symbolic link that leads outside the
+// drive, which is otherwise taken as the link itself (deleted or moved as
+// the link, never changed through).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -31,14 +37,42 @@ namespace {
 const int WRITE_PROTECTED = 0x05;
 const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 
-// stat, or lstat for a dangling symbolic link (which then is a plain entry).
-bool entry_stat(const std::string &host, struct stat *st) {
-    return stat(host.c_str(), st) == 0 || lstat(host.c_str(), st) == 0;
+// stat, or lstat for a dangling symbolic link (which then is a plain
+// entry) and for a link that leads outside the drive (never followed).
+bool entry_stat(const dos_place &place, struct stat *st) {
+    if (place.outside) return lstat(place.host.c_str(), st) == 0;
+    return stat(place.host.c_str(), st) == 0 || lstat(place.host.c_str(), st) == 0;
 }
 
-bool is_directory(const std::string &host) {
-    struct stat st;
-    return stat(host.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+unsigned attrib_at(const dos_place &place, const struct stat &st) {
+    return attrib_of(place.host, place.host_name, st, !place.outside);
+}
+
+// Opens the existing regular file of `place` (stat'ed as `st`) with
+// `flags`, never blocking: a link that leads outside the drive and
+// anything but a regular file (a FIFO, a socket, a device, a dangling
+// link) are refused (05h) before any open, and what the open reaches is
+// checked again, so an entry replaced in between is refused too. Returns
+// the descriptor, or -1 with *code set.
+int open_regular(const dos_place &place, const struct stat &st, int flags, int *code) {
+    if (place.outside || !S_ISREG(st.st_mode)) {
+        *code = 0x05;
+        return -1;
+    }
+    int fd = open(place.host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *code = host_error_to_dos(errno, false);
+        return -1;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(fd);
+        *code = 0x05;
+        return -1;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
 }
 
 // An open file of a folder drive: a host descriptor (close-on-exec).
@@ -60,7 +94,7 @@ int locate_entry(int drive, const char *path, dos_place *place, struct stat *st)
     for (int attempt = 0;; ++attempt) {
         int code = locate(drive, path, place);
         if (code != 0 || !place->exists) return code;
-        if (entry_stat(place->host, st)) return 0;
+        if (entry_stat(*place, st)) return 0;
         if (attempt > 0 || place->root || (errno != ENOENT && errno != ENOTDIR)) return -1;
         folder_drop_view(place->parent);
     }
@@ -135,7 +169,7 @@ int folder_get_attr(int drive, const char *path, unsigned *attrib) {
     int code = locate_entry(drive, path, &place, &st);
     if (code == 0 && !place.exists) code = 0x02;
     if (code != 0) return failure(code);
-    attrib_of(place.host, place.host_name, st, attrib);
+    *attrib = attrib_at(place, st);
     return 0;
 }
 
@@ -144,8 +178,9 @@ int folder_set_attr(int drive, const char *path, unsigned attrib) {
     struct stat st;
     int code = existing(drive, path, &place, 0x02, 0x05, &st);
     if (code != 0) return failure(code);
-    unsigned old;
-    attrib_of(place.host, place.host_name, st, &old);
+    // The attributes would change the target of a link leading outside.
+    if (place.outside) return 0x05;
+    unsigned old = attrib_at(place, st);
     // Only read-only, hidden, system and archive can change; the directory
     // bit may only be given as it is.
     if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
@@ -170,12 +205,13 @@ int folder_remove(int drive, const char *path) {
     struct stat st;
     int code = existing(drive, path, &place, 0x02, 0x05, &st);
     if (code != 0) return failure(code);
-    unsigned attrib;
-    attrib_of(place.host, place.host_name, st, &attrib);
+    // A link leading outside is the link itself: deleting it removes the link.
+    unsigned attrib = attrib_at(place, st);
     if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
     if (protected_drive(place)) return WRITE_PROTECTED;
     if (unlink(place.host.c_str()) != 0) return host_failure(false);
     folder_note_removed(place.parent, place.host_name);
+    forget_judged_link(place.host);
     return 0;
 }
 
@@ -186,7 +222,7 @@ int folder_make_dir(int drive, const char *path) {
     if (protected_drive(place)) return WRITE_PROTECTED;
     std::string name = fcb_to_text(place.name);
     if (mkdir(host_join(place.parent, name).c_str(), 0777) != 0) return host_failure(true);
-    folder_note_added(place.parent, name);
+    folder_note_added(place.parent, name, DT_DIR);
     return 0;
 }
 
@@ -229,7 +265,8 @@ int folder_rename(int drive, const char *from, const char *to) {
     if (code == 0) code = new_entry(drive, to, &target);
     if (code != 0) return failure(code);
     if (protected_drive(source)) return WRITE_PROTECTED;
-    bool directory = is_directory(source.host);
+    // A link leading outside moves as the link itself, a file.
+    bool directory = S_ISDIR(st.st_mode);
     // A directory takes a new name in its own directory; it is not moved.
     if (directory && target.parent != source.parent) return 0x05;
 
@@ -243,11 +280,13 @@ int folder_rename(int drive, const char *from, const char *to) {
         if (lstat(host_target.c_str(), &st) == 0) return 0x05;
         if (rename(source.host.c_str(), host_target.c_str()) != 0) return host_failure(false);
     }
+    forget_judged_link(source.host);
+    forget_judged_link(host_target);
     if (directory) {
         folder_forget_views(); // every kept view below it has a new host path
     } else {
         folder_note_removed(source.parent, source.host_name);
-        folder_note_added(target.parent, name);
+        folder_note_added(target.parent, name, DT_UNKNOWN); // a link, maybe
     }
     return 0;
 }
@@ -270,15 +309,14 @@ int folder_open(int drive, const char *path, int access, backend_file **file) {
     struct stat st;
     int code = existing(drive, path, &place, 0x02, 0x05, &st);
     if (code != 0) return failure(code);
-    unsigned attrib;
-    attrib_of(place.host, place.host_name, st, &attrib);
+    unsigned attrib = attrib_at(place, st);
     if (attrib & ATTR_DIRECTORY) return 0x05;
     if (access == DOS_WRITE) {
         if (attrib & ATTR_READONLY) return 0x05;
         if (protected_drive(place)) return WRITE_PROTECTED;
     }
-    int fd = open(place.host.c_str(), (access == DOS_WRITE ? O_WRONLY : O_RDONLY) | O_CLOEXEC);
-    if (fd < 0) return host_failure(false);
+    int fd = open_regular(place, st, access == DOS_WRITE ? O_WRONLY : O_RDONLY, &code);
+    if (fd < 0) return code;
     if (access == DOS_WRITE) mark_archive(place.host);
     *file = new folder_file(fd);
     return 0;
@@ -302,12 +340,11 @@ static int create_file(int drive, const char *path, backend_file **file, bool ag
     if (code != 0) return failure(code);
     int fd;
     if (place.exists) {
-        unsigned attrib;
-        attrib_of(place.host, place.host_name, st, &attrib);
+        unsigned attrib = attrib_at(place, st);
         if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
         if (protected_drive(place)) return WRITE_PROTECTED;
-        fd = open(place.host.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-        if (fd < 0) return host_failure(false);
+        fd = open_regular(place, st, O_WRONLY | O_TRUNC, &code);
+        if (fd < 0) return code;
         mark_archive(place.host);
     } else {
         if (protected_drive(place)) return WRITE_PROTECTED;
@@ -320,7 +357,7 @@ static int create_file(int drive, const char *path, backend_file **file, bool ag
             return create_file(drive, path, file, false);
         }
         if (fd < 0) return host_failure(false);
-        folder_note_added(place.parent, name);
+        folder_note_added(place.parent, name, DT_REG);
     }
     *file = new folder_file(fd);
     return 0;

@@ -18,6 +18,9 @@ struct dos_place {
     fcb_name name;         // its DOS name (valid_name only)
     bool valid_name = false;
     bool exists = false;
+    // The entry is a symbolic link that leads outside the drive's folder:
+    // it is reported and acted on as the link itself, never followed.
+    bool outside = false;
 };
 
 // Resolves `path` (no drive; relative to the drive's current directory
@@ -25,8 +28,20 @@ struct dos_place {
 // to its last component. Returns 0 when the directory that holds the last
 // component exists (place->exists then tells whether the entry does), else
 // the DOS code: 03h (no such directory, a path whose full form passes 143
-// characters).
+// characters), 05h (a directory on the way is a link leading outside the
+// drive's folder: it is never entered).
 int locate(int drive, const char *path, dos_place *place);
+
+// 1 when the entry at host path `host`, of readdir type `type` (DT_*), is a
+// symbolic link whose target lies outside the folder of `drive` (real
+// paths compared), unless `drive` is listed in ORVANDEL_WIDE_LINKS. A link
+// that leads nowhere (dangling, a loop) counts as inside: it reaches no
+// host file and is taken as itself. Judged once per link while the kept
+// views stay as they are.
+bool leads_outside(int drive, const std::string &host, unsigned char type);
+// Forgets what was judged of the entry at `host`: the machine removed or
+// renamed it, so another may take its host path.
+void forget_judged_link(const std::string &host);
 
 // The host path of the drive's root folder.
 std::string drive_root(int drive);

@@ -11,6 +11,7 @@
 // that reaches its end frees its list; a search restarted on the same
 // record frees the old one; and only the most recent searches are kept, so
 // abandoned ones cannot pile up.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -71,14 +72,16 @@ struct search_entry {
     entry_kind kind;
     fcb_name name;
     std::string host_name;
+    unsigned char type; // as the directory read gave it (DT_*)
 };
 
 struct search_state {
     const find_record *owner; // the record the search was started on
-    std::string dir_host;     // the directory searched
-    std::string parent_host;  // what its ".." names
-    time_t dir_mtime;         // the directory's last write when it was read, for "."
-    dir_handle dir;           // the directory open (fd -1: not open)
+    int drive;
+    std::string dir_host;    // the directory searched
+    std::string parent_host; // what its ".." names
+    time_t dir_mtime;        // the directory's last write when it was read, for "."
+    dir_handle dir;          // the directory open (fd -1: not open)
     std::vector<search_entry> list;
     fcb_name pattern;
     unsigned mask;
@@ -97,7 +100,12 @@ uint32_t get32(const unsigned char *p) {
 }
 
 bool data_of(const search_state &s, const search_entry &e, entry_data *data) {
-    if (e.kind == PLAIN) return entry_data_at(s.dir.fd, s.dir_host, e.host_name, data);
+    if (e.kind == PLAIN) {
+        // Only a link (or an entry of a type the host did not tell) can lead out.
+        bool follow = (e.type != DT_LNK && e.type != DT_UNKNOWN) ||
+                      !leads_outside(s.drive, host_join(s.dir_host, e.host_name), e.type);
+        return entry_data_at(s.dir.fd, s.dir_host, e.host_name, follow, data);
+    }
     // "." and ".." are plain directory entries, as in a FAT directory: "."
     // has the time the directory had when the search read it.
     time_t when = s.dir_mtime;
@@ -178,8 +186,10 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
     int code = locate(drive, (dir_text + ".").c_str(), &place);
     if (code != 0) return code;
     if (!place.exists) return 0x03;
+    if (place.outside) return 0x05; // a link leading out of the drive is never entered
 
     search_state s;
+    s.drive = drive;
     s.owner = record;
     s.mask = attrib & 0xFF;
     bool valid_pattern = pattern_of(name_text, &s.pattern);
@@ -200,6 +210,7 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
         code = locate(drive, (dir_text + ".").c_str(), &place);
         if (code != 0) return code;
         if (!place.exists) return 0x03;
+        if (place.outside) return 0x05;
         view = folder_view(place.host, true, &err);
     }
     if (!view) return host_error_to_dos(err, true);
@@ -208,12 +219,12 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
     s.dir_mtime = view->mtime.tv_sec;
     s.dir.open_dir(s.dir_host);
     if (!place.root) {
-        s.list.push_back({DOT, fcb_name(".          "), ""});
-        s.list.push_back({DOTDOT, fcb_name("..         "), ""});
+        s.list.push_back({DOT, fcb_name(".          "), "", DT_DIR});
+        s.list.push_back({DOTDOT, fcb_name("..         "), "", DT_DIR});
     }
     s.list.reserve(s.list.size() + view->live);
     view->each([&s](const fcb_name &name, const view_entry &entry) {
-        s.list.push_back({PLAIN, name, entry.host});
+        s.list.push_back({PLAIN, name, entry.host, entry.type});
     });
 
     memset(record->reserved, 0, sizeof record->reserved);

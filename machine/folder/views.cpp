@@ -48,8 +48,9 @@ bool stamp_matches(const dir_view &view, const struct stat &st) {
 
 // Sorts host names in byte order. Names are compared by their first eight
 // bytes as one number, and as text only where those are the same: a
-// directory's names are sorted every time it is read.
-void sort_host_names(std::vector<std::string> &names) {
+// directory's names are sorted every time it is read. `types` (the
+// entries' readdir types) go along with their names.
+void sort_host_names(std::vector<std::string> &names, std::vector<unsigned char> &types) {
     struct keyed {
         uint64_t key;
         size_t index;
@@ -62,10 +63,15 @@ void sort_host_names(std::vector<std::string> &names) {
         return names[a.index] < names[b.index];
     });
     std::vector<std::string> sorted;
+    std::vector<unsigned char> sorted_types;
     sorted.reserve(names.size());
-    for (const keyed &k : keys)
+    sorted_types.reserve(names.size());
+    for (const keyed &k : keys) {
         sorted.push_back(std::move(names[k.index]));
+        sorted_types.push_back(types[k.index]);
+    }
     names.swap(sorted);
+    types.swap(sorted_types);
 }
 
 // Gives every host name its DOS name. Names are taken in host-name order;
@@ -75,8 +81,9 @@ void sort_host_names(std::vector<std::string> &names) {
 // and not yet taken. So an entry that holds its natural name never loses it
 // to another's variant, and a variant depends only on the names it collides
 // with.
-void assign_names(std::vector<std::string> &names, dir_view &view) {
-    sort_host_names(names);
+void assign_names(std::vector<std::string> &names, std::vector<unsigned char> &types,
+                  dir_view &view) {
+    sort_host_names(names, types);
     std::vector<fcb_name> natural(names.size());
     std::vector<bool> is_alias(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -99,20 +106,21 @@ void assign_names(std::vector<std::string> &names, dir_view &view) {
     view.live = names.size();
     if (distinct) {
         for (size_t i : order)
-            view.read.emplace_back(std::move(natural[i]), view_entry{std::move(names[i]), true});
+            view.read.emplace_back(std::move(natural[i]),
+                                   view_entry{std::move(names[i]), true, types[i]});
         return;
     }
     std::map<fcb_name, view_entry> entries;
     std::set<fcb_name> taken(natural.begin(), natural.end());
     for (size_t i = 0; i < names.size(); ++i) {
         if (entries.find(natural[i]) == entries.end()) {
-            entries[natural[i]] = {names[i], true};
+            entries[natural[i]] = {names[i], true, types[i]};
             continue;
         }
         for (unsigned salt = is_alias[i] ? 1 : 0;; ++salt) {
             fcb_name variant = alias_dos_name(names[i], salt);
             if (taken.insert(variant).second) {
-                entries[variant] = {names[i], false};
+                entries[variant] = {names[i], false, types[i]};
                 break;
             }
         }
@@ -134,10 +142,15 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
     if (fstat(dirfd(dir), &st) == 0) stamp(*view, st);
     view->racy = nanoseconds(now) - nanoseconds(view->mtime) < RACY_NANOSECONDS;
     std::vector<std::string> names;
+    std::vector<unsigned char> types;
     names.reserve(64);
+    types.reserve(64);
     errno = 0;
     while (struct dirent *d = readdir(dir)) {
-        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) {
+            names.push_back(d->d_name);
+            types.push_back(d->d_type);
+        }
         errno = 0;
     }
     int read_error = errno;
@@ -146,7 +159,7 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
         *err = read_error;
         return nullptr;
     }
-    assign_names(names, *view);
+    assign_names(names, types, *view);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
         kept_views.clear();
         ++views_generation;
@@ -224,7 +237,7 @@ static std::shared_ptr<dir_view> checked_view(const std::string &host_dir, int *
 }
 
 bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
-                   int *err) {
+                   unsigned char *type, int *err) {
     *err = 0;
     auto kept = kept_views.find(host_dir);
     bool was_kept = kept != kept_views.end();
@@ -242,6 +255,7 @@ bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::strin
         if (!found) return false;
     }
     *host_name = found->host;
+    *type = found->type;
     return true;
 }
 
@@ -280,7 +294,8 @@ static void count_natural_names(dir_view &view) {
     view.counted = true;
 }
 
-void folder_note_added(const std::string &host_dir, const std::string &host_name) {
+void folder_note_added(const std::string &host_dir, const std::string &host_name,
+                       unsigned char type) {
     auto kept = kept_views.find(host_dir);
     if (kept == kept_views.end()) return;
     dir_view &view = *kept->second;
@@ -292,7 +307,7 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
         ++views_generation;
         return;
     }
-    view.added[name] = {host_name, true};
+    view.added[name] = {host_name, true, type};
     ++view.live;
     view.natural_count[name] = 1;
     restamp(host_dir, view);

@@ -18,8 +18,9 @@
 #include "machine/dosname.h"
 
 struct view_entry {
-    std::string host; // the host name in its directory
-    bool natural;     // holds its natural DOS name (not a collision variant)
+    std::string host;   // the host name in its directory
+    bool natural;       // holds its natural DOS name (not a collision variant)
+    unsigned char type; // its type as the directory read gave it (DT_*)
 };
 
 // The DOS view of one host directory: every entry but "." and "..", keyed
@@ -75,12 +76,14 @@ struct dir_view {
 // Returns nullptr with *err = errno when the directory cannot be read.
 std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err);
 
-// The host entry of DOS name `name` in `host_dir`. A name missing from a
-// kept view is looked for again when the directory changed since (one stat)
-// or when the view is racy. Returns false when there is none (or the
-// directory cannot be read: *err != 0).
+// The host entry of DOS name `name` in `host_dir`: its host name and its
+// type as the directory read gave it (DT_UNKNOWN when the host did not say,
+// or for an entry the machine moved there). A name missing from a kept view
+// is looked for again when the directory changed since (one stat) or when
+// the view is racy. Returns false when there is none (or the directory
+// cannot be read: *err != 0).
 bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
-                   int *err);
+                   unsigned char *type, int *err);
 
 // Changes whenever a kept view is replaced, dropped or forgotten, so that
 // what was resolved through the kept views holds while it stays the same.
@@ -95,8 +98,10 @@ unsigned long folder_views_generation(void);
 void folder_drop_view(const std::string &host_dir);
 
 // Keeps the kept views right after the machine itself changed `host_dir`:
-// an entry added under its upper-case DOS name, or one removed.
-void folder_note_added(const std::string &host_dir, const std::string &host_name);
+// an entry added under its upper-case DOS name (of type `type`, DT_*), or
+// one removed.
+void folder_note_added(const std::string &host_dir, const std::string &host_name,
+                       unsigned char type);
 void folder_note_removed(const std::string &host_dir, const std::string &host_name);
 // Forgets every kept view (the machine was reset, or a tree moved).
 void folder_forget_views(void);

@@ -44,6 +44,9 @@ struct run_spec {
     key_wait_kind key_wait = KEYS_AT_ONCE;
 
     double timeout_seconds = 20; // the child is killed past it
+    // The largest file the child may write (RLIMIT_FSIZE, with SIGXFSZ
+    // ignored, so a write past it falls short as on a full disk); -1: none.
+    long long file_size_limit = -1;
 };
 
 struct run_result {
