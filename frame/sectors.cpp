@@ -7,12 +7,12 @@
 #include "frame/dos.h"
 #include "frame/frame.h"
 
-void read_sector(int16_t drive, uint16_t sector, void *buffer) {
+void read_sector(int16_t drive, uint32_t sector, void *buffer) {
     unsigned status = 0;
     if (dos_abs_read(drive, sector, buffer, &status) != 0) report_error(1, "sector read error");
 }
 
-void write_sector(int16_t drive, uint16_t sector, const void *buffer) {
+void write_sector(int16_t drive, uint32_t sector, const void *buffer) {
     unsigned status = 0;
     if (dos_abs_write(drive, sector, buffer, &status) != 0) report_error(1, "sector write error");
 }

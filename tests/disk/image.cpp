@@ -99,6 +99,7 @@ void volume_image::reload() {
     fats = (unsigned char)bytes[16];
     root_entries = get16(bytes, 17);
     total = get16(bytes, 19);
+    if (total == 0) total = get16(bytes, 32) | get16(bytes, 34) << 16;
     sectors_per_fat = get16(bytes, 22);
     root_start = reserved + fats * sectors_per_fat;
     data_start = root_start + root_entries * 32 / 512;
