@@ -366,6 +366,16 @@ TEST_F(CirvTest, DriveFailures) {
     EXPECT_FALSE(file_exists(image));
 }
 
+// The largest FAT16 volume mkfs.fat makes, as a sparse image.
+TEST_F(CirvTest, LabelOnTheLargestFat16Volume) {
+    make_volume(image, 2097152, "-F 16 -n BEFORE");
+    EXPECT_EQ(cirv({"A:"}).out, "BEFORE     \n");
+    run_result r = cirv({"A:", "/wHUGE"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(cirv({"A:"}).out, "HUGE       \n");
+    expect_consistent("HUGE       ");
+}
+
 TEST_F(CirvTest, VolumeOutsideTheRange) {
     make_volume(image, 40960, "-F 32 -s 1");
     std::string before = read_file(image);

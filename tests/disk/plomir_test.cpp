@@ -874,3 +874,20 @@ TEST_F(PlomirTest, OrderOfTheDiskWritesWithThreeCopies) {
         EXPECT_TRUE(after.fat_copy(1) == v.fat_copy(1) || !primary_only);
     }
 }
+
+// The largest FAT16 volume mkfs.fat makes (2 GiB, 64 KiB clusters,
+// a sparse image): a file in a directory comes back whole, the volume clean.
+TEST_F(PlomirTest, RecoversOnTheLargestFat16Volume) {
+    make_volume(image, 2097152, "-F 16");
+    image_mkdir(image, "::/DIR");
+    put("::/DIR/KEEP.DAT", 100000, 1);
+    std::string bytes = put("::/DIR/TARGET.TXT", 200000, 2);
+    image_delete(image, "::/DIR/TARGET.TXT");
+    run_result r = plomir({"A:\\DIR\\TARGET.TXT", "/l"});
+    EXPECT_EQ(r.out.substr(0, sizeof fat16_line - 1), fat16_line);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 4); // 200,000 bytes: 4 clusters
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(image_file(image, "::/DIR/TARGET.TXT") == bytes);
+    std::string report;
+    EXPECT_TRUE(volume_clean(image, &report)) << report;
+}

@@ -2,8 +2,9 @@
 // It finds the file's deleted directory entry by walking the target path
 // through the directory sectors, rebuilds a chain from the entry's first
 // cluster and the next free clusters above it, writes the allocation table
-// back (both copies interleaved, or the first only), then restores the
-// entry's first character, and finally has DOS re-read the disk.
+// back (every copy, interleaved sector by sector, or the first only), then
+// restores the entry's first character, and finally has DOS re-read the
+// disk.
 //
 // Nothing is written until every check has passed. Beyond the checks that
 // the chain rebuild itself needs, the tool refuses what would make it write
