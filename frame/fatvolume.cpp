@@ -29,13 +29,6 @@ unsigned char sector_buffer[SECTOR_SIZE];
 unsigned char *fat_image;
 uint32_t fat_image_size;
 
-uint8_t decide_fat_bits(void) {
-    // The count of data clusters decides, as FAT itself defines the types.
-    if (sectors_per_cluster == 0 || total_sectors < data_start) return 12;
-    uint32_t data_clusters = (total_sectors - data_start) / sectors_per_cluster;
-    return data_clusters < 4085 ? 12 : 16;
-}
-
 // The refusal line of a volume the tools do not take.
 static char refusal_text[80];
 

@@ -34,7 +34,7 @@ extern uint32_t data_start;    // first sector of cluster 2
 extern uint16_t last_cluster;  // the volume's last data cluster
 extern uint16_t cluster_limit; // highest entry accepted: the last data cluster
 extern uint16_t end_of_chain;  // 0x0FFF or 0xFFFF, set by announce_fat_type
-extern uint8_t fat_bits;       // 12 or 16
+extern uint8_t fat_bits;       // 12 or 16: fewer than 4085 data clusters are 12-bit
 
 enum { SECTOR_SIZE = 512, DIR_ENTRY_SIZE = DIRENT_BYTES };
 
@@ -66,9 +66,6 @@ const char *parse_geometry(const unsigned char *boot);
 // volume)"), ends the program with one error line before anything else is
 // read or written. sector_buffer holds the boot sector afterwards.
 void load_geometry(int16_t drive);
-
-// Fewer than 4085 data clusters: a 12-bit table; otherwise 16-bit.
-uint8_t decide_fat_bits(void);
 
 // Prints the "YEVOK - .. bit FAT table assumed" line and sets end_of_chain.
 void announce_fat_type(void);
