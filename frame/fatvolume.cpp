@@ -25,7 +25,7 @@ uint16_t cluster_limit;
 uint16_t end_of_chain;
 uint8_t fat_bits;
 
-unsigned char sector_buffer[SECTOR_SIZE];
+unsigned char sector_buffer[SECTOR_BUFFER_SIZE];
 unsigned char *fat_image;
 uint32_t fat_image_size;
 
@@ -39,11 +39,11 @@ static const char *refused(const char *reason) {
 
 // The codec reads the parameter block and derives the areas; it divides
 // nothing before the divisor was checked. The tools take FAT12 and FAT16
-// volumes of 512-byte sectors (the size of sector_buffer); a FAT32 volume,
-// a layout that is FAT32's with too few clusters among them, is named as
-// such. Every entry up to the volume's last data cluster lies inside the
-// table (the codec checks it), so that cluster bounds entry access: the
-// spare tail of the table behind it is never read or written.
+// volumes; a FAT32 volume, a layout that is FAT32's with too few clusters
+// among them, is named as such. A volume's sectors must all be within
+// reach of the disk services' 32-bit numbers of 512-byte sectors. Every entry up to the volume's
+// last data cluster lies inside the table (the codec checks it), so that cluster bounds entry
+// access: the spare tail of the table behind it is never read or written.
 const char *parse_geometry(const unsigned char *boot) {
     fat_bpb bpb;
     fat_refusal refusal = fat_parse_boot(boot, &bpb);
@@ -57,8 +57,10 @@ const char *parse_geometry(const unsigned char *boot) {
 
     bool fat32 = (refusal == FAT_OK && bpb.fat_bits == 32) || refusal == FAT_FAT32_TOO_FEW_CLUSTERS;
     if (fat32) return refused("FAT32");
-    if (bytes_per_sector != SECTOR_SIZE) return refused("sector size not 512");
     if (refusal != FAT_OK) return refused(fat_refusal_text(refusal));
+    uint64_t device_sectors = (uint64_t)total_sectors * (bytes_per_sector / DEVICE_SECTOR_SIZE);
+    if (device_sectors > 0x100000000ull)
+        return refused("more sectors than the disk services reach");
 
     root_start = bpb.root_start;
     data_start = bpb.data_start;
@@ -72,7 +74,7 @@ const char *parse_geometry(const unsigned char *boot) {
 // device smaller than its boot sector says, would have the chain of a
 // recovered file run into sectors that are not there.
 static bool volume_whole(int16_t drive) {
-    unsigned char probe[SECTOR_SIZE];
+    unsigned char probe[SECTOR_BUFFER_SIZE];
     unsigned status = 0;
     if (dos_abs_read(drive, total_sectors - 1, probe, &status) == 0) return true;
     if (status != 0x08) report_error(1, "sector read error"); // not the end: a failed read
@@ -80,10 +82,15 @@ static bool volume_whole(int16_t drive) {
     return false;
 }
 
+// The boot sector's first 512 bytes give the sector size; a larger boot
+// sector is then read whole, so that a tool writing it back writes it all.
 void load_geometry(int16_t drive) {
+    set_sector_size(DEVICE_SECTOR_SIZE);
     read_sector(drive, 0, sector_buffer);
     const char *refusal = parse_geometry(sector_buffer);
     if (refusal) report_error(1, refusal);
+    set_sector_size(bytes_per_sector);
+    if (bytes_per_sector > DEVICE_SECTOR_SIZE) read_sector(drive, 0, sector_buffer);
     if (!volume_whole(drive)) report_error(1, refused("image shorter than the volume"));
 }
 

@@ -5,18 +5,19 @@
 // with entry reads and writes, cluster-to-sector mapping, storing the image
 // back to every copy, and the 32-byte directory entry.
 //
-// The tools take every FAT12 and FAT16 volume of 512-byte sectors: sector
-// counts in the 16-bit field or in the 32-bit one, 1 to 128 sectors per
-// cluster, tables of 64 KB and more, any number of copies. Sector numbers
-// are therefore 32-bit throughout (read_sector, write_sector and the
-// positions below); cluster numbers stay 16-bit, as FAT12/16 entries and
-// directory entries hold them.
+// The tools take every FAT12 and FAT16 volume: sectors of 512 to 4096
+// bytes, sector counts in the 16-bit field or in the 32-bit one, 1 to 128
+// sectors per cluster, tables of 64 KB and more, any number of copies.
+// Sector numbers are therefore 32-bit throughout (read_sector, write_sector
+// and the positions below); cluster numbers stay 16-bit, as FAT12/16
+// entries and directory entries hold them.
 #ifndef FRAME_FATVOLUME_H
 #define FRAME_FATVOLUME_H
 
 #include <stdint.h>
 
 #include "fatcodec/fatcodec.h"
+#include "frame/sectors.h"
 
 // Boot-sector fields. The 8-bit ones are unsigned: 128 sectors per cluster
 // is a volume mkfs.fat makes.
@@ -36,10 +37,11 @@ extern uint16_t cluster_limit; // highest entry accepted: the last data cluster
 extern uint16_t end_of_chain;  // 0x0FFF or 0xFFFF, set by announce_fat_type
 extern uint8_t fat_bits;       // 12 or 16: fewer than 4085 data clusters are 12-bit
 
-enum { SECTOR_SIZE = 512, DIR_ENTRY_SIZE = DIRENT_BYTES };
+enum { SECTOR_BUFFER_SIZE = MAX_SECTOR_SIZE, DIR_ENTRY_SIZE = DIRENT_BYTES };
 
-// The boot sector and every directory sector are read into this buffer.
-extern unsigned char sector_buffer[SECTOR_SIZE];
+// The boot sector and every directory sector are read into this buffer; a
+// sector fills its first bytes_per_sector bytes.
+extern unsigned char sector_buffer[SECTOR_BUFFER_SIZE];
 
 // The first FAT copy as the disk holds it, and its size in bytes.
 extern unsigned char *fat_image;
@@ -56,15 +58,16 @@ enum {
 
 // Fills the geometry from a boot sector and checks that the volume is one
 // the tools take. Returns nullptr, or the text that refuses the volume:
-// "volume not supported (FAT32)", "volume not supported (sector size not
-// 512)" or "volume not supported (" and the reason it is no FAT volume ")".
+// "volume not supported (FAT32)", or "volume not supported (" and the
+// reason it is no FAT volume ")".
 const char *parse_geometry(const unsigned char *boot);
 
-// Reads sector 0 of `drive` into sector_buffer and fills the geometry; a
-// volume the tools do not take, and one whose last sector lies past the end
-// of the image or device ("volume not supported (image shorter than the
-// volume)"), ends the program with one error line before anything else is
-// read or written. sector_buffer holds the boot sector afterwards.
+// Reads sector 0 of `drive` into sector_buffer, fills the geometry and sets
+// the logical sector size; a volume the tools do not take, and one whose
+// last sector lies past the end of the image or device ("volume not
+// supported (image shorter than the volume)"), ends the program with one
+// error line before anything else is read or written. sector_buffer holds
+// the whole boot sector afterwards.
 void load_geometry(int16_t drive);
 
 // Prints the "YEVOK - .. bit FAT table assumed" line and sets end_of_chain.

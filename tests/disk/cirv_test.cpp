@@ -66,7 +66,7 @@ class CirvTest : public ::testing::Test {
         volume_image v(image);
         std::vector<size_t> found;
         for (unsigned i = 0; i < v.root_entries; ++i) {
-            size_t at = v.root_slot(i / 16, i % 16);
+            size_t at = (size_t)v.root_start * v.bytes_per_sector + i * 32; // the root is one run
             if ((unsigned char)v.bytes[at + 11] == attrib) found.push_back(at);
         }
         return found;
@@ -102,7 +102,8 @@ TEST_F(CirvTest, WritesLabelsThatReadBack) {
     struct volume_case {
         unsigned kib;
         const char *options;
-    } volumes[] = {{1440, ""}, {16384, ""}, {32768, "-F 16"}, {40960, "-F 16 -f 1"}};
+    } volumes[] = {{1440, ""},        {16384, ""},       {32768, "-F 16"}, {40960, "-F 16 -f 1"},
+                   {8192, "-S 1024"}, {32768, "-S 4096"}};
     for (const volume_case &vc : volumes) {
         for (const label_case &c : cases) {
             SCOPED_TRACE(std::to_string(vc.kib) + " KiB " + vc.options + ": " + c.stored);
@@ -114,11 +115,12 @@ TEST_F(CirvTest, WritesLabelsThatReadBack) {
             // The root directory's first sector changed, and the boot
             // sector's label field.
             volume_image after(image);
-            size_t first = (size_t)before.root_start * 512;
+            size_t first = (size_t)before.root_start * before.bytes_per_sector;
             EXPECT_EQ(after.bytes.substr(0, 43), before.bytes.substr(0, 43));
             EXPECT_EQ(after.bytes.substr(43, 11), c.stored);
             EXPECT_TRUE(after.bytes.substr(54, first - 54) == before.bytes.substr(54, first - 54));
-            EXPECT_TRUE(after.bytes.substr(first + 512) == before.bytes.substr(first + 512));
+            size_t end = first + before.bytes_per_sector;
+            EXPECT_TRUE(after.bytes.substr(end) == before.bytes.substr(end));
             EXPECT_EQ(after.bytes.substr(first, 11), c.stored);
             EXPECT_EQ((unsigned char)after.bytes[first + 11], 0x28);
 

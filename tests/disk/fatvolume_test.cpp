@@ -283,9 +283,9 @@ TEST(FatGeometry, VolumesTheToolsDoNotTake) {
         cases.push_back({what, f, text});
     };
     with(
-        "1024-byte sectors", [](boot_fields &f) { f.bps = 1024; }, "sector size not 512");
+        "768-byte sectors", [](boot_fields &f) { f.bps = 768; }, "sector size not 512 to 4096");
     with(
-        "0-byte sectors", [](boot_fields &f) { f.bps = 0; }, "sector size not 512");
+        "0-byte sectors", [](boot_fields &f) { f.bps = 0; }, "sector size not 512 to 4096");
     with(
         "0 sectors per cluster", [](boot_fields &f) { f.spc = 0; }, "bad sectors per cluster");
     with(
@@ -320,6 +320,11 @@ TEST(FatGeometry, VolumesTheToolsDoNotTake) {
     }
     // What the 16-bit geometry could not hold is taken.
     boot_fields big = good;
+    big.bps = 4096;
+    big.root = 128; // one sector
+    EXPECT_EQ(parse_geometry(boot_sector(big).data()), nullptr);
+    EXPECT_EQ(bytes_per_sector, 4096);
+    big = good;
     big.spc = 128;
     big.total = 33 + 128 * 10;
     EXPECT_EQ(parse_geometry(boot_sector(big).data()), nullptr);
@@ -528,4 +533,58 @@ TEST_F(VolumeDrive, AnImageShorterThanItsVolumeIsRefused) {
         EXPECT_EXIT(load_geometry(0), testing::ExitedWithCode(0),
                     "^PLOMIR: volume not supported \\(image shorter than the volume\\)\n$");
     }
+}
+
+// Logical sectors of 1024 to 4096 bytes are that many 512-byte sectors of
+// the image in a row, read and written whole.
+TEST_F(VolumeDrive, LogicalSectorsOfMoreThan512Bytes) {
+    std::string bytes = pattern_bytes(16 * 512, 3);
+    write_file(image, bytes);
+    map_drive_a(image);
+    std::vector<unsigned char> buffer(4096 + 16, 0xA5);
+    for (unsigned size : {512u, 1024u, 2048u, 4096u}) {
+        SCOPED_TRACE(size);
+        set_sector_size((uint16_t)size);
+        EXPECT_EQ(sector_size(), size);
+        read_sector(0, 1, buffer.data());
+        EXPECT_TRUE(std::string((char *)buffer.data(), size) == bytes.substr(size, size));
+        EXPECT_EQ(buffer[4096], 0xA5);
+        std::string sector = pattern_bytes(size, size);
+        write_sector(0, 2, sector.data());
+        std::string after = read_file(image);
+        EXPECT_TRUE(after.substr(2 * size, size) == sector);
+        EXPECT_TRUE(after.substr(0, 2 * size) == bytes.substr(0, 2 * size));
+        EXPECT_TRUE(after.substr(3 * size) == bytes.substr(3 * size));
+        write_file(image, bytes);
+    }
+    // A size that is no multiple of 512 is not taken.
+    set_sector_size(700);
+    EXPECT_EQ(sector_size(), 512u);
+
+    // A logical sector that reaches past the end fails as a whole read.
+    set_tool_name("PLOMIR");
+    set_sector_size(4096);
+    EXPECT_EXIT(read_sector(0, 3, buffer.data()), testing::ExitedWithCode(0),
+                "^PLOMIR: sector read error - Not enough core\n$");
+    set_sector_size(512);
+}
+
+// load_geometry sets the size from the boot sector and holds the whole
+// boot sector afterwards.
+TEST_F(VolumeDrive, GeometryOfA4096ByteSectorVolume) {
+    make_volume(image, 32768, "-S 4096");
+    map_drive_a(image);
+    load_geometry(0);
+    EXPECT_EQ(bytes_per_sector, 4096);
+    EXPECT_EQ(sector_size(), 4096u);
+    EXPECT_EQ(total_sectors, 32768u / 4);
+    std::string bytes = read_file(image);
+    EXPECT_TRUE(std::string((char *)sector_buffer, 4096) == bytes.substr(0, 4096));
+    obtain_fat_image();
+    read_fat_image(0);
+    EXPECT_TRUE(std::string((char *)fat_image, fat_image_size) ==
+                bytes.substr((size_t)reserved_sectors * 4096, (size_t)sectors_per_fat * 4096));
+    free(fat_image);
+    fat_image = nullptr;
+    set_sector_size(512);
 }

@@ -119,10 +119,14 @@ TEST_F(PlomirTest, RecoversOnFat12AndFat16Volumes) {
         {32768, "-F 16 -s 1", fat16_line}, // 65,536 sectors; two tables of 128 KiB
         {40960, "-F 16 -f 1", fat16_line}, // 40 MiB, a single table
         {1440, "-f 1", fat12_line},
+        {8192, "-S 1024", fat12_line}, // logical sectors of 1024 to 4096 bytes
+        {32768, "-S 2048 -F 16", fat16_line},
+        {32768, "-S 4096", fat12_line},
     };
     for (const volume_case &vc : volumes) {
         make_volume(image, vc.kib, vc.options);
-        unsigned cluster = volume_image(image).sectors_per_cluster * 512;
+        volume_image fresh(image);
+        unsigned cluster = fresh.sectors_per_cluster * fresh.bytes_per_sector;
         for (size_t size :
              {(size_t)1, (size_t)cluster, (size_t)cluster + 1, 5 * (size_t)cluster + 17}) {
             SCOPED_TRACE(std::to_string(vc.kib) + " KiB, " + std::to_string(size) + " bytes");

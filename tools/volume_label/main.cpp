@@ -22,9 +22,9 @@ enum { LABEL_LENGTH = 11, LABEL_ATTRIB = 0x28 };
 
 static char new_label[LABEL_LENGTH + 1];
 static int16_t target_drive;
-static uint32_t entry_sector;                  // 0: none found (sector 0 is never a root sector)
-static unsigned char boot_sector[SECTOR_SIZE]; // as load_geometry read it
-static unsigned entry_offset;                  // the entry's place in sector_buffer
+static uint32_t entry_sector; // 0: none found (sector 0 is never a root sector)
+static unsigned char boot_sector[SECTOR_BUFFER_SIZE]; // as load_geometry read it
+static unsigned entry_offset;                         // the entry's place in sector_buffer
 
 static void show_help(void) {
     print_banner("read or write disk volume label");
@@ -145,7 +145,7 @@ int main(int argc, char **argv) {
     take_drive(argv[count]);
 
     load_geometry(target_drive);
-    memcpy(boot_sector, sector_buffer, SECTOR_SIZE);
+    memcpy(boot_sector, sector_buffer, bytes_per_sector);
     search_root(is_label);
     if (mode_flags & MODE_WRITE)
         write_label();
