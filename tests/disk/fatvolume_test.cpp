@@ -470,7 +470,8 @@ TEST_F(VolumeDrive, StoringTheTableCopies) {
         const char *options;
         int primary_only;
         unsigned changed_copies;
-    } cases[] = {{"", 0, 2}, {"", 1, 1}, {"-f 1", 0, 1}, {"-f 3", 0, 3}, {"-f 3", 1, 1}};
+    } cases[] = {{"", 0, 2},     {"", 1, 1},     {"-f 1", 0, 1}, {"-f 3", 0, 3},
+                 {"-f 3", 1, 1}, {"-f 4", 0, 4}, {"-f 4", 1, 1}};
     for (const store_case &c : cases) {
         make_volume(image, 1440, c.options);
         map_drive_a(image);
