@@ -14,9 +14,9 @@ extern uint16_t mode_flags;   // starts at 0
 
 enum : uint16_t {
     OPT_NEW_OPERAND = 0x0001,
-    OPT_ABORT = 0x0002,  // /a: minor errors end the program
-    OPT_LIST = 0x2000,   // the list bit of most tools
-    MODE_PIPE = 0x0020,  // /p: pipe-prefixed path lines
+    OPT_ABORT = 0x0002, // /a: minor errors end the program
+    OPT_LIST = 0x2000,  // the list bit of most tools
+    MODE_PIPE = 0x0020, // /p: pipe-prefixed path lines
     MODE_QUERY = 0x0040, // /q: confirm each file
 };
 
