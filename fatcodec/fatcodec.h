@@ -95,9 +95,10 @@ enum fat_refusal {
     FAT_TABLE_TOO_SMALL,  // the FAT cannot hold the last cluster's entry
     FAT_BAD_ROOT_CLUSTER, // FAT32 root cluster outside the data clusters
     // The layout and the count of data clusters disagree: a parameter
-    // block with the FAT32 extension whose clusters are too few for FAT32,
-    // one without it whose clusters are too many for FAT16, or a FAT32
-    // count with root-directory entries.
+    // block with the FAT32 extension whose clusters are too few for FAT32
+    // (mkfs.fat -F 32 makes such volumes when told to); clusters too many
+    // for FAT16 without the extension, or for FAT32's 28-bit numbers; a
+    // FAT32 count with root-directory entries.
     FAT_FAT32_TOO_FEW_CLUSTERS,
     FAT_TOO_MANY_CLUSTERS,
     FAT_FAT32_ROOT_ENTRIES,
