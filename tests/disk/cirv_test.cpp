@@ -378,6 +378,18 @@ TEST_F(CirvTest, LabelOnTheLargestFat16Volume) {
     expect_consistent("HUGE       ");
 }
 
+// A volume cut short of its sectors is damaged: refused, as PLOMIR refuses
+// it, before anything is written.
+TEST_F(CirvTest, ImageShorterThanItsVolume) {
+    make_volume(image, 1440);
+    write_file(image, read_file(image).substr(0, 16896));
+    std::string before = read_file(image);
+    run_result r = cirv({"A:", "/wCUT"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "CIRV: volume not supported (image shorter than the volume)\n");
+    EXPECT_TRUE(read_file(image) == before);
+}
+
 TEST_F(CirvTest, VolumeOutsideTheRange) {
     make_volume(image, 40960, "-F 32 -s 1");
     std::string before = read_file(image);
