@@ -50,6 +50,12 @@ const char *fat_refusal_text(fat_refusal refusal) {
         return "FAT too small for the volume";
     case FAT_BAD_ROOT_CLUSTER:
         return "root cluster outside the volume";
+    case FAT_FAT32_TOO_FEW_CLUSTERS:
+        return "FAT32 layout with too few clusters";
+    case FAT_TOO_MANY_CLUSTERS:
+        return "too many clusters for the FAT type";
+    case FAT_FAT32_ROOT_ENTRIES:
+        return "root directory entries on FAT32";
     }
     return "not a FAT volume";
 }
@@ -116,10 +122,15 @@ fat_refusal fat_parse_boot(const unsigned char *boot, fat_bpb *bpb) {
     b.cluster_bytes = b.sectors_per_cluster * bps;
     b.fat_bits = bits_for_clusters(b.cluster_count);
     // A FAT32 count of clusters needs the FAT32 extension and no root
-    // region; FAT12/16 ones a root region.
-    if ((b.fat_bits == 32) != extended32 || (b.fat_bits == 32 && b.root_entries != 0)) {
+    // region, a FAT12/16 count a parameter block without the extension;
+    // FAT32 numbers its clusters in 28 bits, below the bad-cluster mark.
+    if ((b.fat_bits == 32) != extended32 || b.cluster_count > 0x0FFFFFF5u) {
         *bpb = b;
-        return b.fat_bits == 32 ? FAT_NO_FAT : FAT_ROOT_NOT_WHOLE;
+        return b.fat_bits != 32 ? FAT_FAT32_TOO_FEW_CLUSTERS : FAT_TOO_MANY_CLUSTERS;
+    }
+    if (b.fat_bits == 32 && b.root_entries != 0) {
+        *bpb = b;
+        return FAT_FAT32_ROOT_ENTRIES;
     }
     uint64_t table_bytes = (uint64_t)b.sectors_per_fat * bps;
     if (fat_table_bytes_needed(b.fat_bits, b.last_cluster) > table_bytes) {
@@ -135,9 +146,11 @@ fat_refusal fat_parse_boot(const unsigned char *boot, fat_bpb *bpb) {
 }
 
 bool fat_looks_like_boot(const unsigned char *sector0) {
-    bool jump = (sector0[0] == 0xEB && sector0[2] == 0x90) || sector0[0] == 0xE9;
     fat_bpb bpb;
-    return jump || fat_parse_boot(sector0, &bpb) == FAT_OK;
+    if (fat_parse_boot(sector0, &bpb) == FAT_OK) return true;
+    bool jump = (sector0[0] == 0xEB && sector0[2] == 0x90) || sector0[0] == 0xE9;
+    uint32_t bps = bpb.bytes_per_sector;
+    return jump && (bps == 512 || bps == 1024 || bps == 2048 || bps == 4096);
 }
 
 // ---------------------------------------------------------------- partitions

@@ -94,6 +94,14 @@ enum fat_refusal {
     FAT_NO_CLUSTERS,      // no data cluster at all
     FAT_TABLE_TOO_SMALL,  // the FAT cannot hold the last cluster's entry
     FAT_BAD_ROOT_CLUSTER, // FAT32 root cluster outside the data clusters
+    // The layout and the count of data clusters disagree: a parameter
+    // block with the FAT32 extension whose clusters are too few for FAT32
+    // (mkfs.fat -F 32 makes such volumes when told to); clusters too many
+    // for FAT16 without the extension, or for FAT32's 28-bit numbers; a
+    // FAT32 count with root-directory entries.
+    FAT_FAT32_TOO_FEW_CLUSTERS,
+    FAT_TOO_MANY_CLUSTERS,
+    FAT_FAT32_ROOT_ENTRIES,
 };
 
 // A short English reason for a refusal ("sector size not 512 to 4096", ...).
@@ -103,9 +111,11 @@ const char *fat_refusal_text(fat_refusal refusal);
 // divided before its divisor was checked.
 fat_refusal fat_parse_boot(const unsigned char *boot, fat_bpb *bpb);
 
-// 1 when sector 0 looks like a FAT boot sector: a jump (EBh ?? 90h or E9h)
-// or a parameter block that parses. Tells a boot sector from a master boot
-// record.
+// 1 when sector 0 looks like a FAT boot sector: a parameter block that
+// parses, or a jump (EBh ?? 90h or E9h) followed by a sector size of 512 to
+// 4096 bytes (a damaged boot sector is still one). Tells a boot sector from
+// a master boot record, whose code may begin with a jump too but whose
+// parameter-block bytes are not a sector size.
 bool fat_looks_like_boot(const unsigned char *sector0);
 
 // ---------------------------------------------------------------- partitions
