@@ -531,7 +531,7 @@ TEST_F(VolumeDrive, AnImageShorterThanItsVolumeIsRefused) {
         SCOPED_TRACE(length);
         write_file(image, whole.substr(0, length));
         map_drive_a(image);
-        EXPECT_EXIT(load_geometry(0), testing::ExitedWithCode(0),
+        EXPECT_EXIT(load_geometry(0), testing::ExitedWithCode(1),
                     "^PLOMIR: volume not supported \\(image shorter than the volume\\)\n$");
     }
 }
@@ -565,7 +565,7 @@ TEST_F(VolumeDrive, LogicalSectorsOfMoreThan512Bytes) {
     // A logical sector that reaches past the end fails as a whole read.
     set_tool_name("PLOMIR");
     set_sector_size(4096);
-    EXPECT_EXIT(read_sector(0, 3, buffer.data()), testing::ExitedWithCode(0),
+    EXPECT_EXIT(read_sector(0, 3, buffer.data()), testing::ExitedWithCode(1),
                 "^PLOMIR: sector read error - Not enough core\n$");
     set_sector_size(512);
 }
