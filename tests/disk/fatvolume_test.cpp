@@ -539,7 +539,8 @@ TEST_F(VolumeDrive, AnImageShorterThanItsVolumeIsRefused) {
 // Logical sectors of 1024 to 4096 bytes are that many 512-byte sectors of
 // the image in a row, read and written whole.
 TEST_F(VolumeDrive, LogicalSectorsOfMoreThan512Bytes) {
-    std::string bytes = pattern_bytes(16 * 512, 3);
+    // Three whole sectors of the largest size and part of a fourth.
+    std::string bytes = pattern_bytes(3 * 4096 + 1000, 3);
     write_file(image, bytes);
     map_drive_a(image);
     std::vector<unsigned char> buffer(4096 + 16, 0xA5);
