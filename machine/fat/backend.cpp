@@ -5,6 +5,7 @@
 // once and kept. Names are the 8.3 short names; long-name entries are
 // passed over, so an entry made with a long name shows its short name.
 #include <string.h>
+#include <time.h>
 
 #include "machine/backend.h"
 #include "machine/fat/engine.h"
@@ -194,31 +195,290 @@ int volume_directory_exists(int drive, const char *dos_dir) {
     return code;
 }
 
-// The writing services, until the engine writes: access denied, after the
-// checks that any service makes of the volume.
-int writing_refused(int drive) {
-    fat_session s(drive, false);
-    return s.code ? s.code : ACCESS_DENIED;
+// ---------------------------------------------------------------- writing
+
+// The DOS rules are checked in the order the folder back end checks them,
+// so both kinds of drive refuse the same request with the same code; a
+// protected drive (or an image the host lets us open only for reading)
+// refuses every change with 05h once the request itself was found valid.
+const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+
+void stamp_now(fat_dirent *entry) {
+    dos_pack_time(time(nullptr), &entry->date, &entry->time);
 }
 
-int volume_set_attr(int drive, const char *, unsigned) {
-    return writing_refused(drive);
+// The 11 bytes a name is stored as: a first byte E5h as 05h.
+void store_name(unsigned char *slot, const fcb_name &name) {
+    memcpy(slot, name.data(), 11);
+    if (slot[0] == DIRENT_DELETED) slot[0] = DIRENT_E5_STANDIN;
 }
 
-int volume_remove(int drive, const char *) {
-    return writing_refused(drive);
+bool slot_free(const unsigned char *slot) {
+    return slot[0] == DIRENT_END || slot[0] == DIRENT_DELETED;
 }
 
-int volume_make_dir(int drive, const char *) {
-    return writing_refused(drive);
+// The long-name pieces that belong to the short entry at `index`: the
+// slots just before it, as many as run back with its checksum.
+size_t long_name_slots(const fat_dir &dir, size_t index) {
+    const unsigned char *entry = dir.slot(index);
+    uint8_t sum = fat_lfn_checksum(entry);
+    size_t count = 0;
+    while (count < index && count < 20) {
+        const unsigned char *piece = dir.slot(index - count - 1);
+        if (piece[DIRENT_ATTRIB] != ATTRIB_LONG_NAME || slot_free(piece) || piece[13] != sum) break;
+        ++count;
+        if (piece[0] & LFN_LAST_FLAG) break;
+    }
+    return count;
 }
 
-int volume_remove_dir(int drive, const char *) {
-    return writing_refused(drive);
+// Grows a chained directory by one zeroed cluster: the cluster is written
+// and marked as the end of a chain before the directory's last cluster
+// links it, so a cut leaves at worst a lost cluster. 05h when the
+// directory cannot grow (the FAT12/16 root region, or no free cluster).
+int grow_dir(fat_session &s, fat_dir *dir) {
+    fat_volume &vol = *s.vol;
+    if (dir->clusters.empty()) return ACCESS_DENIED;
+    uint32_t c = fat_take_cluster(vol);
+    if (c == 0) return ACCESS_DENIED;
+    s.written();
+    std::vector<unsigned char> zeros(vol.bpb.cluster_bytes, 0);
+    int code = volume_write(vol.drive, fat_cluster_offset(vol, c), zeros.data(), zeros.size());
+    if (code == 0) code = fat_flush(vol);
+    if (code != 0) {
+        fat_set(vol, c, FAT_FREE);
+        return code;
+    }
+    fat_set(vol, dir->clusters.back(), c);
+    code = fat_flush(vol);
+    if (code != 0) return code;
+    dir->clusters.push_back(c);
+    dir->bytes.insert(dir->bytes.end(), zeros.begin(), zeros.end());
+    return 0;
 }
 
-int volume_rename(int drive, const char *, const char *) {
-    return writing_refused(drive);
+// The first run of `count` free slots of `dir` (a free slot is unused or
+// deleted), the directory grown when it has none. Returns 0 with *index.
+int free_run(fat_session &s, fat_dir *dir, size_t count, size_t *index) {
+    for (;;) {
+        size_t run = 0;
+        for (size_t i = 0; i < dir->slots(); ++i) {
+            run = slot_free(dir->slot(i)) ? run + 1 : 0;
+            if (run == count) {
+                *index = i + 1 - count;
+                return 0;
+            }
+        }
+        int code = grow_dir(s, dir);
+        if (code != 0) return code;
+    }
+}
+
+// Marks the entry at `index` deleted (E5h), its long-name pieces first: a
+// cut in between leaves the file with its short name only.
+int delete_entry(const fat_volume &vol, fat_dir *dir, size_t index) {
+    size_t pieces = long_name_slots(*dir, index);
+    for (size_t k = 1; k <= pieces; ++k)
+        dir->slot(index - k)[0] = DIRENT_DELETED;
+    int code = pieces ? fat_write_slots(vol, *dir, index - pieces, pieces) : 0;
+    if (code != 0) return code;
+    dir->slot(index)[0] = DIRENT_DELETED;
+    return fat_write_slots(vol, *dir, index, 1);
+}
+
+int put_entry(const fat_volume &vol, fat_dir *dir, size_t index, const fat_dirent &entry) {
+    unsigned char *slot = dir->slot(index);
+    fat_dirent_put(slot, vol.bpb.fat_bits, entry);
+    return fat_write_slots(vol, *dir, index, 1);
+}
+
+// Locates an existing entry that is not the root: 0, or the DOS code
+// (`missing` when it does not exist, 05h for the root).
+int existing(fat_volume &vol, const char *path, fat_place *place, int missing) {
+    int code = fat_locate(vol, path, place);
+    if (code != 0) return code;
+    if (place->root) return ACCESS_DENIED;
+    if (!place->exists) return missing;
+    return 0;
+}
+
+// Locates the place of a new entry: its directory exists, its name is a
+// valid DOS name and no entry has it yet.
+int new_entry(fat_volume &vol, const char *path, fat_place *place) {
+    int code = fat_locate(vol, path, place);
+    if (code != 0) return code;
+    if (place->root) return ACCESS_DENIED;
+    if (!place->valid_name) return 0x03;
+    if (place->exists) return ACCESS_DENIED;
+    return 0;
+}
+
+int volume_set_attr(int drive, const char *path, unsigned attrib) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_place place;
+    int code = existing(*s.vol, path, &place, 0x02);
+    if (code != 0) return code;
+    unsigned old = place.entry.attrib;
+    // Read-only, hidden, system and archive can change; the directory bit
+    // may only be given as it is.
+    if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
+        (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
+        return ACCESS_DENIED;
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    if (attrib == old) return 0;
+    s.written();
+    place.dir.slot((size_t)place.index)[DIRENT_ATTRIB] = (unsigned char)attrib;
+    return fat_write_slots(*s.vol, place.dir, (size_t)place.index, 1);
+}
+
+int volume_remove(int drive, const char *path) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_place place;
+    int code = existing(*s.vol, path, &place, 0x02);
+    if (code != 0) return code;
+    if (place.entry.attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return ACCESS_DENIED;
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    // A damaged chain is left alone: freeing it could free another file's
+    // clusters.
+    std::vector<uint32_t> chain;
+    code = fat_chain(*s.vol, place.entry.first_cluster, &chain);
+    if (code != 0) return code;
+    s.written();
+    // The entry first, its clusters after: a cut leaves lost clusters. The
+    // first cluster and the size stay in the entry for the recovery tool.
+    code = delete_entry(*s.vol, &place.dir, (size_t)place.index);
+    if (code != 0) return code;
+    fat_free_chain(*s.vol, chain);
+    return fat_flush(*s.vol);
+}
+
+int volume_make_dir(int drive, const char *path) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    fat_place place;
+    int code = new_entry(vol, path, &place);
+    if (code != 0) return code;
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    size_t index;
+    code = free_run(s, &place.dir, 1, &index);
+    if (code != 0) return code;
+    uint32_t c = fat_take_cluster(vol);
+    if (c == 0) return ACCESS_DENIED;
+    s.written();
+    // The new directory's cluster: "." and "..", the rest zero; ".." of a
+    // directory in the root is cluster 0.
+    fat_dirent entry;
+    memset(&entry, 0, sizeof entry);
+    entry.attrib = ATTR_DIRECTORY;
+    stamp_now(&entry);
+    std::vector<unsigned char> cluster(vol.bpb.cluster_bytes, 0);
+    memcpy(entry.name, ".          ", 11);
+    entry.first_cluster = c;
+    fat_dirent_put(&cluster[0], vol.bpb.fat_bits, entry);
+    memcpy(entry.name, "..         ", 11);
+    entry.first_cluster = place.dir.id == fat_root_id(vol) ? 0 : place.dir.id;
+    fat_dirent_put(&cluster[DIRENT_BYTES], vol.bpb.fat_bits, entry);
+    code = volume_write(vol.drive, fat_cluster_offset(vol, c), cluster.data(), cluster.size());
+    if (code == 0) code = fat_flush(vol);
+    if (code != 0) {
+        fat_set(vol, c, FAT_FREE);
+        return code;
+    }
+    store_name(entry.name, place.name);
+    entry.first_cluster = c;
+    memset(place.dir.slot(index), 0, DIRENT_BYTES);
+    return put_entry(vol, &place.dir, index, entry);
+}
+
+// 1 when the directory `id` is the current directory of a drive that maps
+// this drive's image.
+bool is_current_directory(fat_volume &vol, uint32_t id) {
+    const drive_entry &self = drive_at(vol.drive);
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+        const drive_entry &other = drive_at(d);
+        if (other.kind != DRIVE_VOLUME || other.host != self.host) continue;
+        fat_place place;
+        if (fat_locate(vol, machine_current_dir(d).c_str(), &place) != 0) continue;
+        uint32_t current;
+        if (dir_of(vol, place, &current) == 0 && current == id) return true;
+    }
+    return false;
+}
+
+int volume_remove_dir(int drive, const char *path) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    fat_place place;
+    int code = existing(vol, path, &place, 0x03);
+    if (code != 0) return code;
+    uint32_t id;
+    code = dir_of(vol, place, &id);
+    if (code != 0) return code;
+    if (is_current_directory(vol, id)) return 0x10;
+    fat_dir inside;
+    code = fat_read_dir(vol, id, &inside);
+    if (code != 0) return code;
+    for (size_t i = 0; i < inside.slots(); ++i) {
+        const unsigned char *slot = inside.slot(i);
+        if (slot[0] == DIRENT_END) break;
+        if (slot_free(slot) || slot[DIRENT_ATTRIB] == ATTRIB_LONG_NAME) continue;
+        if (memcmp(slot, ".          ", 11) == 0 || memcmp(slot, "..         ", 11) == 0) continue;
+        return ACCESS_DENIED; // not empty
+    }
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    s.written();
+    code = delete_entry(vol, &place.dir, (size_t)place.index);
+    if (code != 0) return code;
+    fat_free_chain(vol, inside.clusters);
+    return fat_flush(vol);
+}
+
+int volume_rename(int drive, const char *from, const char *to) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    fat_place source, target;
+    int code = existing(vol, from, &source, 0x02);
+    if (code == 0) code = new_entry(vol, to, &target);
+    if (code != 0) return code;
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    bool directory = (source.entry.attrib & ATTR_DIRECTORY) != 0;
+    bool same_dir = source.dir.id == target.dir.id;
+    // A directory takes a new name in its own directory; it is not moved,
+    // as on folder drives.
+    if (directory && !same_dir) return ACCESS_DENIED;
+    size_t index = (size_t)source.index;
+    s.written();
+    if (same_dir) {
+        // The entry keeps its slot; its long name goes, since it names the
+        // old short name.
+        size_t pieces = long_name_slots(source.dir, index);
+        for (size_t k = 1; k <= pieces; ++k)
+            source.dir.slot(index - k)[0] = DIRENT_DELETED;
+        if (pieces) code = fat_write_slots(vol, source.dir, index - pieces, pieces);
+        if (code != 0) return code;
+        store_name(source.dir.slot(index), target.name);
+        return fat_write_slots(vol, source.dir, index, 1);
+    }
+    // A move: the long name goes with the entry when the short name stays.
+    bool keep_long = source.name == target.name;
+    size_t pieces = keep_long ? long_name_slots(source.dir, index) : 0;
+    std::vector<unsigned char> moved(source.dir.slot(index - pieces),
+                                     source.dir.slot(index) + DIRENT_BYTES);
+    size_t at;
+    code = free_run(s, &target.dir, pieces + 1, &at);
+    if (code != 0) return code;
+    // The old entry goes first: a cut between leaves a lost chain, never
+    // two entries that own it.
+    code = delete_entry(vol, &source.dir, index);
+    if (code != 0) return code;
+    memcpy(target.dir.slot(at), moved.data(), moved.size());
+    store_name(target.dir.slot(at + pieces), target.name);
+    return fat_write_slots(vol, target.dir, at, pieces + 1);
 }
 
 // ---------------------------------------------------------------- files
@@ -258,7 +518,7 @@ int refresh(const fat_volume &vol, volume_file *file) {
 }
 
 int volume_open(int drive, const char *path, int access, backend_file **file) {
-    fat_session s(drive, false);
+    fat_session s(drive, access == DOS_WRITE);
     if (s.code) return s.code;
     fat_place place;
     int code = fat_locate(*s.vol, path, &place);
@@ -266,23 +526,83 @@ int volume_open(int drive, const char *path, int access, backend_file **file) {
     if (place.root) return ACCESS_DENIED;
     if (!place.exists) return 0x02;
     if (place.entry.attrib & ATTR_DIRECTORY) return ACCESS_DENIED;
-    if (access == DOS_WRITE) return ACCESS_DENIED; // until the engine writes
+    if (access == DOS_WRITE) {
+        if (place.entry.attrib & ATTR_READONLY) return ACCESS_DENIED;
+        if (!volume_writable(drive)) return ACCESS_DENIED;
+    }
+    std::vector<uint32_t> chain;
+    code = file_chain(*s.vol, place.entry, &chain);
+    if (code != 0) return code;
+    if (access == DOS_WRITE && !(place.entry.attrib & ATTR_ARCHIVE)) {
+        // Opened for writing: marked for backup, as DOS marks it.
+        s.written();
+        place.entry.attrib |= ATTR_ARCHIVE;
+        code = put_entry(*s.vol, &place.dir, (size_t)place.index, place.entry);
+        if (code != 0) return code;
+    }
     volume_file *f = new volume_file;
     f->drive = drive;
+    f->writing = access == DOS_WRITE;
     f->entry = place.entry;
     f->slot_offset = fat_slot_offset(*s.vol, place.dir, (size_t)place.index);
-    code = file_chain(*s.vol, f->entry, &f->chain);
-    if (code != 0) {
-        delete f;
-        return code;
-    }
+    f->chain = std::move(chain);
     f->generation = s.vol->generation;
     *file = f;
     return 0;
 }
 
-int volume_create(int drive, const char *, backend_file **) {
-    return writing_refused(drive);
+// Create: a new entry in the first free or deleted slot (archive, the
+// date and time of now, size 0, no cluster), or an existing file cut to 0
+// in place, keeping its entry and attributes (archive added). The entry is
+// cut before its clusters are freed, so a cut leaves lost clusters.
+int volume_create(int drive, const char *path, backend_file **file) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    fat_place place;
+    int code = fat_locate(vol, path, &place);
+    if (code != 0) return code;
+    if (place.root) return ACCESS_DENIED;
+    if (!place.valid_name) return 0x03;
+    size_t index;
+    std::vector<uint32_t> old_chain;
+    fat_dirent entry;
+    if (place.exists) {
+        if (place.entry.attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return ACCESS_DENIED;
+        if (!volume_writable(drive)) return ACCESS_DENIED;
+        code = fat_chain(vol, place.entry.first_cluster, &old_chain);
+        if (code != 0) return code;
+        index = (size_t)place.index;
+        entry = place.entry;
+        entry.attrib |= ATTR_ARCHIVE;
+    } else {
+        if (!volume_writable(drive)) return ACCESS_DENIED;
+        code = free_run(s, &place.dir, 1, &index);
+        if (code != 0) return code;
+        memset(&entry, 0, sizeof entry);
+        store_name(entry.name, place.name);
+        entry.attrib = ATTR_ARCHIVE;
+        memset(place.dir.slot(index), 0, DIRENT_BYTES);
+    }
+    s.written();
+    entry.first_cluster = 0;
+    entry.size = 0;
+    stamp_now(&entry);
+    code = put_entry(vol, &place.dir, index, entry);
+    if (code != 0) return code;
+    if (!old_chain.empty()) {
+        fat_free_chain(vol, old_chain);
+        code = fat_flush(vol);
+        if (code != 0) return code;
+    }
+    volume_file *f = new volume_file;
+    f->drive = drive;
+    f->writing = true;
+    f->entry = entry;
+    f->slot_offset = fat_slot_offset(vol, place.dir, index);
+    f->generation = vol.generation;
+    *file = f;
+    return 0;
 }
 
 int volume_close(backend_file *file) {
@@ -307,9 +627,77 @@ int volume_read_file(backend_file *handle, void *buffer, size_t count, size_t *d
     return 0;
 }
 
-int volume_write_file(backend_file *, const void *, size_t, size_t *done) {
+// Writes the handle's entry (size, first cluster, date and time of now).
+int update_entry(const fat_volume &vol, volume_file *file) {
+    stamp_now(&file->entry);
+    unsigned char slot[DIRENT_BYTES];
+    int code = volume_read(vol.drive, file->slot_offset, slot, sizeof slot);
+    if (code != 0) return code;
+    fat_dirent_put(slot, vol.bpb.fat_bits, file->entry);
+    return volume_write(vol.drive, file->slot_offset, slot, sizeof slot);
+}
+
+// Write: the clusters it needs past the chain taken lowest-free-first; the
+// data written first, then the new clusters chained in every FAT copy, then
+// linked to the file, then the entry's size and time. A full disk writes
+// what fits and falls short (error number 28); nothing is left linked that
+// holds no data of the file.
+int volume_write_file(backend_file *handle, const void *buffer, size_t count, size_t *done) {
+    volume_file *file = static_cast<volume_file *>(handle);
     *done = 0;
-    return ACCESS_DENIED;
+    if (!file->writing) return ACCESS_DENIED;
+    fat_session s(file->drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    if (!volume_writable(file->drive)) return ACCESS_DENIED;
+    int code = refresh(vol, file);
+    if (code != 0) return code;
+    if (count == 0) return 0;
+    uint64_t cluster_bytes = vol.bpb.cluster_bytes;
+    uint64_t end = file->position + count;
+    if (end > UINT32_MAX) end = UINT32_MAX; // the largest size an entry holds
+    uint64_t needed = (end + cluster_bytes - 1) / cluster_bytes;
+    std::vector<uint32_t> fresh;
+    while (file->chain.size() + fresh.size() < needed) {
+        uint32_t c = fat_take_cluster(vol);
+        if (c == 0) break;
+        fresh.push_back(c);
+    }
+    uint64_t room = (file->chain.size() + fresh.size()) * cluster_bytes;
+    size_t length = (size_t)((end < room ? end : room) - file->position);
+    if (length == 0) {
+        error_number = 28;
+        return 0;
+    }
+    s.written();
+    std::vector<uint32_t> chain = file->chain;
+    chain.insert(chain.end(), fresh.begin(), fresh.end());
+    code = fat_chain_write(vol, chain, file->position, buffer, length);
+    if (code == 0 && !fresh.empty()) {
+        for (size_t i = 0; i + 1 < fresh.size(); ++i)
+            fat_set(vol, fresh[i], fresh[i + 1]);
+        code = fat_flush(vol);
+        if (code == 0 && !file->chain.empty()) {
+            fat_set(vol, file->chain.back(), fresh[0]);
+            code = fat_flush(vol);
+        }
+    }
+    if (code != 0) {
+        // Nothing of the new clusters is linked to the file.
+        if (!fresh.empty() && (file->chain.empty() || fat_get(vol, file->chain.back()) != fresh[0]))
+            fat_free_chain(vol, fresh);
+        return code;
+    }
+    if (file->chain.empty() && !fresh.empty()) file->entry.first_cluster = fresh[0];
+    file->chain = std::move(chain);
+    file->position += length;
+    if (file->position > file->entry.size) file->entry.size = (uint32_t)file->position;
+    code = update_entry(vol, file);
+    if (code != 0) return code;
+    file->generation = vol.generation;
+    *done = length;
+    if (length < count) error_number = 28;
+    return 0;
 }
 
 void volume_forget(void) {

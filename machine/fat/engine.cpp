@@ -76,13 +76,16 @@ fat_session::~fat_session() {
     if (!vol) return;
     if (vol->dirty_high > vol->dirty_low) {
         fat_flush(*vol);
-        wrote = true;
+        written();
     }
-    if (wrote) {
-        fat_write_fsinfo(*vol);
-        ++vol->generation;
-    }
+    if (wrote) fat_write_fsinfo(*vol);
     volume_end(vol->drive, wrote);
+}
+
+void fat_session::written() {
+    if (wrote) return;
+    wrote = true;
+    ++vol->generation;
 }
 
 void fat_forget_all(void) {

@@ -51,6 +51,9 @@ struct fat_session {
     bool wrote = false;
     fat_session(int drive, bool write);
     ~fat_session();
+    // Records that the service changed the volume (once: the volume's
+    // generation moves on, so kept directories and chains are read again).
+    void written();
     fat_session(const fat_session &) = delete;
     fat_session &operator=(const fat_session &) = delete;
 };

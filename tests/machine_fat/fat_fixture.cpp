@@ -1,9 +1,11 @@
 // fat_fixture.cpp - FAT images and the engine's services for the tests.
 #include "fat_fixture.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "machine/backend.h"
 #include "machine/machine.h"
@@ -125,6 +127,38 @@ std::string mtools_content(const fat_image &image, const std::string &dos) {
     std::string bytes = read_file(out);
     host_command("rm -f " + shq(out));
     return bytes;
+}
+
+static void collect(const std::string &root, const std::string &relative,
+                    std::map<std::string, std::string> *out) {
+    DIR *d = opendir((root + "/" + relative).c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        std::string path = relative.empty() ? name : relative + "/" + name;
+        struct stat st;
+        if (stat((root + "/" + path).c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode))
+            collect(root, path, out);
+        else
+            (*out)[path] = read_file(root + "/" + path);
+    }
+    closedir(d);
+}
+
+std::map<std::string, std::string> mtools_tree(const fat_image &image) {
+    std::string out = image.path + ".tree";
+    host_command("rm -rf " + shq(out) + "; mkdir " + shq(out));
+    std::string output;
+    int status = host_command(mtools_env() + "mcopy -s -n -m " + image.mtools_image() + " ::/ " +
+                                  shq(out) + "/ 2>&1",
+                              &output);
+    EXPECT_EQ(status, 0) << output;
+    std::map<std::string, std::string> tree;
+    collect(out, "", &tree);
+    host_command("rm -rf " + shq(out));
+    return tree;
 }
 
 bool fsck_clean(const fat_image &image, std::string *report) {

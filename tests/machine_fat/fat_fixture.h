@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ void put_file(const fat_image &image, const std::string &host, const std::string
 std::vector<std::string> mtools_listing(const fat_image &image, const std::string &dir);
 // mtype of a file; "<missing>" when mtools cannot read it.
 std::string mtools_content(const fat_image &image, const std::string &dos);
+// Every file of the volume copied out by mtools (mcopy -s), by its path
+// ("SUB/X.TXT", names as mtools writes them on the host).
+std::map<std::string, std::string> mtools_tree(const fat_image &image);
 // fsck.fat -n of the volume: true when it finds nothing to fix.
 bool fsck_clean(const fat_image &image, std::string *report = nullptr);
 
