@@ -222,9 +222,10 @@ bool same_stamp(const image_stamp &a, const image_stamp &b) {
 // one would leave the stamp as it is. After a write of our own the
 // modification time is therefore set one nanosecond back: every later write
 // by anyone stamps a later time, so the stamp is sure. A stamp taken of
-// another program's recent write is sure only once two seconds have passed
-// since it; until then the next service looks at the volume afresh. A block
-// device's times do not follow its writes: its stamp is never sure.
+// another program's recent write is sure only once the clock has ticked
+// past it (50 ms on a file system of fine times, 3 s on one that keeps
+// whole seconds); until then the next service looks at the volume afresh.
+// A block device's times do not follow its writes: its stamp is never sure.
 void record_stamp(open_volume &volume, bool wrote) {
     if (wrote && !volume.block_device) {
         image_stamp now = stamp_of(volume.fd);
@@ -249,8 +250,10 @@ void record_stamp(open_volume &volume, bool wrote) {
     const struct timespec &last = volume.stamp.ctime.tv_sec > volume.stamp.mtime.tv_sec
                                       ? volume.stamp.ctime
                                       : volume.stamp.mtime;
-    volume.stamp.sure =
-        volume.stamp.valid && !volume.block_device && clock.tv_sec - last.tv_sec >= 2;
+    long long since_ms =
+        (long long)(clock.tv_sec - last.tv_sec) * 1000 + (clock.tv_nsec - last.tv_nsec) / 1000000;
+    long long window_ms = last.tv_nsec != 0 ? 50 : 3000;
+    volume.stamp.sure = volume.stamp.valid && !volume.block_device && since_ms >= window_ms;
 }
 
 } // namespace

@@ -670,26 +670,30 @@ int volume_write_file(backend_file *handle, const void *buffer, size_t count, si
         return 0;
     }
     s.written();
-    std::vector<uint32_t> chain = file->chain;
-    chain.insert(chain.end(), fresh.begin(), fresh.end());
-    code = fat_chain_write(vol, chain, file->position, buffer, length);
+    size_t had = file->chain.size();
+    file->chain.insert(file->chain.end(), fresh.begin(), fresh.end());
+    code = fat_chain_write(vol, file->chain, file->position, buffer, length);
+    bool linked = false;
     if (code == 0 && !fresh.empty()) {
         for (size_t i = 0; i + 1 < fresh.size(); ++i)
             fat_set(vol, fresh[i], fresh[i + 1]);
         code = fat_flush(vol);
-        if (code == 0 && !file->chain.empty()) {
-            fat_set(vol, file->chain.back(), fresh[0]);
+        if (code == 0 && had > 0) {
+            fat_set(vol, file->chain[had - 1], fresh[0]);
             code = fat_flush(vol);
+            linked = code == 0;
         }
     }
     if (code != 0) {
-        // Nothing of the new clusters is linked to the file.
-        if (!fresh.empty() && (file->chain.empty() || fat_get(vol, file->chain.back()) != fresh[0]))
+        // Nothing of the new clusters stays linked to the file.
+        if (!linked) {
+            if (had > 0) fat_set(vol, file->chain[had - 1], fat_end_mark(vol.bpb.fat_bits));
             fat_free_chain(vol, fresh);
+            file->chain.resize(had);
+        }
         return code;
     }
-    if (file->chain.empty() && !fresh.empty()) file->entry.first_cluster = fresh[0];
-    file->chain = std::move(chain);
+    if (had == 0 && !fresh.empty()) file->entry.first_cluster = fresh[0];
     file->position += length;
     if (file->position > file->entry.size) file->entry.size = (uint32_t)file->position;
     code = update_entry(vol, file);

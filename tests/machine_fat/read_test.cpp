@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -553,6 +554,31 @@ TEST(FatSharing, AnAbsoluteSectorWriteDropsWhatTheEngineKept) {
     ASSERT_EQ(dos_abs_write(0, bpb.root_start, sector, &status), 0);
     EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), std::vector<std::string>{"Z.TXT"});
     EXPECT_EQ(engine_content("Z.TXT"), "x");
+}
+
+} // namespace
+
+namespace {
+
+// A service takes the image's lock: while another program holds it
+// exclusively (and writes), the service waits and then sees the change.
+TEST(FatSharing, AServiceWaitsForAnotherProgramsLock) {
+    scratch_dir dir;
+    fat_image image = make_fat(dir / "k.img", 1440, "");
+    write_file(dir / "X.TXT", "x");
+    put_file(image, dir / "X.TXT", "::/X.TXT");
+    map_drive_a(image);
+    EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), std::vector<std::string>{"X.TXT"});
+    fat_bpb bpb = bpb_of(image);
+    std::string root = read_file(image.path).substr((size_t)bpb.root_start * 512, 512);
+    root.replace(0, 11, "Y       TXT");
+    write_file(dir / "root.bin", root);
+    std::string writer = "flock -x '" + image.path +
+                         "' sh -c 'sleep 0.5; dd if=" + dir / "root.bin" + " of=" + image.path +
+                         " bs=512 seek=" + std::to_string(bpb.root_start) + " conv=notrunc'";
+    host_command("(" + writer + ") >/dev/null 2>&1 &");
+    usleep(200 * 1000); // the other program holds the lock by now
+    EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), std::vector<std::string>{"Y.TXT"});
 }
 
 } // namespace

@@ -278,6 +278,18 @@ class Soak : public ::testing::TestWithParam<image_kind> {
             }
         }
         ASSERT_EQ(listed, expected) << "after " << done;
+        // FAT32's information sector keeps the true count of free clusters.
+        std::string bytes = read_file(image.path);
+        const unsigned char *raw = reinterpret_cast<const unsigned char *>(bytes.data());
+        fat_bpb bpb;
+        ASSERT_EQ(fat_parse_boot(raw, &bpb), FAT_OK);
+        if (bpb.fat_bits == 32) {
+            uint32_t free_clusters = 0;
+            for (uint32_t c = 2; c <= bpb.last_cluster; ++c)
+                if (fat_entry_get(raw + (size_t)bpb.fat_start * 512, 32, c) == 0) ++free_clusters;
+            EXPECT_EQ(le32(raw + (size_t)bpb.fsinfo_sector * 512 + FSINFO_FREE_COUNT),
+                      free_clusters);
+        }
     }
 };
 
