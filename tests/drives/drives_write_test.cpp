@@ -1,0 +1,1 @@
+#include "support/drives_fixture.h"
