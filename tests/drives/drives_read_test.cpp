@@ -322,6 +322,20 @@ TEST_P(ImageOrder, BroneAndNuvraListInTheOrderMdirShows) {
                      "A:\\MIKE\\A.TXT", "A:\\BRAVOF~1.TXT"}));
 }
 
+// The check the write tests rely on sees damage: a first FAT copy that
+// disagrees with the second (the volume found through the partition table
+// where there is one).
+TEST_P(ImageOrder, TheConsistencyCheckSeesADamagedImage) {
+    ASSERT_NO_FATAL_FAILURE(drive.build({file("A.TXT", test_bytes(3 * cluster_bytes, 16))}));
+    ASSERT_EQ(drive.check(), "");
+    std::string bytes = read_file(drive.host);
+    size_t volume = drive.kind == drive_kind::partition ? 2048 * 512 : 0;
+    size_t reserved = (unsigned char)bytes[volume + 14] | ((unsigned char)bytes[volume + 15] << 8);
+    bytes[volume + reserved * 512 + 7] ^= 0x5A;
+    write_file(drive.host, bytes);
+    EXPECT_NE(drive.check(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drive, ImageOrder, ::testing::ValuesIn(image_drive_kinds()),
                          drive_kind_test_name);
 
