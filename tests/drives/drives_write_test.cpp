@@ -313,6 +313,7 @@ TEST_P(WriteOnDrives, DirectoryGrowsIntoItsSecondCluster) {
 TEST_P(WriteOnDrives, ProtectedDriveStaysAsItWas) {
     ASSERT_NO_FATAL_FAILURE(drive.build({
         file("A.TXT", "a"),
+        dir("NEW"),
         file("OLD/X.TXT", "x"),
         file("R.TXT", "r").attr(0x21),
     }));
@@ -334,7 +335,7 @@ TEST_P(WriteOnDrives, ProtectedDriveStaysAsItWas) {
         {"wunt",
          {"A:\\OLD", "A:\\NEW", "/lO"},
          "A:\\OLD\n",
-         "WUNT:  - Permission denied\nWUNT:  - No such file or directory\n"},
+         "WUNT:  - Permission denied\nWUNT:  - Permission denied\n"},
     };
     for (const protected_case &c : cases) {
         run_spec s = spec(c.program, c.args);

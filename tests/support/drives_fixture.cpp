@@ -176,6 +176,10 @@ std::string drive_kind_test_name(const ::testing::TestParamInfo<drive_kind> &inf
     return drive_kind_name(info.param);
 }
 
+void PrintTo(drive_kind kind, std::ostream *out) {
+    *out << drive_kind_name(kind);
+}
+
 node &node::at(int y, int mo, int d, int h, int mi, int s) {
     year = y;
     month = mo;
@@ -491,13 +495,11 @@ std::string test_drive::content(const std::string &path) const {
     std::string p = normal(path);
     if (!is_image()) return file_exists(host_path(p)) ? read_file(host_path(p)) : "<missing>";
     if (!exists(p)) return "<missing>";
-    std::string out = dir_ / "content.out";
-    host_command("rm -f " + sh_quote(out));
-    if (host_command(mtools("mcopy -n -i " + sh_quote(mtools_image()) + " " + sh_quote("::/" + p) +
-                            " " + sh_quote(out))) != 0)
+    std::string bytes;
+    if (host_command(mtools("mtype -i " + sh_quote(mtools_image()) + " " + sh_quote("::/" + p) +
+                            " 2>/dev/null"),
+                     &bytes) != 0)
         return "<unreadable>";
-    std::string bytes = read_file(out);
-    host_command("rm -f " + sh_quote(out));
     return bytes;
 }
 

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ const std::vector<drive_kind> &image_drive_kinds();
 // Names a parameterized instance after its kind (Suite.Test/fat12), so that
 // ctest -R '/folder$' runs one kind.
 std::string drive_kind_test_name(const ::testing::TestParamInfo<drive_kind> &info);
+// Prints a kind by its name in test output (and in CTest's test names).
+void PrintTo(drive_kind kind, std::ostream *out);
 
 // The cluster size of every image kind, and the directory entries one
 // cluster holds: a subdirectory with more entries (its "." and ".." count)
@@ -93,8 +96,9 @@ class test_drive {
     void build_in_order(const tree &entries); // as listed (an image's directory order)
 
     bool exists(const std::string &path) const;
-    std::string content(const std::string &path) const; // "<missing>" when absent
-    int attributes(const std::string &path) const;      // the DOS attribute byte; -1 when absent
+    std::string
+    content(const std::string &path) const;        // mtype on an image; "<missing>" when absent
+    int attributes(const std::string &path) const; // the DOS attribute byte; -1 when absent
     // The DOS names of a directory's entries (not "." and ".."), sorted.
     std::vector<std::string> names(const std::string &dir = "") const;
     // The entries as the drive keeps them: an image's directory order
