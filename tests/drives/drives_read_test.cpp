@@ -290,6 +290,40 @@ TEST_P(ReadOnDrives, CurrentDirectoryOnTheDrive) {
 INSTANTIATE_TEST_SUITE_P(Drive, ReadOnDrives, ::testing::ValuesIn(every_drive_kind()),
                          drive_kind_test_name);
 
+// ------------------------------------------------------------ long names
+
+// Names mtools made from long names, two of them with one beginning, and a
+// lower-case 8.3 name it keeps as a short name with case flags: every
+// program sees the short names, as mdir shows them.
+class LongNamesOnDrives : public DriveTest {};
+
+TEST_P(LongNamesOnDrives, ProgramsSeeTheShortNames) {
+    ASSERT_NO_FATAL_FAILURE(drive.build({
+        file("LONGFI~1.TXT", "one\n").from_long_name("Long file one.txt"),
+        file("LONGFI~2.TXT", "two\n").from_long_name("Long file two.txt"),
+        file("LOWER.TXT", "lower\n").from_long_name("lower.txt"),
+        dir("MYDOCU~1").from_long_name("My Documents"),
+        file("MYDOCU~1/NOTE.TXT", "note\n"),
+    }));
+    EXPECT_EQ(run("brone", {"A:\\", "/lN"}).out, "LONGFI~1.TXT\nLONGFI~2.TXT\nLOWER.TXT\n");
+    EXPECT_EQ(run("brone", {"A:\\*.", "/lN"}).out, "MYDOCU~1\n");
+    EXPECT_EQ(run("nuvra", {"A:\\*.TXT"}).out, lines({"A:\\LONGFI~1.TXT", "A:\\LONGFI~2.TXT",
+                                                      "A:\\LOWER.TXT", "A:\\MYDOCU~1\\NOTE.TXT"}));
+    EXPECT_EQ(run("quarl", {"A:\\longfi~2.txt", "A:\\MYDOCU~1\\*.TXT", "*", "/lL"}).out,
+              "   1 : note\n   1 : two\n");
+    run_result r = run("tova", {"A:\\*.TXT", "D:\\", "/lT"});
+    EXPECT_EQ(r.out, "D:\\LONGFI~1.TXT\nD:\\LONGFI~2.TXT\nD:\\LOWER.TXT\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(work / "LONGFI~2.TXT"), "two\n");
+    // A long name is no name on the drive.
+    r = run("quarl", {"A:\\Long file one.txt", "*", "/lM"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "QUARL: A:\\Long file one.txt - No such file or directory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drive, LongNamesOnDrives, ::testing::ValuesIn(every_drive_kind()),
+                         drive_kind_test_name);
+
 // ------------------------------------------------------------ the image's own order
 
 // Entries made out of name order, one of them in the slot of a deleted

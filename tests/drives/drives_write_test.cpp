@@ -486,6 +486,10 @@ TEST_P(DeleteAndRecover, ZerkThenPlomirBringsTheFileBack) {
         file("DOCS/OTHER.TXT", "other"),
         file("ROOT.TXT", test_bytes(2 * cluster_bytes, 15)),
     }));
+    // The file's clusters, one run (mtools takes the lowest free ones).
+    unsigned first = 0, last = 0;
+    ASSERT_EQ(sscanf(drive.clusters("DOCS/LETTER.TXT").c_str(), "<%u-%u>", &first, &last), 2);
+    ASSERT_EQ(last - first, 5u);
     run_result r = run("zerk", {"A:\\DOCS\\LETTER.TXT", "/l"});
     EXPECT_EQ(r.out, "A:\\DOCS\\LETTER.TXT\n");
     EXPECT_EQ(r.err, "");
@@ -494,11 +498,16 @@ TEST_P(DeleteAndRecover, ZerkThenPlomirBringsTheFileBack) {
 
     r = run("plomir", {"A:\\DOCS\\LETTER.TXT", "/l"});
     EXPECT_EQ(r.err, "");
-    // The type line, then the six clusters of the rebuilt chain.
-    std::string type = std::string("YEVOK - ") + (drive.kind == drive_kind::fat12 ? "12" : "16") +
-                       " bit FAT table assumed\n";
-    EXPECT_EQ(r.out.compare(0, type.size(), type), 0) << r.out;
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 6) << r.out;
+    // The type line, then the six clusters of the rebuilt chain: the ones
+    // the file had.
+    std::string expected = std::string("YEVOK - ") +
+                           (drive.kind == drive_kind::fat12 ? "12" : "16") +
+                           " bit FAT table assumed\n";
+    for (unsigned cluster = first; cluster <= last; ++cluster)
+        expected += std::to_string(cluster) + "\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(drive.clusters("DOCS/LETTER.TXT"),
+              "<" + std::to_string(first) + "-" + std::to_string(last) + ">");
     expect_consistent("plomir LETTER.TXT");
     EXPECT_EQ(drive.names("DOCS"), names_t({"LETTER.TXT", "OTHER.TXT"}));
     EXPECT_TRUE(drive.content("DOCS/LETTER.TXT") == letter);
