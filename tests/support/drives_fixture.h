@@ -96,9 +96,10 @@ class test_drive {
     void build_in_order(const tree &entries); // as listed (an image's directory order)
 
     bool exists(const std::string &path) const;
-    std::string
-    content(const std::string &path) const;        // mtype on an image; "<missing>" when absent
-    int attributes(const std::string &path) const; // the DOS attribute byte; -1 when absent
+    // A file's bytes (mtype on an image); "<missing>" when absent.
+    std::string content(const std::string &path) const;
+    // The DOS attribute byte (mattrib and mdir on an image); -1 when absent.
+    int attributes(const std::string &path) const;
     // The DOS names of a directory's entries (not "." and ".."), sorted.
     std::vector<std::string> names(const std::string &dir = "") const;
     // The entries as the drive keeps them: an image's directory order
@@ -118,8 +119,9 @@ class test_drive {
     // mshowfat of a file ("<2-4> <6-8>"); "" on a folder.
     std::string clusters(const std::string &path) const;
 
-    // mtools on the image: copy a host file in (keeping its date), delete,
-    // make a directory. Each fails the test when mtools refuses.
+    // Changes made beside the programs (mtools on an image, the host on a
+    // folder): copy a host file in, keeping its date; delete a file. Each
+    // fails the test when it does not work.
     void copy_in(const std::string &host_file, const std::string &path) const;
     void remove(const std::string &path) const;
     // mtools' name of the image ("img" or "img@@offset"), for tests that
