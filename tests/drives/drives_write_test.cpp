@@ -35,7 +35,7 @@ TEST_P(WriteOnDrives, ZerkDeletesPlainFilesAndTheirLongNames) {
         file("S.BAK", "s").attr(0x24),
     }));
     run_result r = run("zerk", {"A:\\*.BAK", "/l"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1); // the error line of the read-only file
     EXPECT_EQ(r.out, "A:\\A.BAK\nA:\\ALONGN~1.BAK\nA:\\B.BAK\nA:\\R.BAK\n");
     EXPECT_EQ(r.err, "ZERK:  - Permission denied\n");
     expect_consistent("zerk *.BAK");
@@ -73,7 +73,7 @@ TEST_P(WriteOnDrives, TovaFromAFolderOntoTheDrive) {
     const names_t written = {"BIG.BIN", "EMPTY.TXT", "H.TXT", "N.TXT", "ONE.BIN", "ONEPLUS.BIN"};
 
     run_result r = run("tova", {"D:\\*.*", "A:\\", "/lT"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1); // the error line of the read-only target
     std::string listed;
     for (const std::string &name : written)
         listed += "A:\\" + name + "\n";
