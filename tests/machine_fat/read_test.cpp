@@ -265,7 +265,7 @@ TEST(FatVolume, LabelOnlyToAMaskThatAsks) {
     EXPECT_EQ(volume_backend.get_attr(0, "MYDISK", &attrib), 0x02);
 }
 
-TEST(FatVolume, WritingServicesRefusedUntouched) {
+TEST(FatVolume, ProtectedDriveServesReadsOnly) {
     scratch_dir dir;
     fat_image image = make_fat(dir / "w.img", 1440, "");
     write_file(dir / "X.TXT", "x");
