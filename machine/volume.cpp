@@ -244,7 +244,9 @@ void record_stamp(open_volume &volume, bool wrote) {
         volume.stamp.sure = nudged && volume.stamp.valid;
         return;
     }
-    volume.stamp = stamp_of(volume.fd);
+    image_stamp now = stamp_of(volume.fd);
+    if (volume.stamp.sure && same_stamp(volume.stamp, now)) return; // nothing wrote since
+    volume.stamp = now;
     struct timespec clock;
     clock_gettime(CLOCK_REALTIME, &clock);
     const struct timespec &m = volume.stamp.mtime, &c = volume.stamp.ctime;
