@@ -33,6 +33,7 @@ const image_kind kinds[] = {
     {"Fat16", 16 * 1024, "-F 16 -s 2", 16},
     {"Fat32", 40 * 1024, "-F 32 -s 1", 32},
     {"Fat12Sector4096", 8 * 1024, "-F 12 -S 4096 -s 1", 4096},
+    {"Fat16OneFat", 16 * 1024, "-F 16 -f 1", 1},
 };
 
 struct node {
