@@ -325,7 +325,7 @@ TEST_P(FatWrite, ProtectedDriveRefusesEverything) {
     // The checks every service makes come first, as on folder drives.
     EXPECT_EQ(volume_backend.remove(0, "\\NONE.TXT"), 0x02);
     EXPECT_EQ(engine_content("\\X.TXT"), "x");
-    EXPECT_EQ(read_file(image.path), before);
+    EXPECT_TRUE(read_file(image.path) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatWrite, ::testing::ValuesIn(kinds),
