@@ -449,6 +449,23 @@ TEST_F(FatDamage, DirectoryThroughAFreeCluster) {
     expect_contained(true);
 }
 
+TEST_F(FatDamage, DirectoryEntryNamingAFilesLongChain) {
+    // A chain of more than a directory's 65536 entries is no directory.
+    write_file(dir / "HUGE.BIN", pattern(2 * 1024 * 1024 + 512, 11));
+    put_file(image, dir / "HUGE.BIN", "::/HUGE.BIN");
+    bytes = bytes_of(image.path);
+    uint32_t huge = first_of("HUGE    BIN");
+    put_le16(at(root_slot("SUB        ") + 26), (uint16_t)huge);
+    save();
+    map_drive_a(image);
+    int code = 0;
+    engine_list("\\SUB\\*.*", 0xFF, &code);
+    EXPECT_EQ(code, 0x0D);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\SUB\\NEW"), 0x0D);
+    EXPECT_EQ(engine_content("\\GOOD.TXT"), good);
+    EXPECT_TRUE(bytes_of(image.path) == bytes);
+}
+
 TEST_F(FatDamage, TruncatedImage) {
     // The image ends inside BAD.TXT's data: its clusters past the end are
     // refused, the rest still served.
