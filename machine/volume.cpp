@@ -244,12 +244,14 @@ void record_stamp(open_volume &volume, bool wrote) {
         volume.stamp.sure = nudged && volume.stamp.valid;
         return;
     }
-    volume.stamp = stamp_of(volume.fd);
+    image_stamp now = stamp_of(volume.fd);
+    if (volume.stamp.sure && same_stamp(volume.stamp, now)) return; // nothing wrote since
+    volume.stamp = now;
     struct timespec clock;
     clock_gettime(CLOCK_REALTIME, &clock);
-    const struct timespec &last = volume.stamp.ctime.tv_sec > volume.stamp.mtime.tv_sec
-                                      ? volume.stamp.ctime
-                                      : volume.stamp.mtime;
+    const struct timespec &m = volume.stamp.mtime, &c = volume.stamp.ctime;
+    bool change_later = c.tv_sec > m.tv_sec || (c.tv_sec == m.tv_sec && c.tv_nsec > m.tv_nsec);
+    const struct timespec &last = change_later ? c : m;
     long long since_ms =
         (long long)(clock.tv_sec - last.tv_sec) * 1000 + (clock.tv_nsec - last.tv_nsec) / 1000000;
     long long window_ms = last.tv_nsec != 0 ? 50 : 3000;

@@ -239,6 +239,8 @@ size_t long_name_slots(const fat_dir &dir, size_t index) {
 int grow_dir(fat_session &s, fat_dir *dir) {
     fat_volume &vol = *s.vol;
     if (dir->clusters.empty()) return ACCESS_DENIED;
+    if (dir->bytes.size() + vol.bpb.cluster_bytes > (size_t)FAT_DIR_SLOTS_MAX * DIRENT_BYTES)
+        return ACCESS_DENIED;
     uint32_t c = fat_take_cluster(vol);
     if (c == 0) return ACCESS_DENIED;
     s.written();

@@ -255,6 +255,11 @@ int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir) {
     }
     int code = fat_chain(vol, id, &dir->clusters);
     if (code == 0 && dir->clusters.empty()) code = BAD_DATA;
+    // A directory holds at most 65536 entries: a longer chain is no
+    // directory's (an entry that names a file's chain as a directory).
+    if (code == 0 && dir->clusters.size() * (uint64_t)vol.bpb.cluster_bytes >
+                         (uint64_t)FAT_DIR_SLOTS_MAX * DIRENT_BYTES)
+        code = BAD_DATA;
     if (code != 0) {
         dir->bytes.clear();
         return code;

@@ -19,6 +19,8 @@
 #include "machine/dosname.h"
 
 const int BAD_DATA = 0x0D;
+// The most entries a directory holds.
+const uint32_t FAT_DIR_SLOTS_MAX = 65536;
 
 struct fat_volume {
     int drive = -1;

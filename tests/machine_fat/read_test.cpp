@@ -265,7 +265,7 @@ TEST(FatVolume, LabelOnlyToAMaskThatAsks) {
     EXPECT_EQ(volume_backend.get_attr(0, "MYDISK", &attrib), 0x02);
 }
 
-TEST(FatVolume, WritingServicesRefusedUntouched) {
+TEST(FatVolume, ProtectedDriveServesReadsOnly) {
     scratch_dir dir;
     fat_image image = make_fat(dir / "w.img", 1440, "");
     write_file(dir / "X.TXT", "x");
@@ -280,7 +280,7 @@ TEST(FatVolume, WritingServicesRefusedUntouched) {
     EXPECT_EQ(volume_backend.set_attr(0, "X.TXT", 0x01), 0x05);
     EXPECT_EQ(volume_backend.rename(0, "X.TXT", "Z.TXT"), 0x05);
     EXPECT_EQ(engine_content("X.TXT"), "x");
-    EXPECT_EQ(bytes_of(image.path), before);
+    EXPECT_TRUE(bytes_of(image.path) == before);
 }
 
 // Boot sectors that cannot be FAT volumes: every file service 15h, nothing
@@ -317,7 +317,7 @@ TEST(FatVolume, NotAFatVolumeIsNotReady) {
         backend_file *file;
         EXPECT_EQ(volume_backend.create(0, "Y.TXT", &file), 0x15) << d.what;
         EXPECT_EQ(volume_backend.directory_exists(0, "\\"), 0x15) << d.what;
-        EXPECT_EQ(bytes_of(image.path), bytes) << d.what;
+        EXPECT_TRUE(bytes_of(image.path) == bytes) << d.what;
     }
 }
 
@@ -368,11 +368,20 @@ class FatDamage : public ::testing::Test {
 
     // Every service on BAD.TXT (or in SUB) ends with a code, GOOD.TXT is
     // still served, and the image is as it was.
-    void expect_contained(bool sub_damaged) {
+    void expect_contained(bool sub_damaged, bool chain_broken = true) {
         map_drive_a(image);
         std::string content = engine_content("\\BAD.TXT");
         if (!sub_damaged) {
             EXPECT_EQ(content, "<error 13>");
+        }
+        if (!sub_damaged && chain_broken) {
+            // No service writes for a broken chain: its clusters might be
+            // another's. (A chain that is whole but short is the file's own:
+            // it can be deleted or truncated.)
+            backend_file *file = nullptr;
+            EXPECT_EQ(volume_backend.remove(0, "\\BAD.TXT"), 0x0D);
+            EXPECT_EQ(volume_backend.create(0, "\\BAD.TXT", &file), 0x0D);
+            EXPECT_EQ(volume_backend.open(0, "\\BAD.TXT", DOS_WRITE, &file), 0x0D);
         }
         int code = 0;
         std::vector<listed> listing = engine_list("\\SUB\\*.*", 0xFF, &code);
@@ -381,11 +390,13 @@ class FatDamage : public ::testing::Test {
             EXPECT_LT(listing.size(), 1000u);
             unsigned attrib;
             EXPECT_EQ(volume_backend.get_attr(0, "\\SUB\\F1.TXT\\X", &attrib), 0x0D);
+            EXPECT_EQ(volume_backend.make_dir(0, "\\SUB\\NEW"), 0x0D);
+            EXPECT_EQ(volume_backend.remove(0, "\\SUB\\F1.TXT"), 0x0D);
         }
         EXPECT_EQ(engine_content("\\GOOD.TXT"), good);
         EXPECT_EQ(names_of(engine_list("\\*.TXT", 0)),
                   (std::vector<std::string>{"GOOD.TXT", "BAD.TXT"}));
-        EXPECT_EQ(bytes_of(image.path), bytes);
+        EXPECT_TRUE(bytes_of(image.path) == bytes);
     }
 };
 
@@ -406,7 +417,7 @@ TEST_F(FatDamage, ChainShorterThanTheSize) {
     uint32_t first = first_of("BAD     TXT");
     set_fat(first, 0xFFFF);
     save();
-    expect_contained(false);
+    expect_contained(false, false);
 }
 
 TEST_F(FatDamage, ChainThroughAFreeCluster) {
@@ -424,6 +435,37 @@ TEST_F(FatDamage, DirectoryChainLoop) {
     expect_contained(true);
 }
 
+TEST_F(FatDamage, DirectoryLinkPastTheDataArea) {
+    uint32_t first = first_of("SUB        ");
+    set_fat(first, bpb.last_cluster + 1);
+    save();
+    expect_contained(true);
+}
+
+TEST_F(FatDamage, DirectoryThroughAFreeCluster) {
+    uint32_t first = first_of("SUB        ");
+    set_fat(first, 0);
+    save();
+    expect_contained(true);
+}
+
+TEST_F(FatDamage, DirectoryEntryNamingAFilesLongChain) {
+    // A chain of more than a directory's 65536 entries is no directory.
+    write_file(dir / "HUGE.BIN", pattern(2 * 1024 * 1024 + 512, 11));
+    put_file(image, dir / "HUGE.BIN", "::/HUGE.BIN");
+    bytes = bytes_of(image.path);
+    uint32_t huge = first_of("HUGE    BIN");
+    put_le16(at(root_slot("SUB        ") + 26), (uint16_t)huge);
+    save();
+    map_drive_a(image);
+    int code = 0;
+    engine_list("\\SUB\\*.*", 0xFF, &code);
+    EXPECT_EQ(code, 0x0D);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\SUB\\NEW"), 0x0D);
+    EXPECT_EQ(engine_content("\\GOOD.TXT"), good);
+    EXPECT_TRUE(bytes_of(image.path) == bytes);
+}
+
 TEST_F(FatDamage, TruncatedImage) {
     // The image ends inside BAD.TXT's data: its clusters past the end are
     // refused, the rest still served.
@@ -434,7 +476,7 @@ TEST_F(FatDamage, TruncatedImage) {
     std::string content = engine_content("\\BAD.TXT");
     EXPECT_EQ(content, "<error 13>");
     EXPECT_EQ(engine_content("\\GOOD.TXT"), good);
-    EXPECT_EQ(bytes_of(image.path), bytes);
+    EXPECT_TRUE(bytes_of(image.path) == bytes);
 }
 
 TEST(FatVolume, Fat32RootLoop) {
@@ -459,7 +501,7 @@ TEST(FatVolume, Fat32RootLoop) {
     EXPECT_EQ(code, 0x0D);
     unsigned attrib;
     EXPECT_EQ(volume_backend.get_attr(0, "X1.TXT", &attrib), 0x0D);
-    EXPECT_EQ(bytes_of(image.path), bytes);
+    EXPECT_TRUE(bytes_of(image.path) == bytes);
 }
 
 // ---------------------------------------------------------------- absolute sectors on a partition

@@ -34,6 +34,7 @@ const image_kind kinds[] = {
     {"Fat12", 1440, ""},
     {"Fat16", 16 * 1024, "-F 16 -s 2"},
     {"Fat32", 40 * 1024, "-F 32 -s 1"},
+    {"Fat16Sector4096", 40 * 1024, "-F 16 -S 4096 -s 1"},
 };
 
 std::string pattern(size_t size, unsigned seed) {
@@ -160,14 +161,15 @@ TEST_P(FatWrite, DeleteLeavesWhatRecoveryNeeds) {
     std::string bytes = read_file(image.path);
     size_t root =
         (size_t)(bpb.fat_bits == 32 ? fat_cluster_sector(bpb, bpb.root_cluster) : bpb.root_start) *
-        512;
+        bpb.bytes_per_sector;
     const unsigned char *slot = reinterpret_cast<const unsigned char *>(&bytes[root]);
     EXPECT_EQ(slot[0], 0xE5);
     EXPECT_EQ(memcmp(slot + 1, "ETTER  TXT", 10), 0);
     EXPECT_EQ(le32(slot + 28), letter.size());
     EXPECT_NE(fat_dirent_cluster(slot, bpb.fat_bits), 0u);
-    if (bpb.fat_bits != 32) {
-        // The recovery tool brings it back whole.
+    if (bpb.fat_bits != 32 && bpb.bytes_per_sector == 512) {
+        // The recovery tool (whose model takes FAT12/16 of 512-byte
+        // sectors) brings it back whole.
         run_spec s;
         s.program = "plomir";
         s.args = {"A:\\LETTER.TXT"};
@@ -175,7 +177,7 @@ TEST_P(FatWrite, DeleteLeavesWhatRecoveryNeeds) {
         s.drive = "A:\\";
         run_result r = run_program(s);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(mtools_content(image, "::/LETTER.TXT"), letter);
+        EXPECT_TRUE(mtools_content(image, "::/LETTER.TXT") == letter);
         expect_clean();
     }
 }
@@ -238,6 +240,17 @@ TEST_P(FatWrite, DirectoriesGrowAndGo) {
     EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\INNER"), 0x03);
     expect_clean();
     EXPECT_EQ(mt_out(image, "mdir -b ::/SUB/").find("INNER"), std::string::npos);
+    if (bpb.fat_bits == 32) {
+        // FAT32's root is a chain: it grows as a subdirectory does.
+        std::vector<std::string> root = {"SUB"};
+        for (size_t i = 0; i < per_cluster + 3; ++i) {
+            std::string name = "R" + std::to_string(i);
+            ASSERT_EQ(volume_backend.make_dir(0, ("\\" + name).c_str()), 0) << name;
+            root.push_back(name);
+        }
+        expect_clean();
+        EXPECT_EQ(mtools_listing(image, "::"), root);
+    }
 }
 
 TEST_P(FatWrite, Attributes) {
@@ -312,7 +325,7 @@ TEST_P(FatWrite, ProtectedDriveRefusesEverything) {
     // The checks every service makes come first, as on folder drives.
     EXPECT_EQ(volume_backend.remove(0, "\\NONE.TXT"), 0x02);
     EXPECT_EQ(engine_content("\\X.TXT"), "x");
-    EXPECT_EQ(read_file(image.path), before);
+    EXPECT_TRUE(read_file(image.path) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatWrite, ::testing::ValuesIn(kinds),
