@@ -51,4 +51,5 @@ void forget(void) {}
 const drive_backend volume_backend = {
     "volume",  find_first, find_next, get_attr, set_attr, on_path, on_path, on_path, rename,
     entry_key, open,       create,    close,    read,     write,   on_path, forget,
+    nullptr, // match_long_name: nothing is ever found
 };
