@@ -7,6 +7,8 @@
 
 #include <unordered_map>
 
+#include "fatcodec/fatcodec.h"
+
 namespace {
 
 // Names per generation: a walk over a large tree keeps at most twice this.
@@ -42,6 +44,14 @@ const std::string *longname_for(const fcb_name &dos_name) {
     if (at != young.end()) return &at->second;
     at = old.find(dos_name);
     return at == old.end() ? nullptr : &at->second;
+}
+
+void longname_volume_entries(const fcb_name &dos_name, const unsigned char *name11,
+                             unsigned char *out, unsigned *count) {
+    *count = 0;
+    const std::string *long_name = longname_for(dos_name);
+    if (long_name && !fat_lfn_build(long_name->data(), long_name->size(), name11, out, count))
+        *count = 0;
 }
 
 unsigned long longname_notes(void) {

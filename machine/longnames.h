@@ -26,6 +26,18 @@ void longname_note(const fcb_name &dos_name, const std::string &long_name_utf8);
 // The pointer holds until the next note or reset.
 const std::string *longname_for(const fcb_name &dos_name);
 
+// The long-name entries that a new entry on a volume gets when it is made
+// under `dos_name` with the short name `name11` (the 11 bytes its entry
+// will hold): the entries for the long name last returned under `dos_name`
+// (fat_lfn_build: the last piece first, each with the checksum of name11),
+// *count of them into `out` (room for LFN_ENTRIES_MAX entries of 32 bytes),
+// to be written directly before the short entry. *count is 0 when no long
+// name was returned under it, or when that name is no valid long name
+// (fat_lfn_name_valid: a host name that is not UTF-8, one with a character
+// a long name may not hold): the entry then has its short name alone.
+void longname_volume_entries(const fcb_name &dos_name, const unsigned char *name11,
+                             unsigned char *out, unsigned *count);
+
 // The number of notes made so far in the run: the services layer compares
 // it before and after a search to tell whether the back end noted the
 // entry it returned.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fatcodec/fatcodec.h"
 #include "frame/dos.h"
 #include "machine/folder/names.h"
 #include "machine/longnames.h"
@@ -154,6 +155,56 @@ TEST_F(LongNameMachineTest, ANaturalNameTakenInTheTargetFallsBack) {
     search("D:\\*.*");                   // FOO, long name "foo"
     EXPECT_EQ(make_file("E:\\FOO"), 0);
     EXPECT_EQ(listing(e_drive.path), "FOO Foo ");
+}
+
+// The entries a volume entry gets: those of the long name last returned
+// under its DOS name, with its short name's checksum; none for a name that
+// cannot be a long name, or when the last entry returned had none.
+TEST_F(LongNameMachineTest, VolumeEntriesForTheLastLongName) {
+    fcb_name name;
+    ASSERT_TRUE(parse_component("MYLETT~1.TXT", false, &name));
+    const unsigned char *name11 = reinterpret_cast<const unsigned char *>(name.data());
+    unsigned char entries[LFN_ENTRIES_MAX * 32];
+    unsigned count = 99;
+    longname_volume_entries(name, name11, entries, &count);
+    EXPECT_EQ(count, 0u);
+
+    longname_note(name, "My Letter to the Editor.txt");
+    longname_volume_entries(name, name11, entries, &count);
+    ASSERT_EQ(count, 3u);
+    char text[LFN_UTF8_MAX];
+    size_t length;
+    ASSERT_TRUE(fat_lfn_read(entries, count, name11, text, &length));
+    EXPECT_EQ(std::string(text, length), "My Letter to the Editor.txt");
+
+    longname_note(name, "\xE9t\xE9.txt"); // not UTF-8
+    longname_volume_entries(name, name11, entries, &count);
+    EXPECT_EQ(count, 0u);
+    longname_note(name, "Letter.txt");
+    longname_note(name, "");
+    longname_volume_entries(name, name11, entries, &count);
+    EXPECT_EQ(count, 0u);
+}
+
+// The memory is bounded: a long walk keeps the most recent names and
+// forgets the oldest.
+TEST_F(LongNameMachineTest, TheMostRecentNamesAreKept) {
+    auto name_of = [](int i) {
+        char text[13];
+        snprintf(text, sizeof text, "F%07d.TXT", i);
+        fcb_name name;
+        parse_component(text, false, &name);
+        return name;
+    };
+    const int total = 100000;
+    for (int i = 0; i < total; ++i)
+        longname_note(name_of(i), "file " + std::to_string(i) + ".txt");
+    EXPECT_EQ(longname_for(name_of(1)), nullptr);
+    for (int i = total - 32768; i < total; ++i) {
+        const std::string *found = longname_for(name_of(i));
+        ASSERT_NE(found, nullptr) << i;
+        EXPECT_EQ(*found, "file " + std::to_string(i) + ".txt");
+    }
 }
 
 class LongNameProgramTest : public ::testing::Test {
