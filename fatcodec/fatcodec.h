@@ -4,7 +4,8 @@
 // extension) parsed into a struct with the areas derived from it; the
 // master boot record's partition entries; allocation-table entries of 12,
 // 16 and 32 bits; cluster to sector; the 32-byte directory entry and the
-// long-name entry with named fields; FAT32's information sector. Both the
+// long-name entry with named fields, and long names built into entries,
+// checked and read back; FAT32's information sector. Both the
 // machine's FAT engine and the recovery and label tools' model build on it.
 #ifndef FATCODEC_FATCODEC_H
 #define FATCODEC_FATCODEC_H
