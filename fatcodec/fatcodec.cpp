@@ -294,6 +294,164 @@ uint8_t fat_lfn_checksum(const unsigned char *name11) {
     return sum;
 }
 
+// ---------------------------------------------------------------- long names
+
+// Decodes UTF-8 into UTF-16 units (room for LFN_NAME_MAX); false for bytes
+// that are not valid UTF-8 (overlong forms, encoded surrogates, past
+// 10FFFFh, cut sequences) or a name of more than LFN_NAME_MAX units.
+static bool utf8_to_utf16(const char *text, size_t length, uint16_t *out, unsigned *count) {
+    static const uint32_t least[4] = {0, 0x80, 0x800, 0x10000}; // shortest form per length
+    const unsigned char *p = (const unsigned char *)text;
+    unsigned n = 0;
+    for (size_t i = 0; i < length;) {
+        uint32_t c = p[i];
+        unsigned more;
+        if (c < 0x80)
+            more = 0;
+        else if ((c & 0xE0) == 0xC0)
+            more = 1;
+        else if ((c & 0xF0) == 0xE0)
+            more = 2;
+        else if ((c & 0xF8) == 0xF0)
+            more = 3;
+        else
+            return false;
+        if (more > length - i - 1) return false; // cut short
+        if (more > 0) {
+            c &= 0x3Fu >> more;
+            for (unsigned k = 1; k <= more; ++k) {
+                if ((p[i + k] & 0xC0) != 0x80) return false;
+                c = c << 6 | (p[i + k] & 0x3Fu);
+            }
+            if (c < least[more] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        }
+        i += more + 1;
+        if (c > 0xFFFF) {
+            if (n + 2 > LFN_NAME_MAX) return false;
+            c -= 0x10000;
+            out[n++] = (uint16_t)(0xD800 + (c >> 10));
+            out[n++] = (uint16_t)(0xDC00 + (c & 0x3FF));
+        } else {
+            if (n + 1 > LFN_NAME_MAX) return false;
+            out[n++] = (uint16_t)c;
+        }
+    }
+    *count = n;
+    return true;
+}
+
+static bool lfn_unit_allowed(uint16_t c) {
+    if (c < 0x20 || c == 0x7F) return false;
+    return c > 0x7F || !strchr("\\/:*?\"<>|", (int)c);
+}
+
+// 1 when the units form a valid long name (see fat_lfn_name_valid);
+// surrogates must come in pairs.
+static bool lfn_units_valid(const uint16_t *units, unsigned count) {
+    if (count == 0 || count > LFN_NAME_MAX) return false;
+    for (unsigned i = 0; i < count; ++i) {
+        uint16_t c = units[i];
+        if (!lfn_unit_allowed(c)) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 1 >= count || units[i + 1] < 0xDC00 || units[i + 1] > 0xDFFF) return false;
+            ++i;
+        } else if (c >= 0xDC00 && c <= 0xDFFF) {
+            return false;
+        }
+    }
+    uint16_t last = units[count - 1];
+    return last != ' ' && last != '.';
+}
+
+bool fat_lfn_name_valid(const char *text, size_t length) {
+    uint16_t units[LFN_NAME_MAX];
+    unsigned count;
+    return utf8_to_utf16(text, length, units, &count) && lfn_units_valid(units, count);
+}
+
+bool fat_lfn_build(const char *text, size_t length, const unsigned char *name11, unsigned char *out,
+                   unsigned *count) {
+    uint16_t units[LFN_NAME_MAX];
+    unsigned n;
+    if (!utf8_to_utf16(text, length, units, &n) || !lfn_units_valid(units, n)) return false;
+    unsigned pieces = (n + LFN_CHARS - 1) / LFN_CHARS;
+    uint8_t sum = fat_lfn_checksum(name11);
+    for (unsigned piece = 1; piece <= pieces; ++piece) {
+        fat_lfn entry;
+        entry.order = (uint8_t)piece;
+        entry.last = piece == pieces;
+        entry.checksum = sum;
+        for (unsigned k = 0; k < LFN_CHARS; ++k) {
+            unsigned at = (piece - 1) * LFN_CHARS + k;
+            entry.chars[k] = at < n ? units[at] : at == n ? 0x0000 : 0xFFFF;
+        }
+        fat_lfn_put(out + (size_t)(pieces - piece) * DIRENT_BYTES, entry);
+    }
+    *count = pieces;
+    return true;
+}
+
+// Appends the UTF-8 of the units (a valid long name: surrogates paired).
+static size_t utf16_to_utf8(const uint16_t *units, unsigned count, char *out) {
+    size_t length = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        uint32_t c = units[i];
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00u);
+            ++i;
+        }
+        if (c < 0x80) {
+            out[length++] = (char)c;
+        } else if (c < 0x800) {
+            out[length++] = (char)(0xC0 | c >> 6);
+            out[length++] = (char)(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out[length++] = (char)(0xE0 | c >> 12);
+            out[length++] = (char)(0x80 | (c >> 6 & 0x3F));
+            out[length++] = (char)(0x80 | (c & 0x3F));
+        } else {
+            out[length++] = (char)(0xF0 | c >> 18);
+            out[length++] = (char)(0x80 | (c >> 12 & 0x3F));
+            out[length++] = (char)(0x80 | (c >> 6 & 0x3F));
+            out[length++] = (char)(0x80 | (c & 0x3F));
+        }
+    }
+    return length;
+}
+
+bool fat_lfn_read(const unsigned char *entries, unsigned count, const unsigned char *name11,
+                  char *out, size_t *length) {
+    if (count == 0 || count > LFN_ENTRIES_MAX) return false;
+    uint8_t sum = fat_lfn_checksum(name11);
+    uint16_t units[LFN_ENTRIES_MAX * LFN_CHARS];
+    unsigned n = 0;
+    bool ended = false;
+    // From order 1 (the last entry) up to the first, which ends the name.
+    for (unsigned piece = 1; piece <= count; ++piece) {
+        const unsigned char *raw = entries + (size_t)(count - piece) * DIRENT_BYTES;
+        fat_lfn entry;
+        fat_lfn_get(raw, &entry);
+        if (raw[DIRENT_ATTRIB] != ATTRIB_LONG_NAME || le16(raw + DIRENT_CLUSTER_LOW) != 0 ||
+            entry.order != piece || entry.last != (piece == count) || entry.checksum != sum ||
+            (raw[0] & 0xA0) != 0)
+            return false;
+        for (unsigned k = 0; k < LFN_CHARS; ++k) {
+            uint16_t c = entry.chars[k];
+            if (ended) {
+                if (c != 0xFFFF && c != 0x0000) return false;
+            } else if (c == 0x0000) {
+                if (piece != count) return false; // only the first piece ends early
+                ended = true;
+            } else {
+                units[n++] = c;
+            }
+        }
+    }
+    if (!lfn_units_valid(units, n)) return false;
+    *length = utf16_to_utf8(units, n, out);
+    return true;
+}
+
 // ---------------------------------------------------------------- FAT32 info
 
 bool fat_fsinfo_valid(const unsigned char *sector) {

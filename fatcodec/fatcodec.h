@@ -4,7 +4,8 @@
 // extension) parsed into a struct with the areas derived from it; the
 // master boot record's partition entries; allocation-table entries of 12,
 // 16 and 32 bits; cluster to sector; the 32-byte directory entry and the
-// long-name entry with named fields; FAT32's information sector. Both the
+// long-name entry with named fields, and long names built into entries,
+// checked and read back; FAT32's information sector. Both the
 // machine's FAT engine and the recovery and label tools' model build on it.
 #ifndef FATCODEC_FATCODEC_H
 #define FATCODEC_FATCODEC_H
@@ -204,6 +205,50 @@ void fat_lfn_get(const unsigned char *raw, fat_lfn *out);
 void fat_lfn_put(unsigned char *raw, const fat_lfn &entry);
 // The checksum of an 11-byte short name, as long-name entries carry it.
 uint8_t fat_lfn_checksum(const unsigned char *name11);
+
+// ---------------------------------------------------------------- long names
+//
+// A long name is up to 255 UTF-16 code units, 13 to an entry, in up to 20
+// entries. Names reach these functions as bytes: a name is taken as UTF-8
+// (shortest forms only, no encoded surrogate; a character above FFFFh
+// becomes a surrogate pair, two units). Bytes that are not valid UTF-8 are
+// no long name: nothing guesses a code page for them, so such an entry
+// keeps its short name alone. Names read back come out as UTF-8; an
+// unpaired surrogate makes the chain unreadable.
+
+const unsigned LFN_NAME_MAX = 255;   // UTF-16 code units
+const unsigned LFN_ENTRIES_MAX = 20; // 255 units in pieces of 13
+const unsigned LFN_UTF8_MAX = 765;   // UTF-8 bytes of the longest name (3 per unit)
+
+// 1 when `length` bytes at `text` can be a long name: valid UTF-8 of 1 to
+// 255 units, no control character (below 20h, or 7Fh), none of
+// \ / : * ? " < > |, and not ending in a blank or a dot (so neither "." nor
+// ".."), which the systems that read long names strip.
+bool fat_lfn_name_valid(const char *text, size_t length);
+
+// Builds the long-name entries of `text` for the short name `name11` (its
+// 11 bytes as the short entry holds them): *count entries of 32 bytes into
+// `out` (room for LFN_ENTRIES_MAX), in directory order. The piece that
+// holds the name's end comes first, with order *count and the 40h flag,
+// then the others down to order 1, which stands directly before the short
+// entry. After the last character comes one 0000h and then FFFFh to the end
+// of its piece (nothing when the name fills it). Each entry carries the
+// checksum of name11. False (nothing written) for a text that is no valid
+// long name.
+bool fat_lfn_build(const char *text, size_t length, const unsigned char *name11, unsigned char *out,
+                   unsigned *count);
+
+// Reads the long name of the `count` entries at `entries` (32 bytes each,
+// in directory order, the last directly before the short entry whose name
+// is `name11`) into UTF-8 at `out` (room for LFN_UTF8_MAX bytes; *length
+// its bytes, no NUL added). True only for one whole chain: every entry a
+// long-name entry (attribute 0Fh, cluster 0), the first with the 40h flag
+// and order `count`, the orders counting down to 1, every checksum that of
+// name11, every piece but the first full, the first ending the name with
+// 0000h and then FFFFh (or 0000h) padding or filled, and the name a valid
+// long name.
+bool fat_lfn_read(const unsigned char *entries, unsigned count, const unsigned char *name11,
+                  char *out, size_t *length);
 
 // ---------------------------------------------------------------- FAT32 info
 

@@ -21,6 +21,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "frame/dos.h"
 
 // A back end's open file, as its open or create made it: each back end
@@ -66,6 +68,13 @@ struct drive_backend {
     // machine_reset, a child of the command runner that may have changed
     // the drives).
     void (*forget)(void);
+
+    // The long name of the entry that the last successful find first or
+    // find next on `record` returned: true with *long_name when it has one.
+    // Optional: when it is nullptr the back end notes the long names of
+    // what it returns itself (longname_note, machine/longnames.h), and an
+    // entry it noted nothing for has none.
+    bool (*match_long_name)(int drive, const find_record *record, std::string *long_name);
 };
 
 // The back end of a drive of each kind, chosen once per drive.

@@ -13,6 +13,8 @@
 
 #include "frame/dos.h"
 #include "machine/backend.h"
+#include "machine/dosname.h"
+#include "machine/longnames.h"
 #include "machine/machine.h"
 
 namespace {
@@ -78,6 +80,25 @@ bool take_handle(const drive_backend *backend, backend_file *file, int *handle) 
     return true;
 }
 
+// Remembers the long name of the entry a search just returned in `record`
+// (machine/longnames.h). A back end without match_long_name notes its
+// entries itself; one that noted nothing during the search (no note since
+// `notes_before`) returned an entry without a long name.
+void note_match(const drive_backend *backend, int drive, const find_record *record,
+                unsigned long notes_before) {
+    if (record->attrib & ATTR_VOLUME) return; // a label names no entry
+    std::string text(record->name, strnlen(record->name, sizeof record->name));
+    fcb_name name;
+    if (text == "." || text == ".." || !parse_component(text, false, &name)) return;
+    std::string long_name;
+    if (backend->match_long_name) {
+        if (!backend->match_long_name(drive, record, &long_name)) long_name.clear();
+    } else if (longname_notes() != notes_before) {
+        return;
+    }
+    longname_note(name, long_name);
+}
+
 } // namespace
 
 const drive_backend *backend_of(int drive) {
@@ -95,6 +116,7 @@ void machine_reset(void) {
     machine_forget_drives();
     folder_backend.forget();
     volume_backend.forget();
+    longname_forget();
     transfer = &default_record;
 }
 
@@ -114,9 +136,12 @@ int dos_find_first(const char *spec, unsigned attrib) {
         record->reserved[0] = 0; // no search: find next ends at once
         return dos_fail(code);
     }
+    unsigned long notes = longname_notes();
     code = backend->find_first(drive, rest, attrib, record);
     record->reserved[0] = (unsigned char)('A' + drive);
-    return code == 0 ? 0 : dos_fail(code);
+    if (code != 0) return dos_fail(code);
+    note_match(backend, drive, record, notes);
+    return 0;
 }
 
 int dos_find_next(void) {
@@ -126,8 +151,11 @@ int dos_find_next(void) {
     int drive = letter - 'A';
     const drive_backend *backend = backend_of(drive);
     if (!backend) return dos_fail(0x12);
+    unsigned long notes = longname_notes();
     int code = backend->find_next(drive, record);
-    return code == 0 ? 0 : dos_fail(code);
+    if (code != 0) return dos_fail(code);
+    note_match(backend, drive, record, notes);
+    return 0;
 }
 
 // ---------------------------------------------------------------- entries

@@ -719,5 +719,5 @@ const drive_backend volume_backend = {
     volume_set_attr, volume_remove,     volume_make_dir,   volume_remove_dir,
     volume_rename,   volume_entry_key,  volume_open,       volume_create,
     volume_close,    volume_read_file,  volume_write_file, volume_directory_exists,
-    volume_forget,
+    volume_forget,   nullptr,
 };

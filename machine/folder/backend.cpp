@@ -1,6 +1,7 @@
 // backend.cpp - the folder back end: the services of folder drives gathered
 // into one table, and the naming of the working directory that the drive
 // table asks of it.
+#include <string.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -23,6 +24,18 @@ void forget(void) {
     folder_forget_views();
 }
 
+// The long name of a search's match: its host name when that is not its
+// DOS name ("readme.txt" behind README.TXT, "My Letter.txt" behind an alias).
+bool match_long_name(int, const find_record *record, std::string *long_name) {
+    std::string host;
+    if (!folder_match_host_name(record, &host)) return false;
+    if (host.compare(0, std::string::npos, record->name,
+                     strnlen(record->name, sizeof record->name)) == 0)
+        return false;
+    *long_name = host;
+    return true;
+}
+
 // The drive table keeps the host working directory of the folder drive
 // that holds it, and asks for its DOS name only when the drive's current
 // directory is first wanted: the names come from this back end's views.
@@ -37,5 +50,5 @@ const drive_backend folder_backend = {
     folder_set_attr, folder_remove,     folder_make_dir,  folder_remove_dir,
     folder_rename,   folder_entry_key,  folder_open,      folder_create,
     folder_close,    folder_read,       folder_write,     directory_exists,
-    forget,
+    forget,          match_long_name,
 };

@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -30,6 +31,7 @@
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
 #include "machine/folder/views.h"
+#include "machine/longnames.h"
 #include "machine/machine.h"
 
 namespace {
@@ -161,6 +163,28 @@ void mark_archive(const std::string &host) {
         write_dosattrib(host, (bits & (CHANGEABLE | ATTR_DIRECTORY)) | ATTR_ARCHIVE);
 }
 
+// 1 when `name` can name a host entry that shows as a plain file or
+// directory: not empty, no "/" or NUL, within the host's name length, and
+// not beginning with "." (the host's hidden names: such an entry would show
+// as hidden, which its DOS name did not say).
+bool usable_host_name(const std::string &name) {
+    return !name.empty() && name.size() <= NAME_MAX && name[0] != '.' &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The host name of a new entry of DOS name `name` in `host_dir`. The long
+// name that the run last returned under that DOS name (from any drive: a
+// copy keeps the name of what it copies), when the entry would show under
+// exactly that DOS name in this directory, so every path the program builds
+// and prints still names it; otherwise the DOS name itself.
+std::string new_host_name(const std::string &host_dir, const fcb_name &name) {
+    const std::string *long_name = longname_for(name);
+    if (long_name && usable_host_name(*long_name) &&
+        folder_new_name_holds(host_dir, *long_name, name))
+        return *long_name;
+    return fcb_to_text(name);
+}
+
 } // namespace
 
 int folder_get_attr(int drive, const char *path, unsigned *attrib) {
@@ -220,7 +244,7 @@ int folder_make_dir(int drive, const char *path) {
     int code = new_entry(drive, path, &place);
     if (code != 0) return code;
     if (protected_drive(place)) return WRITE_PROTECTED;
-    std::string name = fcb_to_text(place.name);
+    std::string name = new_host_name(place.parent, place.name);
     if (mkdir(host_join(place.parent, name).c_str(), 0777) != 0) return host_failure(true);
     folder_note_added(place.parent, name, DT_DIR);
     return 0;
@@ -248,11 +272,13 @@ int folder_remove_dir(int drive, const char *path) {
 // The host name a renamed entry takes. An entry moved to another directory
 // under its own DOS name keeps its host name there (a long or lower-case
 // name is not lost when a directory's files are moved), unless the target
-// directory holds that host name already; any other rename gives the entry
-// its new DOS name as its host name.
+// directory holds that host name already; any other rename names the entry
+// as a new one (new_host_name): the long name last returned under its new
+// DOS name where that holds, else the DOS name.
 static std::string moved_host_name(const dos_place &source, const dos_place &target) {
     std::string dos_name = fcb_to_text(target.name);
-    if (target.name != source.name || source.host_name == dos_name) return dos_name;
+    if (target.name != source.name || source.host_name == dos_name)
+        return new_host_name(target.parent, target.name);
     struct stat st;
     if (lstat(host_join(target.parent, source.host_name).c_str(), &st) == 0) return dos_name;
     return source.host_name;
@@ -348,7 +374,7 @@ static int create_file(int drive, const char *path, backend_file **file, bool ag
         mark_archive(place.host);
     } else {
         if (protected_drive(place)) return WRITE_PROTECTED;
-        std::string name = fcb_to_text(place.name);
+        std::string name = new_host_name(place.parent, place.name);
         fd = open(host_join(place.parent, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                   0666);
         if (fd < 0 && errno == EEXIST && again) {

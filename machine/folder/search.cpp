@@ -252,3 +252,14 @@ int folder_find_next(int, find_record *record) {
 void folder_forget_searches(void) {
     searches.clear();
 }
+
+bool folder_match_host_name(const find_record *record, std::string *host_name) {
+    auto found = searches.find(get32(record->reserved + 17));
+    if (found == searches.end()) return false;
+    uint32_t at = get32(record->reserved + 13);
+    if (at == 0 || at > found->second.list.size()) return false;
+    const search_entry &e = found->second.list[at - 1];
+    if (e.kind != PLAIN) return false;
+    *host_name = e.host_name;
+    return true;
+}

@@ -7,12 +7,18 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "machine/backend.h"
 
 int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record);
 int folder_find_next(int drive, find_record *record);
 // Ends every search (folder_backend.forget).
 void folder_forget_searches(void);
+// The host name of the entry that the last successful find first or find
+// next on `record` returned; false for "." and ".." and a search that is
+// no longer kept.
+bool folder_match_host_name(const find_record *record, std::string *host_name);
 
 int folder_get_attr(int drive, const char *path, unsigned *attrib);
 int folder_set_attr(int drive, const char *path, unsigned attrib);

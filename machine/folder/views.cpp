@@ -300,9 +300,12 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
     if (kept == kept_views.end()) return;
     dir_view &view = *kept->second;
     count_natural_names(view);
+    // An alias that no other entry has as its natural name, nor holds as a
+    // variant, is the name the entry gets in a fresh read too: every
+    // variant there avoids every natural name, and the entry keeps its own.
     bool alias;
     fcb_name name = natural_dos_name(host_name, &alias);
-    if (alias || view.natural_count.count(name) || view.find(name)) {
+    if (view.natural_count.count(name) || view.find(name)) {
         kept_views.erase(kept); // names around it may change: read it again when needed
         ++views_generation;
         return;
@@ -311,6 +314,17 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
     ++view.live;
     view.natural_count[name] = 1;
     restamp(host_dir, view);
+}
+
+bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
+                           const fcb_name &name) {
+    bool alias;
+    if (natural_dos_name(host_name, &alias) != name) return false;
+    int err;
+    std::shared_ptr<dir_view> view = folder_view(host_dir, false, &err);
+    if (!view) return false;
+    count_natural_names(*view);
+    return !view->natural_count.count(name) && !view->find(name);
 }
 
 void folder_note_removed(const std::string &host_dir, const std::string &host_name) {

@@ -98,11 +98,21 @@ unsigned long folder_views_generation(void);
 void folder_drop_view(const std::string &host_dir);
 
 // Keeps the kept views right after the machine itself changed `host_dir`:
-// an entry added under its upper-case DOS name (of type `type`, DT_*), or
-// one removed.
+// an entry added (of type `type`, DT_*) under a host name whose natural DOS
+// name no other entry has or holds (its upper-case DOS name, or a long name
+// that folder_new_name_holds accepted; any other drops the view), or one
+// removed.
 void folder_note_added(const std::string &host_dir, const std::string &host_name,
                        unsigned char type);
 void folder_note_removed(const std::string &host_dir, const std::string &host_name);
+// 1 when an entry of host name `host_name` that the machine adds to
+// `host_dir` would be named `name` there, now and in the next fresh read:
+// `name` is its natural DOS name, and no entry of the directory holds
+// `name` or has it as its natural name (so neither can another entry have
+// that host name). Reads the directory when no view of it is kept; false
+// when it cannot be read.
+bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
+                           const fcb_name &name);
 // Forgets every kept view (the machine was reset, or a tree moved).
 void folder_forget_views(void);
 

@@ -895,3 +895,107 @@ TEST_F(PlomirTest, RecoversOnTheLargestFat16Volume) {
     std::string report;
     EXPECT_TRUE(volume_clean(image, &report)) << report;
 }
+
+namespace {
+
+// mtools with long names: UTF-8 names through a UTF-8 locale.
+std::string vfat(const std::string &command) {
+    return "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+}
+
+std::string single_quoted(const std::string &text) {
+    return "'" + text + "'";
+}
+
+// A file deleted by mtools that had a long name.
+struct long_name_case {
+    const char *what;
+    std::vector<std::string> before; // short-named files put on the volume first
+    std::string long_name;           // the file deleted and recovered
+    std::string after;               // a short-named empty file put on after the deletion
+    bool restored;                   // whether the long name comes back
+};
+
+class PlomirLongNameTest : public PlomirTest {
+  public:
+    void mtool(const std::string &command) {
+        std::string output;
+        ASSERT_EQ(host_command(vfat(command), &output), 0) << command << "\n" << output;
+    }
+    std::string listing() {
+        std::string output;
+        host_command(vfat("mdir -i " + single_quoted(image) + " ::/"), &output);
+        return output;
+    }
+    // The short name mtools gave the file of long name `long_name`, as mdir
+    // shows it ("ALONG-~1 TXT").
+    std::string short_name_of(const std::string &long_name) {
+        std::istringstream lines(listing());
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > long_name.size() &&
+                line.compare(line.size() - long_name.size(), long_name.size(), long_name) == 0)
+                return line.substr(0, 12);
+        return "";
+    }
+};
+
+// PLOMIR after mdel of a long-named file: when the deleted long-name entries
+// before the entry still form its chain in the entry's sector, mdir shows
+// the long name again; otherwise the short name alone. Either way fsck.fat
+// finds the volume clean and the file holds its bytes.
+TEST_F(PlomirLongNameTest, LongNamesComeBackWhenTheirChainIsWhole) {
+    const std::vector<long_name_case> cases = {
+        {"two pieces", {}, "A long-named letter.txt", "", true},
+        {"UTF-8 (the short name plain), after other files",
+         {"ONE.TXT", "TWO.TXT"},
+         "Annual r\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 2026.txt",
+         "",
+         true},
+        {"three pieces", {"ONE.TXT"}, "Quarterly figures for 2026.csv", "", true},
+        {"a slot reused since", {}, "A long-named letter.txt", "B.TXT", false},
+        {"reaching into the sector before",
+         {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "F13", "F14"},
+         "A long-named letter.txt",
+         "",
+         false},
+        {"exactly thirteen characters", {}, "Thirteen_char", "", false},
+    };
+    for (const long_name_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_volume(image, 1440);
+        unsigned seed = 1;
+        for (const std::string &name : c.before)
+            put("::/" + name, 100, seed++);
+        std::string bytes = pattern_bytes(3000, 99);
+        write_file(dir / c.long_name, bytes);
+        mtool("mcopy -i " + single_quoted(image) + " " + single_quoted(dir / c.long_name) + " ::/");
+        std::string short_name = short_name_of(c.long_name);
+        ASSERT_NE(short_name, "");
+        mtool("mdel -i " + single_quoted(image) + " " + single_quoted("::/" + c.long_name));
+        if (!c.after.empty()) {
+            write_file(dir / c.after, "");
+            mtool("mcopy -i " + single_quoted(image) + " " + single_quoted(dir / c.after) + " ::/");
+        }
+        // "ALONG-~1 TXT" as the DOS path A:\ALONG-~1.TXT.
+        std::string base = short_name.substr(0, 8), ext = short_name.substr(9, 3);
+        base.erase(base.find_last_not_of(' ') + 1);
+        ext.erase(ext.find_last_not_of(' ') + 1);
+        std::string dos = base + (ext.empty() ? "" : "." + ext);
+
+        run_result r = plomir({"A:\\" + dos});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, fat12_line);
+        std::string report;
+        EXPECT_TRUE(volume_clean(image, &report)) << report;
+        EXPECT_TRUE(image_file(image, "::/" + dos) == bytes) << "the file's bytes";
+        std::string shown = listing();
+        if (c.restored) {
+            EXPECT_EQ(short_name_of(c.long_name), short_name) << shown;
+        } else {
+            EXPECT_EQ(short_name_of(c.long_name), "") << shown;
+            EXPECT_NE(shown.find(short_name), std::string::npos) << shown;
+        }
+    }
+}
+
+} // namespace

@@ -510,3 +510,174 @@ TEST(FatCodecEntries, LongNamesAsMtoolsWritesThem) {
 }
 
 } // namespace
+
+namespace {
+
+// Every short entry of the root directory that mcopy gave long-name entries,
+// with those entries (in directory order) and the short name's 11 bytes.
+struct named_entry {
+    std::string chain; // the long-name entries before the short one
+    std::string short_name;
+};
+
+std::vector<named_entry> root_chains(const std::string &bytes) {
+    fat_bpb bpb;
+    std::vector<named_entry> out;
+    if (fat_parse_boot(bytes_of(bytes), &bpb) != FAT_OK) return out;
+    std::string chain;
+    for (uint32_t i = 0; i < bpb.root_entries; ++i) {
+        size_t at = (size_t)bpb.root_start * bpb.bytes_per_sector + i * 32;
+        const unsigned char *raw = bytes_of(bytes) + at;
+        if (raw[0] == DIRENT_END) break;
+        if (raw[0] == DIRENT_DELETED) continue;
+        if (raw[DIRENT_ATTRIB] == ATTRIB_LONG_NAME) {
+            chain += bytes.substr(at, 32);
+            continue;
+        }
+        if (!chain.empty()) out.push_back({chain, bytes.substr(at, 11)});
+        chain.clear();
+    }
+    return out;
+}
+
+std::string read_chain(const std::string &chain, const std::string &short_name, bool *ok) {
+    char text[LFN_UTF8_MAX];
+    size_t length = 0;
+    *ok = fat_lfn_read(bytes_of(chain), (unsigned)(chain.size() / 32), bytes_of(short_name), text,
+                       &length);
+    return std::string(text, *ok ? length : 0);
+}
+
+// Long names as mcopy writes them (UTF-8 names through a UTF-8 locale): the
+// codec reads each chain back into the host name, and builds the very same
+// entries from the name and the short name, byte for byte: the order bytes,
+// the 40h flag, the terminator and the FFFFh padding, the checksum.
+TEST(FatCodecLongNames, BuildAndReadAgreeWithMtools) {
+    scratch_dir dir;
+    std::string image = dir / "v.img";
+    make_volume(image, 1440);
+    const std::vector<std::string> names = {
+        "My Letter.txt",                  // one piece with padding
+        "Thirteen_char",                  // exactly one full piece: no terminator
+        "Twenty-six characters long",     // two full pieces
+        "A rather long file name.text",   // a terminator in the third piece
+        "R\xC3\xA9sum\xC3\xA9 final.doc", // two-byte UTF-8
+        "\xE2\x82\xAC price list.txt",    // three-byte UTF-8
+        std::string(100, 'n') + ".txt",   // eight pieces
+    };
+    for (const std::string &name : names) {
+        write_file(dir / name, name);
+        std::string output;
+        ASSERT_EQ(host_command("LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 mcopy -i '" + image + "' '" +
+                                   (dir / name) + "' ::/ 2>&1",
+                               &output),
+                  0)
+            << output;
+    }
+    std::vector<named_entry> chains = root_chains(read_file(image));
+    ASSERT_EQ(chains.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        bool ok;
+        EXPECT_EQ(read_chain(chains[i].chain, chains[i].short_name, &ok), names[i]);
+        EXPECT_TRUE(ok) << names[i];
+        unsigned char built[LFN_ENTRIES_MAX * 32];
+        unsigned count = 0;
+        ASSERT_TRUE(fat_lfn_build(names[i].data(), names[i].size(), bytes_of(chains[i].short_name),
+                                  built, &count))
+            << names[i];
+        EXPECT_EQ(std::string((const char *)built, count * 32), chains[i].chain) << names[i];
+    }
+}
+
+// A chain is read only when it is whole and belongs to the short entry.
+TEST(FatCodecLongNames, BrokenChainsAreNotRead) {
+    const std::string name = "A rather long file name.text"; // three pieces
+    const std::string short_name = "ARATHE~1TEX";
+    unsigned char built[LFN_ENTRIES_MAX * 32];
+    unsigned count = 0;
+    ASSERT_TRUE(fat_lfn_build(name.data(), name.size(), bytes_of(short_name), built, &count));
+    ASSERT_EQ(count, 3u);
+    std::string chain((const char *)built, count * 32);
+    bool ok;
+    EXPECT_EQ(read_chain(chain, short_name, &ok), name);
+    EXPECT_TRUE(ok);
+
+    struct broken_case {
+        const char *what;
+        std::string chain, short_name;
+    };
+    std::string swapped = chain.substr(32, 32) + chain.substr(0, 32) + chain.substr(64);
+    std::string no_flag = chain;
+    no_flag[0] = (char)(no_flag[0] & ~LFN_LAST_FLAG);
+    std::string deleted = chain;
+    deleted[32] = (char)DIRENT_DELETED;
+    std::string short_piece = chain;
+    short_piece[64 + 1] = 0; // piece 1 ends the name before its end
+    short_piece[64 + 2] = 0;
+    std::string not_lfn = chain;
+    not_lfn[32 + DIRENT_ATTRIB] = 0x20;
+    const std::vector<broken_case> cases = {
+        {"another short name", chain, "ARATHE~2TEX"},
+        {"the top piece missing", chain.substr(32), short_name},
+        {"the lowest piece missing", chain.substr(0, 64), short_name},
+        {"pieces out of order", swapped, short_name},
+        {"no 40h flag", no_flag, short_name},
+        {"a deleted piece", deleted, short_name},
+        {"a lower piece not full", short_piece, short_name},
+        {"not a long-name entry", not_lfn, short_name},
+    };
+    for (const broken_case &c : cases) {
+        read_chain(c.chain, c.short_name, &ok);
+        EXPECT_FALSE(ok) << c.what;
+    }
+}
+
+// What a long name may hold, and what becomes of bytes that are not UTF-8.
+TEST(FatCodecLongNames, ValidNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"My Letter.txt", true},
+        {"archive.tar.gz", true},
+        {" leading blank", true},
+        {"caf\xC3\xA9", true},
+        {"emoji \xF0\x9F\x98\x80", true}, // a surrogate pair
+        {std::string(255, 'a'), true},
+        {std::string(254, 'a') + "\xF0\x9F\x98\x80", false}, // 256 units
+        {std::string(256, 'a'), false},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"trailing dot.", false},
+        {"trailing blank ", false},
+        {"a\\b", false},
+        {"a/b", false},
+        {"a:b", false},
+        {"a*b", false},
+        {"a?b", false},
+        {"a\"b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a|b", false},
+        {"tab\there", false},
+        {"del\x7F", false},
+        {"\xE9t\xE9.txt", false},    // Latin-1 bytes: not UTF-8
+        {"\xC3\xA9\xC3", false},     // cut short
+        {"\xC0\xAF", false},         // overlong "/"
+        {"\xED\xA0\x80", false},     // an encoded surrogate
+        {"\xF4\x90\x80\x80", false}, // past 10FFFFh
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(fat_lfn_name_valid(c.first.data(), c.first.size()), c.second) << c.first;
+        unsigned char built[LFN_ENTRIES_MAX * 32];
+        unsigned count = 0;
+        EXPECT_EQ(
+            fat_lfn_build(c.first.data(), c.first.size(), bytes_of("X          "), built, &count),
+            c.second)
+            << c.first;
+        if (!c.second) continue;
+        bool ok;
+        EXPECT_EQ(read_chain(std::string((const char *)built, count * 32), "X          ", &ok),
+                  c.first);
+    }
+}
+
+} // namespace

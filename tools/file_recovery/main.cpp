@@ -27,6 +27,11 @@
 //    except a directory, which gets its first cluster back;
 //  - when the free clusters above the first one run out before the chain is
 //    complete, nothing is written.
+//
+// A file that had a long name gets it back when the deleted long-name
+// entries directly before its entry still form its chain (see
+// restore_long_name); they are restored in the same directory write as the
+// entry, after the allocation table.
 #include <stdio.h>
 #include <string.h>
 
@@ -340,6 +345,52 @@ static void rebuild_chain(void) {
     }
 }
 
+// Deletion wrote E5h over the first byte of every entry of the file, its
+// long-name entries too. A long-name entry's first byte is its order in
+// the chain (1 for the entry directly before the short one, counting up
+// towards the front), with 40h added on the frontmost, which holds the
+// name's end. So the first bytes are rebuilt from position alone: the
+// deleted long-name entries directly before the recovered entry, in the
+// same sector, that carry the checksum of its restored short name, are
+// pieces 1, 2, ... in turn, and the chain is the lowest of them whose
+// characters end the name (a 0000h terminator). That piece gets its order
+// with 40h, each below it its order. The chain is restored only when it
+// then reads back as one whole long name of this entry (every lower piece
+// full, only padding after the terminator, valid characters). Otherwise
+// (a slot reused since, another file's pieces, a chain that reaches back
+// into the sector before, which would need a second directory write, or a
+// name of exactly 13, 26, ... characters, whose frontmost piece shows no
+// end and so cannot be told from a chain cut short) the pieces stay
+// deleted and the file comes back under its short name alone.
+static void restore_long_name(unsigned char *sector, unsigned offset) {
+    unsigned char name11[NAME_FORM];
+    memcpy(name11, sector + offset + ENTRY_NAME, NAME_FORM);
+    uint8_t sum = fat_lfn_checksum(name11);
+    unsigned index = offset / DIR_ENTRY_SIZE;
+    for (unsigned pieces = 1; pieces <= index && pieces <= LFN_ENTRIES_MAX; ++pieces) {
+        const unsigned char *raw = sector + (index - pieces) * DIR_ENTRY_SIZE;
+        fat_lfn piece;
+        fat_lfn_get(raw, &piece);
+        if (raw[0] != ENTRY_DELETED || raw[ENTRY_ATTRIB] != ATTRIB_LONG_NAME ||
+            piece.checksum != sum)
+            return;
+        bool ends = false;
+        for (uint16_t c : piece.chars)
+            ends = ends || c == 0x0000;
+        if (!ends) continue;
+        unsigned char chain[LFN_ENTRIES_MAX * DIR_ENTRY_SIZE];
+        memcpy(chain, sector + (index - pieces) * DIR_ENTRY_SIZE, pieces * DIR_ENTRY_SIZE);
+        for (unsigned k = 1; k <= pieces; ++k)
+            chain[(pieces - k) * DIR_ENTRY_SIZE] =
+                (unsigned char)(k | (k == pieces ? LFN_LAST_FLAG : 0));
+        char name[LFN_UTF8_MAX];
+        size_t length;
+        if (!fat_lfn_read(chain, pieces, name11, name, &length)) return;
+        memcpy(sector + (index - pieces) * DIR_ENTRY_SIZE, chain, pieces * DIR_ENTRY_SIZE);
+        return;
+    }
+}
+
 int main(int argc, char **argv) {
     set_tool_name("PLOMIR");
     sectors_in_cluster = 0;
@@ -363,6 +414,7 @@ int main(int argc, char **argv) {
     store_fat_image(target_drive, mode_flags & MODE_PRIMARY_ONLY);
     read_sector(target_drive, entry_sector, sector_buffer);
     sector_buffer[entry_offset] = (unsigned char)first_char;
+    restore_long_name(sector_buffer, entry_offset);
     write_sector(target_drive, entry_sector, sector_buffer);
     fflush(stdout);
     dos_system("DIR > NUL");
