@@ -649,7 +649,7 @@ int update_entry(const fat_volume &vol, volume_file *file) {
 int volume_write_file(backend_file *handle, const void *buffer, size_t count, size_t *done) {
     volume_file *file = static_cast<volume_file *>(handle);
     *done = 0;
-    if (!file->writing) return ACCESS_DENIED;
+    if (!file->writing) return 0x06; // opened for reading only, as a host descriptor is
     fat_session s(file->drive, true);
     if (s.code) return s.code;
     fat_volume &vol = *s.vol;

@@ -140,7 +140,7 @@ TEST_P(FatWrite, CreateOverAFileRewritesItInPlace) {
     volume_backend.close(file);
     EXPECT_EQ(volume_backend.open(0, "\\LAST.TXT", 2, &file), 0x0C);
     ASSERT_EQ(volume_backend.open(0, "\\LAST.TXT", DOS_READ, &file), 0);
-    EXPECT_EQ(volume_backend.write(file, "x", 1, &done), 0x05); // opened for reading
+    EXPECT_EQ(volume_backend.write(file, "x", 1, &done), 0x06); // opened for reading
     volume_backend.close(file);
     EXPECT_EQ(mtools_content(image, "::/LAST.TXT"), "LAst");
     mt(image, "mattrib +r ::/FIRST.TXT");
