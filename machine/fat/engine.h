@@ -49,7 +49,6 @@ struct fat_volume {
 struct fat_session {
     fat_volume *vol = nullptr;
     int code = 0;
-    bool write = false;
     bool wrote = false;
     fat_session(int drive, bool write);
     ~fat_session();
@@ -137,7 +136,6 @@ struct fat_place {
     bool exists = false;    // the entry exists (or the root)
     bool valid_name = true; // the last component is a valid DOS name
     fcb_name name;          // the last component, padded
-    std::string dos_path;   // the absolute DOS path: "\" or "\A\B"
     fat_dir dir;            // the directory holding the entry (the root for the root)
     long index = -1;        // the entry's slot in `dir`
     fat_dirent entry;       // its fields (a directory for the root)
