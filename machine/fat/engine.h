@@ -42,10 +42,11 @@ struct fat_volume {
 };
 
 // The volume of `drive` for one service: loaded (or reloaded when the image
-// changed) under the sector layer's lock. The constructor's `code` is 0, or
-// the DOS code that fails the service (15h, 05h). The destructor writes the
-// table's changes through (they are normally flushed already) and ends the
-// service.
+// changed) under the sector layer's lock, exclusive for a service that may
+// `write`. The constructor's `code` is 0, or the DOS code that fails the
+// service (15h). The destructor writes the table's changes through (they
+// are normally flushed already), FAT32's information sector after a change,
+// and ends the service.
 struct fat_session {
     fat_volume *vol = nullptr;
     int code = 0;
