@@ -520,6 +520,7 @@ int refresh(const fat_volume &vol, volume_file *file) {
 }
 
 int volume_open(int drive, const char *path, int access, backend_file **file) {
+    if (access != DOS_READ && access != DOS_WRITE) return 0x0C;
     fat_session s(drive, access == DOS_WRITE);
     if (s.code) return s.code;
     fat_place place;
@@ -615,6 +616,7 @@ int volume_close(backend_file *file) {
 int volume_read_file(backend_file *handle, void *buffer, size_t count, size_t *done) {
     volume_file *file = static_cast<volume_file *>(handle);
     *done = 0;
+    if (file->writing) return 0x06; // opened for writing only, as a host descriptor is
     fat_session s(file->drive, false);
     if (s.code) return s.code;
     int code = refresh(*s.vol, file);
@@ -647,7 +649,7 @@ int update_entry(const fat_volume &vol, volume_file *file) {
 int volume_write_file(backend_file *handle, const void *buffer, size_t count, size_t *done) {
     volume_file *file = static_cast<volume_file *>(handle);
     *done = 0;
-    if (!file->writing) return ACCESS_DENIED;
+    if (!file->writing) return 0x06; // opened for reading only, as a host descriptor is
     fat_session s(file->drive, true);
     if (s.code) return s.code;
     fat_volume &vol = *s.vol;

@@ -62,7 +62,7 @@ void load(fat_volume &vol) {
 
 } // namespace
 
-fat_session::fat_session(int drive, bool want_write) : write(want_write) {
+fat_session::fat_session(int drive, bool want_write) {
     bool changed = false;
     code = volume_begin(drive, want_write, &changed);
     if (code != 0) return;
@@ -321,7 +321,6 @@ int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
     *place = fat_place();
     std::string full = dos_normalize(machine_current_dir(vol.drive), path ? path : "");
     if (full.size() + 2 > 143) return 0x03;
-    place->dos_path = full;
     std::vector<std::string> parts;
     for (size_t i = 1; i < full.size();) {
         size_t j = full.find('\\', i);

@@ -42,14 +42,14 @@ struct fat_volume {
 };
 
 // The volume of `drive` for one service: loaded (or reloaded when the image
-// changed) under the sector layer's lock. The constructor's `code` is 0, or
-// the DOS code that fails the service (15h, 05h). The destructor writes the
-// table's changes through (they are normally flushed already) and ends the
-// service.
+// changed) under the sector layer's lock, exclusive for a service that may
+// `write`. The constructor's `code` is 0, or the DOS code that fails the
+// service (15h). The destructor writes the table's changes through (they
+// are normally flushed already), FAT32's information sector after a change,
+// and ends the service.
 struct fat_session {
     fat_volume *vol = nullptr;
     int code = 0;
-    bool write = false;
     bool wrote = false;
     fat_session(int drive, bool write);
     ~fat_session();
@@ -137,7 +137,6 @@ struct fat_place {
     bool exists = false;    // the entry exists (or the root)
     bool valid_name = true; // the last component is a valid DOS name
     fcb_name name;          // the last component, padded
-    std::string dos_path;   // the absolute DOS path: "\" or "\A\B"
     fat_dir dir;            // the directory holding the entry (the root for the root)
     long index = -1;        // the entry's slot in `dir`
     fat_dirent entry;       // its fields (a directory for the root)

@@ -98,7 +98,9 @@ class Soak : public ::testing::TestWithParam<image_kind> {
         return std::string(bases[pick(6)]) + exts[pick(3)];
     }
     std::string content() {
-        size_t size = pick(4) == 0 ? 0 : pick(4 * cluster + 100);
+        size_t size = pick(4) == 0    ? 0
+                      : pick(10) == 0 ? pick(40 * cluster) // now and then a long chain
+                                      : pick(4 * cluster + 100);
         std::string out(size, '\0');
         for (char &c : out)
             c = (char)pick(256);

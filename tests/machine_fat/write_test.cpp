@@ -135,6 +135,12 @@ TEST_P(FatWrite, CreateOverAFileRewritesItInPlace) {
     ASSERT_EQ(volume_backend.open(0, "\\LAST.TXT", DOS_WRITE, &file), 0);
     size_t done;
     ASSERT_EQ(volume_backend.write(file, "LA", 2, &done), 0);
+    char byte;
+    EXPECT_EQ(volume_backend.read(file, &byte, 1, &done), 0x06); // opened for writing
+    volume_backend.close(file);
+    EXPECT_EQ(volume_backend.open(0, "\\LAST.TXT", 2, &file), 0x0C);
+    ASSERT_EQ(volume_backend.open(0, "\\LAST.TXT", DOS_READ, &file), 0);
+    EXPECT_EQ(volume_backend.write(file, "x", 1, &done), 0x06); // opened for reading
     volume_backend.close(file);
     EXPECT_EQ(mtools_content(image, "::/LAST.TXT"), "LAst");
     mt(image, "mattrib +r ::/FIRST.TXT");
