@@ -10,6 +10,7 @@
 #include "machine/backend.h"
 #include "machine/fat/engine.h"
 #include "machine/fat/sectors.h"
+#include "machine/longnames.h"
 #include "machine/machine.h"
 
 namespace {
@@ -75,6 +76,37 @@ bool search_admits(unsigned mask, unsigned attrib) {
     return mask_admits(mask, attrib);
 }
 
+bool slot_free(const unsigned char *slot) {
+    return slot[0] == DIRENT_END || slot[0] == DIRENT_DELETED;
+}
+
+// The long-name pieces that belong to the short entry at `index`: the
+// slots just before it, as many as run back with its checksum.
+size_t long_name_slots(const fat_dir &dir, size_t index) {
+    const unsigned char *entry = dir.slot(index);
+    uint8_t sum = fat_lfn_checksum(entry);
+    size_t count = 0;
+    while (count < index && count < 20) {
+        const unsigned char *piece = dir.slot(index - count - 1);
+        if (piece[DIRENT_ATTRIB] != ATTRIB_LONG_NAME || slot_free(piece) || piece[13] != sum) break;
+        ++count;
+        if (piece[0] & LFN_LAST_FLAG) break;
+    }
+    return count;
+}
+
+// The long name of the short entry at `index`, its chain whole and its
+// checksum that of the entry; "" when it has none.
+std::string long_name_of(const fat_dir &dir, size_t index) {
+    size_t pieces = long_name_slots(dir, index);
+    if (pieces == 0) return "";
+    char text[LFN_UTF8_MAX];
+    size_t length = 0;
+    if (!fat_lfn_read(dir.slot(index - pieces), (unsigned)pieces, dir.slot(index), text, &length))
+        return "";
+    return std::string(text, length);
+}
+
 // Fills `record` with the first entry at or after the record's position
 // that matches; false at the directory's end. The record holds the pattern
 // (1-11), the mask (12), the next slot (13-16) and the directory (17-20).
@@ -96,6 +128,9 @@ bool advance(const fat_volume &vol, const fat_dir &dir, find_record *record) {
         record->date = entry.date;
         record->size = entry.size;
         fcb_put_record_name(name.data(), record->name);
+        // What the run returned, with its long name, for the entries it may
+        // create under that name (a copy keeps the long name).
+        longname_note(name, long_name_of(dir, i));
         return true;
     }
     put32(record->reserved + 13, (uint32_t)dir.slots());
@@ -213,25 +248,6 @@ void store_name(unsigned char *slot, const fcb_name &name) {
     if (slot[0] == DIRENT_DELETED) slot[0] = DIRENT_E5_STANDIN;
 }
 
-bool slot_free(const unsigned char *slot) {
-    return slot[0] == DIRENT_END || slot[0] == DIRENT_DELETED;
-}
-
-// The long-name pieces that belong to the short entry at `index`: the
-// slots just before it, as many as run back with its checksum.
-size_t long_name_slots(const fat_dir &dir, size_t index) {
-    const unsigned char *entry = dir.slot(index);
-    uint8_t sum = fat_lfn_checksum(entry);
-    size_t count = 0;
-    while (count < index && count < 20) {
-        const unsigned char *piece = dir.slot(index - count - 1);
-        if (piece[DIRENT_ATTRIB] != ATTRIB_LONG_NAME || slot_free(piece) || piece[13] != sum) break;
-        ++count;
-        if (piece[0] & LFN_LAST_FLAG) break;
-    }
-    return count;
-}
-
 // Grows a chained directory by one zeroed cluster: the cluster is written
 // and marked as the end of a chain before the directory's last cluster
 // links it, so a cut leaves at worst a lost cluster. 05h when the
@@ -274,6 +290,25 @@ int free_run(fat_session &s, fat_dir *dir, size_t count, size_t *index) {
         int code = grow_dir(s, dir);
         if (code != 0) return code;
     }
+}
+
+// Finds the slots of a new entry named `name` in `dir`: the long-name
+// entries that the run last returned under that name (see longnames.h),
+// filled in directly before the entry, and the entry's own slot, zeroed.
+// *index is the entry's slot and *first the first slot to write.
+int place_new_entry(fat_session &s, fat_dir *dir, const fcb_name &name, size_t *first,
+                    size_t *index) {
+    unsigned char name11[11];
+    store_name(name11, name);
+    unsigned char pieces[LFN_ENTRIES_MAX * DIRENT_BYTES];
+    unsigned count = 0;
+    longname_volume_entries(name, name11, pieces, &count);
+    int code = free_run(s, dir, count + 1, first);
+    if (code != 0) return code;
+    memcpy(dir->slot(*first), pieces, (size_t)count * DIRENT_BYTES);
+    *index = *first + count;
+    memset(dir->slot(*index), 0, DIRENT_BYTES);
+    return 0;
 }
 
 // Marks the entry at `index` deleted (E5h), its long-name pieces first: a
@@ -364,8 +399,8 @@ int volume_make_dir(int drive, const char *path) {
     int code = new_entry(vol, path, &place);
     if (code != 0) return code;
     if (!volume_writable(drive)) return ACCESS_DENIED;
-    size_t index;
-    code = free_run(s, &place.dir, 1, &index);
+    size_t first, index;
+    code = place_new_entry(s, &place.dir, place.name, &first, &index);
     if (code != 0) return code;
     uint32_t c = fat_take_cluster(vol);
     if (c == 0) return ACCESS_DENIED;
@@ -391,8 +426,8 @@ int volume_make_dir(int drive, const char *path) {
     }
     store_name(entry.name, place.name);
     entry.first_cluster = c;
-    memset(place.dir.slot(index), 0, DIRENT_BYTES);
-    return put_entry(vol, &place.dir, index, entry);
+    fat_dirent_put(place.dir.slot(index), vol.bpb.fat_bits, entry);
+    return fat_write_slots(vol, place.dir, first, index - first + 1);
 }
 
 // 1 when the directory `id` is the current directory of a drive that maps
@@ -455,7 +490,15 @@ int volume_rename(int drive, const char *from, const char *to) {
     if (directory && !same_dir) return ACCESS_DENIED;
     size_t index = (size_t)source.index;
     s.written();
-    if (same_dir) {
+    // A new short name takes the long name the run last returned under it,
+    // when there is one: the entry then moves to a run of slots that holds
+    // both, as a move does.
+    unsigned char name11[11], pieces[LFN_ENTRIES_MAX * DIRENT_BYTES];
+    unsigned remembered = 0;
+    store_name(name11, target.name);
+    if (source.name != target.name)
+        longname_volume_entries(target.name, name11, pieces, &remembered);
+    if (same_dir && remembered == 0) {
         // The entry keeps its slot; its long name goes, since it names the
         // old short name.
         size_t pieces = long_name_slots(source.dir, index);
@@ -468,19 +511,23 @@ int volume_rename(int drive, const char *from, const char *to) {
     }
     // A move: the long name goes with the entry when the short name stays.
     bool keep_long = source.name == target.name;
-    size_t pieces = keep_long ? long_name_slots(source.dir, index) : 0;
-    std::vector<unsigned char> moved(source.dir.slot(index - pieces),
+    size_t kept = keep_long ? long_name_slots(source.dir, index) : 0;
+    std::vector<unsigned char> moved(source.dir.slot(index - kept),
                                      source.dir.slot(index) + DIRENT_BYTES);
+    if (!keep_long) {
+        moved.insert(moved.begin(), pieces, pieces + (size_t)remembered * DIRENT_BYTES);
+        kept = remembered;
+    }
     size_t at;
-    code = free_run(s, &target.dir, pieces + 1, &at);
+    code = free_run(s, &target.dir, kept + 1, &at);
     if (code != 0) return code;
     // The old entry goes first: a cut between leaves a lost chain, never
     // two entries that own it.
     code = delete_entry(vol, &source.dir, index);
     if (code != 0) return code;
     memcpy(target.dir.slot(at), moved.data(), moved.size());
-    store_name(target.dir.slot(at + pieces), target.name);
-    return fat_write_slots(vol, target.dir, at, pieces + 1);
+    store_name(target.dir.slot(at + kept), target.name);
+    return fat_write_slots(vol, target.dir, at, kept + 1);
 }
 
 // ---------------------------------------------------------------- files
@@ -567,7 +614,7 @@ int volume_create(int drive, const char *path, backend_file **file) {
     if (code != 0) return code;
     if (place.root) return ACCESS_DENIED;
     if (!place.valid_name) return 0x03;
-    size_t index;
+    size_t index, first;
     std::vector<uint32_t> old_chain;
     fat_dirent entry;
     if (place.exists) {
@@ -575,23 +622,23 @@ int volume_create(int drive, const char *path, backend_file **file) {
         if (!volume_writable(drive)) return ACCESS_DENIED;
         code = fat_chain(vol, place.entry.first_cluster, &old_chain);
         if (code != 0) return code;
-        index = (size_t)place.index;
+        index = first = (size_t)place.index;
         entry = place.entry;
         entry.attrib |= ATTR_ARCHIVE;
     } else {
         if (!volume_writable(drive)) return ACCESS_DENIED;
-        code = free_run(s, &place.dir, 1, &index);
+        code = place_new_entry(s, &place.dir, place.name, &first, &index);
         if (code != 0) return code;
         memset(&entry, 0, sizeof entry);
         store_name(entry.name, place.name);
         entry.attrib = ATTR_ARCHIVE;
-        memset(place.dir.slot(index), 0, DIRENT_BYTES);
     }
     s.written();
     entry.first_cluster = 0;
     entry.size = 0;
     stamp_now(&entry);
-    code = put_entry(vol, &place.dir, index, entry);
+    fat_dirent_put(place.dir.slot(index), vol.bpb.fat_bits, entry);
+    code = fat_write_slots(vol, place.dir, first, index - first + 1);
     if (code != 0) return code;
     if (!old_chain.empty()) {
         fat_free_chain(vol, old_chain);

@@ -294,4 +294,111 @@ TEST_F(LongNameProgramTest, WuntKeepsHostNames) {
     EXPECT_EQ(listing(d_drive / "NEW"), "a long name.txt lower.txt ");
 }
 
+// Volume drives: A: and B: are floppy images, D: a folder.
+class LongNameImageTest : public ::testing::Test {
+  protected:
+    scratch_dir dir, d_drive;
+    std::string a_image = dir / "a.img", b_image = dir / "b.img";
+
+    void SetUp() override {
+        ASSERT_EQ(host_command("mkfs.fat -C '" + a_image + "' 1440 >/dev/null"), 0);
+        ASSERT_EQ(host_command("mkfs.fat -C '" + b_image + "' 1440 >/dev/null"), 0);
+    }
+    run_result run(const std::string &program, const std::vector<std::string> &args) const {
+        run_spec s;
+        s.program = program;
+        s.args = args;
+        s.drives = {{'A', a_image}, {'B', b_image}, {'D', d_drive.path}};
+        s.drive = "D:\\";
+        return run_program(s);
+    }
+    // What mtools reads under the long name `name`, or "" when it finds none.
+    static std::string mtype(const std::string &image, const std::string &name) {
+        std::string out;
+        if (host_command("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' '::/" + name + "' 2>/dev/null",
+                         &out) != 0)
+            return "";
+        return out;
+    }
+    // The long names mdir lists, in directory order, each followed by a blank.
+    static std::string long_names(const std::string &image) {
+        std::string out;
+        host_command("MTOOLS_SKIP_CHECK=1 mdir -i '" + image +
+                         "' -a ::/ | awk 'NF > 4 && $0 ~ /[0-9]:[0-9][0-9]/ { "
+                         "sub(/^.*[0-9]:[0-9][0-9] */, \"\"); if ($0 != \"\") printf \"%s \", $0 }'",
+                     &out);
+        return out;
+    }
+    static bool clean(const std::string &image) {
+        return host_command("fsck.fat -n '" + image + "' >/dev/null 2>&1") == 0;
+    }
+};
+
+// Folder to image, image to image: the copies carry long-name entries for
+// the long names, which mtools reads and fsck accepts; what TOVA prints
+// names the files by their DOS names as on a folder.
+TEST_F(LongNameImageTest, TovaKeepsLongNamesOnImages) {
+    const std::vector<std::string> names = {"copyright", "My Letter 2.txt", "caf\xC3\xA9 au lait.txt",
+                                            "PLAIN.TXT"};
+    for (const std::string &name : names)
+        write_file(d_drive / name, "text of " + name);
+    run_result r = run("tova", {"D:\\*.*", "A:\\", "/lT"});
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> dos_names;
+    for (const std::string &name : names)
+        dos_names.push_back(dos_text(name));
+    std::sort(dos_names.begin(), dos_names.end());
+    std::string expected;
+    for (const std::string &dos_name : dos_names)
+        expected += "A:\\" + dos_name + "\n";
+    EXPECT_EQ(r.out, expected);
+    EXPECT_TRUE(clean(a_image));
+    for (const std::string &name : names)
+        EXPECT_EQ(mtype(a_image, name), "text of " + name) << name;
+
+    r = run("tova", {"A:\\*.*", "B:\\", "/lT"});
+    EXPECT_EQ(r.err, "");
+    std::string to_b = expected;
+    for (size_t at = to_b.find("A:\\"); at != std::string::npos; at = to_b.find("A:\\", at))
+        to_b[at] = 'B';
+    EXPECT_EQ(r.out, to_b);
+    EXPECT_TRUE(clean(b_image));
+    for (const std::string &name : names)
+        EXPECT_EQ(mtype(b_image, name), "text of " + name) << name;
+    EXPECT_EQ(long_names(b_image), long_names(a_image));
+}
+
+// Image to folder: a long name whose DOS name on the folder would be
+// another alias than the short name the program copies under is not
+// taken, so the host entry is the short name and every printed path still
+// names the file.
+TEST_F(LongNameImageTest, ImageToFolderKeepsTheShortName) {
+    write_file(dir / "src.txt", "letter");
+    ASSERT_EQ(host_command("MTOOLS_SKIP_CHECK=1 mcopy -i '" + a_image + "' '" + (dir / "src.txt") +
+                           "' '::/My Letter.txt'"),
+              0);
+    run_result r = run("tova", {"A:\\*.*", "D:\\", "/lT"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "D:\\MYLETT~1.TXT\n");
+    EXPECT_EQ(listing(d_drive.path), "MYLETT~1.TXT ");
+    EXPECT_EQ(read_file(d_drive / "MYLETT~1.TXT"), "letter");
+}
+
+// ZERK on an image marks the long-name entries deleted with the entry;
+// PLOMIR brings the file back with its long name, and fsck is clean.
+TEST_F(LongNameImageTest, ZerkThenPlomirBringsTheLongNameBack) {
+    write_file(d_drive / "My Letter 2.txt", "dear reader");
+    ASSERT_EQ(run("tova", {"D:\\*.TXT", "A:\\"}).err, "");
+    std::string dos_name = dos_text("My Letter 2.txt");
+    run_result r = run("zerk", {"A:\\" + dos_name, "/l"});
+    EXPECT_EQ(r.out, "A:\\" + dos_name + "\n");
+    EXPECT_TRUE(clean(a_image));
+    EXPECT_EQ(long_names(a_image), "");
+    r = run("plomir", {"A:\\" + dos_name});
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(clean(a_image));
+    EXPECT_EQ(mtype(a_image, "My Letter 2.txt"), "dear reader");
+    EXPECT_EQ(long_names(a_image), "My Letter 2.txt ");
+}
+
 } // namespace
