@@ -1,0 +1,76 @@
+// disk_rules.cpp - the in-memory disk and the layout read off its boot sector.
+#include "disk_rules.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "child_run.h"
+
+namespace {
+
+unsigned le16(const std::string &s, size_t at) {
+    if (at + 2 > s.size()) return 0;
+    return (unsigned char)s[at] | ((unsigned char)s[at + 1] << 8);
+}
+
+std::string image_path;
+
+} // namespace
+
+std::string image_bytes(const uint8_t *data, size_t size, bool fill) {
+    std::string image(reinterpret_cast<const char *>(data), size);
+    if (fill) {
+        size_t volume = (size_t)le16(image, 19) * 512;
+        const size_t most = 4u << 20;
+        if (volume > most) volume = most;
+        if (volume > image.size()) image.resize(volume, '\0');
+    }
+    return image;
+}
+
+void put_image(const std::string &bytes) {
+    if (image_path.empty()) {
+        image_path = scratch_folder() + "/A.IMG";
+        setenv("ORVANDEL_A", image_path.c_str(), 1);
+    }
+    // The zeros at the end are left to the file's size (a sparse file).
+    size_t used = bytes.size();
+    while (used > 0 && bytes[used - 1] == '\0')
+        --used;
+    FILE *f = fopen(image_path.c_str(), "wb");
+    if (!f || fwrite(bytes.data(), 1, used, f) != used || fflush(f) != 0 ||
+        ftruncate(fileno(f), (off_t)bytes.size()) != 0 || fclose(f) != 0)
+        abort();
+}
+
+std::string image_after_run(void) {
+    FILE *f = fopen(image_path.c_str(), "rb");
+    if (!f) abort();
+    std::string bytes;
+    char block[65536];
+    size_t got;
+    while ((got = fread(block, 1, sizeof block, f)) > 0)
+        bytes.append(block, got);
+    fclose(f);
+    return bytes;
+}
+
+disk_layout layout_of(const std::string &image) {
+    disk_layout l;
+    unsigned reserved = le16(image, 14), spf = le16(image, 22), root_entries = le16(image, 17);
+    l.fat_copies = image.size() > 16 ? (unsigned char)image[16] : 0;
+    l.fat_start = (size_t)reserved * 512;
+    l.fat_bytes = (size_t)spf * 512;
+    l.root_start = l.fat_start + l.fat_copies * l.fat_bytes;
+    l.data_start = l.root_start + (size_t)root_entries * 32;
+    return l;
+}
+
+void disk_fault(const char *what, const std::string &before, const std::string &after,
+                size_t offset) {
+    fprintf(stderr, "%s: byte %zu (sector %zu) was %02X, is %02X\n", what, offset, offset / 512,
+            offset < before.size() ? (unsigned char)before[offset] : 0,
+            offset < after.size() ? (unsigned char)after[offset] : 0);
+    abort();
+}

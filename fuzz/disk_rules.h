@@ -1,0 +1,34 @@
+// disk_rules.h - the in-memory disk of the disk-tool fuzz targets and the
+// checks on what a run wrote to it. The image is a file in a memory-backed
+// scratch folder that drive A: maps to; the layout is read from its boot
+// sector here, apart from the frame's own model of it.
+#ifndef FUZZ_DISK_RULES_H
+#define FUZZ_DISK_RULES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+// The image a run works on: the input bytes, zero-filled up to the size the
+// boot sector gives (at most 4 MB) when `fill` is set; otherwise exactly
+// the input (an image that may be shorter than its volume).
+std::string image_bytes(const uint8_t *data, size_t size, bool fill);
+
+// Writes the image to the scratch file that drive A: maps to (setting
+// ORVANDEL_A once), and reads it back after a run.
+void put_image(const std::string &bytes);
+std::string image_after_run(void);
+
+struct disk_layout {
+    size_t fat_start, fat_bytes; // the first copy, in bytes
+    unsigned fat_copies;
+    size_t root_start, data_start; // byte offsets
+};
+disk_layout layout_of(const std::string &image);
+
+// Aborts with `what`, the offset and the two bytes there.
+[[noreturn]] void disk_fault(const char *what, const std::string &before, const std::string &after,
+                             size_t offset);
+
+#endif
