@@ -27,21 +27,17 @@ namespace {
 
 const size_t HEADER = 16;
 
-void check_label_write(const std::string &before, const std::string &after,
-                       const std::string &label) {
+NOT_COVERED void check_label_write(const std::string &before, const std::string &after,
+                                   const std::string &label) {
     if (after.size() != before.size()) disk_fault("the image changed size", before, after, 0);
     disk_layout l = layout_of(before);
-    size_t first = 0, last = 0;
-    bool changed = false;
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i] == after[i]) continue;
-        if (!changed) first = i;
-        last = i;
-        changed = true;
-    }
-    if (!changed) return; // the same label again
+    size_t first = next_difference(before, after, 0);
+    if (first == before.size()) return; // the same label again
     size_t slot = first - first % 32;
-    if (last >= slot + 32) disk_fault("a write beyond one directory entry", before, after, last);
+    size_t beyond =
+        next_difference(before, after, slot + 32 < before.size() ? slot + 32 : before.size());
+    if (beyond < before.size())
+        disk_fault("a write beyond one directory entry", before, after, beyond);
     if (slot < l.root_start || slot + 32 > l.data_start)
         disk_fault("a write outside the root directory", before, after, first);
     std::string name = label + std::string(11 - label.size(), ' ');

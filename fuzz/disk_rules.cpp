@@ -3,6 +3,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "child_run.h"
@@ -18,7 +19,7 @@ std::string image_path;
 
 } // namespace
 
-std::string image_bytes(const uint8_t *data, size_t size, bool fill) {
+NOT_COVERED std::string image_bytes(const uint8_t *data, size_t size, bool fill) {
     std::string image(reinterpret_cast<const char *>(data), size);
     if (fill) {
         size_t volume = (size_t)le16(image, 19) * 512;
@@ -29,7 +30,7 @@ std::string image_bytes(const uint8_t *data, size_t size, bool fill) {
     return image;
 }
 
-void put_image(const std::string &bytes) {
+NOT_COVERED void put_image(const std::string &bytes) {
     if (image_path.empty()) {
         image_path = scratch_folder() + "/A.IMG";
         setenv("ORVANDEL_A", image_path.c_str(), 1);
@@ -54,6 +55,20 @@ std::string image_after_run(void) {
         bytes.append(block, got);
     fclose(f);
     return bytes;
+}
+
+NOT_COVERED size_t next_difference(const std::string &before, const std::string &after,
+                                   size_t from) {
+    const size_t block = 4096;
+    size_t size = before.size();
+    while (from < size) {
+        size_t n = size - from < block ? size - from : block;
+        if (memcmp(before.data() + from, after.data() + from, n) != 0) break;
+        from += n;
+    }
+    while (from < size && before[from] == after[from])
+        ++from;
+    return from;
 }
 
 disk_layout layout_of(const std::string &image) {

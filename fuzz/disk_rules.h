@@ -5,6 +5,10 @@
 #ifndef FUZZ_DISK_RULES_H
 #define FUZZ_DISK_RULES_H
 
+// The harness's own byte loops are no part of the program's coverage (and
+// would cost more than the run itself when instrumented).
+#define NOT_COVERED __attribute__((no_sanitize("coverage")))
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -26,6 +30,10 @@ struct disk_layout {
     size_t root_start, data_start; // byte offsets
 };
 disk_layout layout_of(const std::string &image);
+
+// The first offset from `from` on where the two images (of one size)
+// differ, or their size.
+size_t next_difference(const std::string &before, const std::string &after, size_t from);
 
 // Aborts with `what`, the offset and the two bytes there.
 [[noreturn]] void disk_fault(const char *what, const std::string &before, const std::string &after,

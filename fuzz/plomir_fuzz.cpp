@@ -17,6 +17,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -45,14 +46,14 @@ char first_of_name(const char *path) {
     return upper(*name);
 }
 
-void check_writes(const std::string &before, const std::string &after, bool primary_only,
-                  char restored) {
+NOT_COVERED void check_writes(const std::string &before, const std::string &after,
+                              bool primary_only, char restored) {
     if (after.size() != before.size()) disk_fault("the image changed size", before, after, 0);
     disk_layout l = layout_of(before);
     size_t tables_end = l.fat_start + (primary_only ? 1 : l.fat_copies) * l.fat_bytes;
     size_t entry_byte = before.size();
-    for (size_t i = 0; i < before.size(); ++i) {
-        if (before[i] == after[i]) continue;
+    for (size_t i = next_difference(before, after, 0); i < before.size();
+         i = next_difference(before, after, i + 1)) {
         if (i >= l.fat_start && i < tables_end) continue;
         if (entry_byte != before.size())
             disk_fault("a second byte outside the tables", before, after, i);
@@ -62,13 +63,12 @@ void check_writes(const std::string &before, const std::string &after, bool prim
             disk_fault("a write outside the tables and the entry's first character", before, after,
                        i);
     }
-    if (primary_only || l.fat_copies < 2) return;
-    for (unsigned copy = 1; copy < l.fat_copies; ++copy)
-        for (size_t i = 0; i < l.fat_bytes; ++i) {
-            size_t at = l.fat_start + copy * l.fat_bytes + i;
-            if (after[at] != after[l.fat_start + i])
-                disk_fault("a table copy that differs from the first", before, after, at);
-        }
+    if (primary_only || l.fat_copies < 2 || tables_end > after.size()) return;
+    for (unsigned copy = 1; copy < l.fat_copies; ++copy) {
+        size_t at = l.fat_start + copy * l.fat_bytes;
+        if (memcmp(after.data() + at, after.data() + l.fat_start, l.fat_bytes) != 0)
+            disk_fault("a table copy that differs from the first", before, after, at);
+    }
 }
 
 } // namespace

@@ -46,6 +46,7 @@ asan_options() {
 }
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 failed=""
+passed=0
 for name in ${FUZZ_ONLY:-wildcard caret lines geometry plomir cirv}; do
   work=$build/corpus/$name
   findings=$build/findings/$name
@@ -54,13 +55,15 @@ for name in ${FUZZ_ONLY:-wildcard caret lines geometry plomir cirv}; do
   if ASAN_OPTIONS=$(asan_options "$name") "$build/bin/fuzz_$name" "$work" "fuzz/corpus/$name" -max_total_time="$seconds" \
     -max_len="$(max_len "$name")" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} >"$build/fuzz_$name.log" 2>&1; then
-    grep -E '^stat::number_of_executed_units|^Done' "$build/fuzz_$name.log" | tr '\n' ' '
-    echo
+    grep -E '^Done' "$build/fuzz_$name.log"
+    passed=$((passed + 1))
   else
     tail -n 40 "$build/fuzz_$name.log"
     echo "fuzz_$name: finding kept in $findings/ (log: $build/fuzz_$name.log)"
     failed="$failed $name"
   fi
 done
-[ -z "$failed" ] || { echo "fuzz targets with findings:$failed"; exit 1; }
-echo "fuzz targets: no finding"
+count=$(echo $failed | wc -w)
+[ -z "$failed" ] || echo "fuzz targets with findings:$failed"
+echo "fuzz: $passed passed, $count failed"
+[ -z "$failed" ]
