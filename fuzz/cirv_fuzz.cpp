@@ -40,6 +40,8 @@ NOT_COVERED void check_label_write(const std::string &before, const std::string 
         disk_fault("a write beyond one directory entry", before, after, beyond);
     if (slot < l.root_start || slot + 32 > l.data_start)
         disk_fault("a write outside the root directory", before, after, first);
+    if (label.size() > 11)
+        disk_fault("a label of more than 11 characters written", before, after, slot);
     std::string name = label + std::string(11 - label.size(), ' ');
     if (after.compare(slot, 11, name) != 0 || (unsigned char)after[slot + 11] != 0x28 ||
         after[slot + 26] != 0 || after[slot + 27] != 0)
@@ -64,13 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string after = image_after_run();
     if (r.status != 0) disk_fault("an exit status other than 0", before, after, 0);
     if (!write || !r.err.empty()) {
-        if (after != before) {
-            size_t i = 0;
-            while (i < before.size() && i < after.size() && before[i] == after[i])
-                ++i;
-            disk_fault(write ? "a write with an error line" : "a write without /w", before, after,
-                       i);
-        }
+        expect_unchanged(before, after,
+                         write ? "a write with an error line" : "a write without /w");
         return 0;
     }
     check_label_write(before, after, label);

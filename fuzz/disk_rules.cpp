@@ -71,6 +71,12 @@ NOT_COVERED size_t next_difference(const std::string &before, const std::string 
     return from;
 }
 
+void expect_unchanged(const std::string &before, const std::string &after, const char *what) {
+    if (after.size() != before.size()) disk_fault(what, before, after, 0);
+    size_t first = next_difference(before, after, 0);
+    if (first < before.size()) disk_fault(what, before, after, first);
+}
+
 disk_layout layout_of(const std::string &image) {
     disk_layout l;
     unsigned reserved = le16(image, 14), spf = le16(image, 22), root_entries = le16(image, 17);

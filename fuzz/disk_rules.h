@@ -35,6 +35,9 @@ disk_layout layout_of(const std::string &image);
 // differ, or their size.
 size_t next_difference(const std::string &before, const std::string &after, size_t from);
 
+// Aborts with `what` unless the image after the run equals the one before.
+void expect_unchanged(const std::string &before, const std::string &after, const char *what);
+
 // Aborts with `what`, the offset and the two bytes there.
 [[noreturn]] void disk_fault(const char *what, const std::string &before, const std::string &after,
                              size_t offset);

@@ -89,12 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string after = image_after_run();
     if (r.status != 0) disk_fault("an exit status other than 0", before, after, 0);
     if (test || !r.err.empty()) {
-        if (after != before) {
-            size_t i = 0;
-            while (i < before.size() && i < after.size() && before[i] == after[i])
-                ++i;
-            disk_fault(test ? "a write with /t" : "a write with an error line", before, after, i);
-        }
+        expect_unchanged(before, after, test ? "a write with /t" : "a write with an error line");
         return 0;
     }
     check_writes(before, after, primary_only, first_of_name(target));
