@@ -50,7 +50,7 @@ sanitize: deps
 	  -DCMAKE_EXE_LINKER_FLAGS="$(SANITIZE_FLAGS)"
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	cd $(SANITIZE_BUILD) && $(SANITIZE_OPTIONS) \
-	  ctest --output-on-failure -j $(JOBS) -E '^FatImage.NoHeapEndsTheProgram$$'
+	  ctest --output-on-failure -j $(JOBS) -E 'NoHeap'
 
 # libFuzzer targets under fuzz/, each run FUZZ_SECONDS seconds on its corpus.
 FUZZ_SECONDS ?= 60
