@@ -1,12 +1,19 @@
-// child_run.cpp - one run of a program's main in a forked child.
+// child_run.cpp - one run of a program's main in a child process.
 //
-// The parent never runs the program itself, so every child starts from the
+// The fuzzer never runs the program itself, so every child starts from the
 // state a fresh process has (the machine reads the drive table from the
-// environment on first use). The child's standard streams go to memory
-// files; as it ends (through exit or a return from main) a handler that it
-// registers last, and that so runs before any other, copies its coverage
-// counters into a shared page and ends the process at once. The parent
-// merges them into its own, as if the run had happened in its process.
+// environment on first use). The children are forked by a small server
+// process, itself forked from the fuzzer as it starts: a fork of the fuzzer
+// once its corpus is loaded costs several times more (its memory, its
+// second thread). The server takes one request at a time over a pipe (the
+// program, its time limit, its arguments), forks the child, waits for it
+// and answers with its wait status.
+//
+// The child's standard streams go to memory files; as it ends (through exit
+// or a return from main) a handler that it registers last, and that so runs
+// before any other, copies its coverage counters into a shared page and
+// ends the process at once. The fuzzer merges them into its own, as if the
+// run had happened in its process.
 #include "child_run.h"
 
 #include <dirent.h>
@@ -35,9 +42,84 @@ struct shared_page {
     uint8_t counters[1];
 };
 
+struct request {
+    program_main entry;
+    unsigned seconds;
+    uint32_t length; // of the arguments that follow, each NUL-terminated
+};
+
 shared_page *shared = nullptr;
 size_t counter_count = 0;
 int out_fd = -1, err_fd = -1;
+int request_fd = -1, answer_fd = -1; // the fuzzer's ends of the two pipes
+
+bool read_all(int fd, void *buffer, size_t size) {
+    char *at = static_cast<char *>(buffer);
+    while (size > 0) {
+        ssize_t got = read(fd, at, size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        at += got;
+        size -= (size_t)got;
+    }
+    return true;
+}
+
+bool write_all(int fd, const void *buffer, size_t size) {
+    const char *at = static_cast<const char *>(buffer);
+    while (size > 0) {
+        ssize_t put = write(fd, at, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        at += put;
+        size -= (size_t)put;
+    }
+    return true;
+}
+
+void child_ends(int status, void *) {
+    fflush(stdout);
+    fflush(stderr);
+    if (counter_count) memcpy(shared->counters, __start___sancov_cntrs, counter_count);
+    shared->ended = 1;
+    _exit(status);
+}
+
+[[noreturn]] void run_program(program_main entry, unsigned seconds, std::vector<char> &args) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
+        _exit(127);
+    signal(SIGALRM, SIG_DFL);
+    alarm(seconds);
+    on_exit(child_ends, nullptr);
+    std::vector<char *> argv;
+    for (size_t i = 0; i < args.size(); i += strlen(&args[i]) + 1)
+        argv.push_back(&args[i]);
+    argv.push_back(nullptr);
+    exit(entry((int)argv.size() - 1, argv.data()));
+}
+
+[[noreturn]] void serve(int requests, int answers) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) {
+        request r;
+        if (!read_all(requests, &r, sizeof r)) _exit(0); // the fuzzer has gone
+        std::vector<char> args(r.length);
+        if (!read_all(requests, args.data(), args.size())) _exit(0);
+        pid_t pid = fork();
+        if (pid < 0) _exit(1);
+        if (pid == 0) {
+            close(requests);
+            close(answers);
+            run_program(r.entry, r.seconds, args);
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0)
+            if (errno != EINTR) _exit(1);
+        if (!write_all(answers, &status, sizeof status)) _exit(0);
+    }
+}
 
 void set_up(void) {
     if (__start___sancov_cntrs && __stop___sancov_cntrs > __start___sancov_cntrs)
@@ -48,15 +130,22 @@ void set_up(void) {
     shared = static_cast<shared_page *>(page);
     out_fd = memfd_create("child-out", 0);
     err_fd = memfd_create("child-err", 0);
-    if (out_fd < 0 || err_fd < 0) abort();
-}
-
-void child_ends(int status, void *) {
+    int to_server[2], from_server[2];
+    if (out_fd < 0 || err_fd < 0 || pipe(to_server) != 0 || pipe(from_server) != 0) abort();
     fflush(stdout);
     fflush(stderr);
-    if (counter_count) memcpy(shared->counters, __start___sancov_cntrs, counter_count);
-    shared->ended = 1;
-    _exit(status);
+    pid_t pid = fork();
+    if (pid < 0) abort();
+    if (pid == 0) {
+        close(to_server[1]);
+        close(from_server[0]);
+        serve(to_server[0], from_server[1]);
+    }
+    close(to_server[0]);
+    close(from_server[1]);
+    request_fd = to_server[1];
+    answer_fd = from_server[0];
+    signal(SIGPIPE, SIG_IGN); // a server that has died is reported below
 }
 
 std::string contents(int fd) {
@@ -97,33 +186,26 @@ const std::string &scratch_folder(void) {
     return folder;
 }
 
-child_result run_child(program_main entry, const std::vector<std::string> &args, unsigned seconds) {
+void start_child_server(void) {
     if (!shared) set_up();
+}
+
+child_result run_child(program_main entry, const std::vector<std::string> &args, unsigned seconds) {
+    start_child_server();
     clear(out_fd);
     clear(err_fd);
     shared->ended = 0;
-    fflush(stdout);
-    fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) abort();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int null_fd = open("/dev/null", O_RDONLY);
-        if (null_fd < 0 || dup2(null_fd, 0) < 0 || dup2(out_fd, 1) < 0 || dup2(err_fd, 2) < 0)
-            _exit(127);
-        signal(SIGALRM, SIG_DFL);
-        alarm(seconds);
-        on_exit(child_ends, nullptr);
-        std::vector<std::string> copy = args;
-        std::vector<char *> argv;
-        for (std::string &a : copy)
-            argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        exit(entry((int)copy.size(), argv.data()));
-    }
+    std::string packed;
+    for (const std::string &a : args)
+        packed.append(a.c_str(), a.size() + 1);
+    request r = {entry, seconds, (uint32_t)packed.size()};
     int wait_status = 0;
-    while (waitpid(pid, &wait_status, 0) < 0)
-        if (errno != EINTR) abort();
+    if (!write_all(request_fd, &r, sizeof r) ||
+        !write_all(request_fd, packed.data(), packed.size()) ||
+        !read_all(answer_fd, &wait_status, sizeof wait_status)) {
+        fprintf(stderr, "the server that forks the program's runs has ended\n");
+        abort();
+    }
 
     child_result result;
     result.out = contents(out_fd);

@@ -22,6 +22,11 @@ struct child_result {
 // fuzzer aborted, so the input is kept as a crash.
 child_result run_child(program_main entry, const std::vector<std::string> &args, unsigned seconds);
 
+// Starts the process that forks the children (run_child starts it when it
+// has not been): call it from LLVMFuzzerInitialize, once the environment the
+// program runs in is set, since every child is forked from that moment.
+void start_child_server(void);
+
 // A scratch folder for the target's files, removed as the fuzzer ends.
 const std::string &scratch_folder(void);
 

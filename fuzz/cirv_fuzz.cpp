@@ -50,6 +50,11 @@ NOT_COVERED void check_label_write(const std::string &before, const std::string 
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    prepare_disk();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < HEADER) return 0;
     unsigned options = data[0];
@@ -57,13 +62,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string label;
     for (size_t i = 0; i < (options >> 4); ++i)
         label += data[1 + i] ? (char)data[1 + i] : 'A';
-    std::string before = image_bytes(data + HEADER, size - HEADER, !(options & 8));
+    static std::string before, after; // their buffers are kept from run to run
+    image_bytes(data + HEADER, size - HEADER, !(options & 8), before);
     put_image(before);
 
     std::vector<std::string> args = {"cirv", "A:"};
     if (write) args.push_back("/w" + label);
     child_result r = run_child(cirv_main, args, 10);
-    std::string after = image_after_run();
+    image_after_run(after);
     if (r.status != 0) disk_fault("an exit status other than 0", before, after, 0);
     if (!write || !r.err.empty()) {
         expect_unchanged(before, after,

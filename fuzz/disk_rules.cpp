@@ -1,9 +1,11 @@
 // disk_rules.cpp - the in-memory disk and the layout read off its boot sector.
 #include "disk_rules.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "child_run.h"
@@ -17,44 +19,54 @@ unsigned le16(const std::string &s, size_t at) {
 
 std::string image_path;
 
+// The length of `bytes` without the zeros at its end.
+NOT_COVERED size_t used_length(const std::string &bytes) {
+    static const char zeros[4096] = {0};
+    size_t used = bytes.size();
+    while (used >= sizeof zeros &&
+           memcmp(bytes.data() + used - sizeof zeros, zeros, sizeof zeros) == 0)
+        used -= sizeof zeros;
+    while (used > 0 && bytes[used - 1] == '\0')
+        --used;
+    return used;
+}
+
 } // namespace
 
-NOT_COVERED std::string image_bytes(const uint8_t *data, size_t size, bool fill) {
-    std::string image(reinterpret_cast<const char *>(data), size);
+NOT_COVERED void image_bytes(const uint8_t *data, size_t size, bool fill, std::string &image) {
+    image.assign(reinterpret_cast<const char *>(data), size);
     if (fill) {
         size_t volume = (size_t)le16(image, 19) * 512;
         const size_t most = 4u << 20;
         if (volume > most) volume = most;
         if (volume > image.size()) image.resize(volume, '\0');
     }
-    return image;
 }
 
-NOT_COVERED void put_image(const std::string &bytes) {
-    if (image_path.empty()) {
-        image_path = scratch_folder() + "/A.IMG";
-        setenv("ORVANDEL_A", image_path.c_str(), 1);
-    }
+void prepare_disk(void) {
+    if (!image_path.empty()) return;
+    image_path = scratch_folder() + "/A.IMG";
+    setenv("ORVANDEL_A", image_path.c_str(), 1);
+    start_child_server();
+}
+
+void put_image(const std::string &bytes) {
+    prepare_disk();
     // The zeros at the end are left to the file's size (a sparse file).
-    size_t used = bytes.size();
-    while (used > 0 && bytes[used - 1] == '\0')
-        --used;
-    FILE *f = fopen(image_path.c_str(), "wb");
-    if (!f || fwrite(bytes.data(), 1, used, f) != used || fflush(f) != 0 ||
-        ftruncate(fileno(f), (off_t)bytes.size()) != 0 || fclose(f) != 0)
+    size_t used = used_length(bytes);
+    int fd = open(image_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0 || pwrite(fd, bytes.data(), used, 0) != (ssize_t)used ||
+        ftruncate(fd, (off_t)bytes.size()) != 0 || close(fd) != 0)
         abort();
 }
 
-std::string image_after_run(void) {
-    FILE *f = fopen(image_path.c_str(), "rb");
-    if (!f) abort();
-    std::string bytes;
-    char block[65536];
-    size_t got;
-    while ((got = fread(block, 1, sizeof block, f)) > 0)
-        bytes.append(block, got);
-    fclose(f);
-    return bytes;
+void image_after_run(std::string &bytes) {
+    int fd = open(image_path.c_str(), O_RDONLY);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) abort();
+    bytes.resize((size_t)st.st_size);
+    if (st.st_size > 0 && pread(fd, &bytes[0], bytes.size(), 0) != (ssize_t)bytes.size()) abort();
+    close(fd);
 }
 
 NOT_COVERED size_t next_difference(const std::string &before, const std::string &after,

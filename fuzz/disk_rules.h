@@ -14,15 +14,19 @@
 
 #include <string>
 
-// The image a run works on: the input bytes, zero-filled up to the size the
+// The image a run works on (into `image`, whose buffer is kept from run to
+// run, as that of the image after the run): the input bytes, zero-filled up to the size the
 // boot sector gives (at most 4 MB) when `fill` is set; otherwise exactly
 // the input (an image that may be shorter than its volume).
-std::string image_bytes(const uint8_t *data, size_t size, bool fill);
+void image_bytes(const uint8_t *data, size_t size, bool fill, std::string &image);
 
-// Writes the image to the scratch file that drive A: maps to (setting
-// ORVANDEL_A once), and reads it back after a run.
+// Makes the scratch file that drive A: maps to (ORVANDEL_A) and starts the
+// server of the program's runs; for LLVMFuzzerInitialize.
+void prepare_disk(void);
+
+// Writes the image to the scratch file, and reads it back after a run.
 void put_image(const std::string &bytes);
-std::string image_after_run(void);
+void image_after_run(std::string &image);
 
 struct disk_layout {
     size_t fat_start, fat_bytes; // the first copy, in bytes

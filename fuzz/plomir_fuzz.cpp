@@ -73,12 +73,18 @@ NOT_COVERED void check_writes(const std::string &before, const std::string &afte
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    prepare_disk();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (size < 1) return 0;
     unsigned options = data[0];
     bool test = options & 1, primary_only = options & 2;
     const char *target = targets[(options >> 4) & 7];
-    std::string before = image_bytes(data + 1, size - 1, !(options & 8));
+    static std::string before, after; // their buffers are kept from run to run
+    image_bytes(data + 1, size - 1, !(options & 8), before);
     put_image(before);
 
     std::vector<std::string> args = {"plomir", target};
@@ -86,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (primary_only) args.push_back("/p");
     if (options & 4) args.push_back("/l");
     child_result r = run_child(plomir_main, args, 10);
-    std::string after = image_after_run();
+    image_after_run(after);
     if (r.status != 0) disk_fault("an exit status other than 0", before, after, 0);
     if (test || !r.err.empty()) {
         expect_unchanged(before, after, test ? "a write with /t" : "a write with an error line");

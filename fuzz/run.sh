@@ -36,14 +36,7 @@ max_len() {
   esac
 }
 
-# The disk targets fork a child per input: a small quarantine keeps the
-# fuzzer's memory, and so the cost of each fork, small.
-asan_options() {
-  case $1 in
-    plomir | cirv) echo "detect_leaks=0:quarantine_size_mb=8" ;;
-    *) echo "detect_leaks=1" ;;
-  esac
-}
+export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 failed=""
 passed=0
@@ -52,7 +45,7 @@ for name in ${FUZZ_ONLY:-wildcard caret lines geometry plomir cirv}; do
   findings=$build/findings/$name
   mkdir -p "$work" "$findings"
   echo "== fuzz_$name: $seconds s"
-  if ASAN_OPTIONS=$(asan_options "$name") "$build/bin/fuzz_$name" "$work" "fuzz/corpus/$name" -max_total_time="$seconds" \
+  if "$build/bin/fuzz_$name" "$work" "fuzz/corpus/$name" -max_total_time="$seconds" \
     -max_len="$(max_len "$name")" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$findings/" ${FUZZ_FLAGS:-} >"$build/fuzz_$name.log" 2>&1; then
     grep -E '^Done' "$build/fuzz_$name.log"
