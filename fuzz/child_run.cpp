@@ -52,6 +52,7 @@ shared_page *shared = nullptr;
 size_t counter_count = 0;
 int out_fd = -1, err_fd = -1;
 int request_fd = -1, answer_fd = -1; // the fuzzer's ends of the two pipes
+pid_t server_pid = -1;
 
 bool read_all(int fd, void *buffer, size_t size) {
     char *at = static_cast<char *>(buffer);
@@ -121,6 +122,15 @@ void child_ends(int status, void *) {
     }
 }
 
+// As the fuzzer ends: the server sees the end of its requests and ends, and
+// is waited for, so its time (and its children's) counts as the fuzzer's.
+void stop_server(void) {
+    close(request_fd);
+    int status;
+    while (waitpid(server_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 void set_up(void) {
     if (__start___sancov_cntrs && __stop___sancov_cntrs > __start___sancov_cntrs)
         counter_count = (size_t)(__stop___sancov_cntrs - __start___sancov_cntrs);
@@ -131,7 +141,9 @@ void set_up(void) {
     out_fd = memfd_create("child-out", 0);
     err_fd = memfd_create("child-err", 0);
     int to_server[2], from_server[2];
-    if (out_fd < 0 || err_fd < 0 || pipe(to_server) != 0 || pipe(from_server) != 0) abort();
+    if (out_fd < 0 || err_fd < 0 || pipe2(to_server, O_CLOEXEC) != 0 ||
+        pipe2(from_server, O_CLOEXEC) != 0)
+        abort();
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -145,6 +157,8 @@ void set_up(void) {
     close(from_server[1]);
     request_fd = to_server[1];
     answer_fd = from_server[0];
+    server_pid = pid;
+    atexit(stop_server);
     signal(SIGPIPE, SIG_IGN); // a server that has died is reported below
 }
 
