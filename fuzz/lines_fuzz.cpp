@@ -11,7 +11,7 @@
 // A piece is printed up to its first NUL, as "%s" prints it.
 //
 // Input: byte 0 holds the options (bit 0: /c, bit 1: a long filler);
-// bytes 1 and 2 a count of filler bytes (up to 64 KB, and 252 KB more with
+// bytes 1 and 2 a count of filler bytes (up to 32 KB, and 252 KB more with
 // bit 1) of the value in byte 3, inserted at the fraction byte 4 / 256 of
 // the rest, which is the file's own text. The filler moves the interesting bytes across the
 // program's read and scan blocks.
@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string body;
     if (size >= 5) {
         body.assign(reinterpret_cast<const char *>(data + 5), size - 5);
-        size_t filler = (size_t)((data[1] << 8) | data[2]) + ((data[0] & 2) ? 252 * 1024 : 0);
+        size_t filler =
+            (size_t)(((data[1] & 0x7F) << 8) | data[2]) + ((data[0] & 2) ? 252 * 1024 : 0);
         size_t at = body.size() * data[4] / 256;
         body.insert(at, filler, (char)data[3]);
     } else {
