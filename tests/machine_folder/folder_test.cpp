@@ -542,14 +542,14 @@ TEST_F(FolderTest, ManyUnfinishedSearchesKeepTheirData) {
         dos_set_dta(&r);
         ASSERT_EQ(dos_find_first("C:\\D\\*.*", 0x02), 0);
         EXPECT_STREQ(r.name, "A.TXT");
-        EXPECT_EQ(r.size, 5u);
+        EXPECT_EQ(uint32_t{r.size}, 5u); // a copy: the record's fields are unaligned
         EXPECT_EQ(r.attrib, 0x20);
     }
     for (find_record &r : records) {
         dos_set_dta(&r);
         ASSERT_EQ(dos_find_next(), 0);
         EXPECT_STREQ(r.name, "B.TXT");
-        EXPECT_EQ(r.size, 1u);
+        EXPECT_EQ(uint32_t{r.size}, 1u);
         EXPECT_EQ(r.attrib, 0x02);
         ASSERT_EQ(dos_find_next(), 0);
         EXPECT_EQ(r.attrib, 0x22); // the dot file, hidden without an attribute
