@@ -13,6 +13,9 @@ char message_buffer[258];
 uint16_t option_flags = OPT_NEW_OPERAND;
 uint16_t mode_flags = 0;
 
+// Set by the first error line; the exit status is read from it.
+static int error_line_written = 0;
+
 // The publisher's notice: exactly 72 characters, no line end of its own.
 static const char notice_line[] =
     "(c) 1991 the Orvandel authors - free to copy and share, no warranty made";
@@ -83,11 +86,34 @@ void report_error(int fatal, const char *text) {
     fprintf(stderr, "%s: %s", tool_name, text);
     if (error_number > 0) fprintf(stderr, " - %s", error_text(error_number));
     fputc('\n', stderr);
-    if (fatal) exit(0);
+    error_line_written = 1;
+    if (fatal) exit(exit_status());
+}
+
+int exit_status(void) {
+    return error_line_written ? 1 : 0;
+}
+
+// The Linux long options, taken only as the whole command line so that no
+// operand or option a DOS user writes changes its meaning: "--help" asks
+// for the help screen; "--version" writes the version line and ends.
+static int long_option_help(int argc, char **argv) {
+    if (argc != 2) return 0;
+    if (strcmp(argv[1], "--version") == 0) {
+        printf("%s (Orvandel) 3.0\n", tool_name);
+        exit(0);
+    }
+    return strcmp(argv[1], "--help") == 0;
 }
 
 int wants_help(int argc, char **argv) {
+    if (long_option_help(argc, argv)) return 1;
     return argc > 1 && argv[1][0] == '?';
+}
+
+int wants_exact_help(int argc, char **argv) {
+    if (long_option_help(argc, argv)) return 1;
+    return argc > 1 && strcmp(argv[1], "?") == 0;
 }
 
 char dos_upper(char c) {

@@ -1,6 +1,7 @@
 // frame.h - the frame every program follows: its name, the two option
 // words, the message buffer, the banner, the one error-line format, the help
-// test and the option scan. Every program ends with exit status 0.
+// test (with --help and --version), the option scan and the exit status:
+// 0 when the program wrote no error line, 1 when it wrote at least one.
 #ifndef FRAME_FRAME_H
 #define FRAME_FRAME_H
 
@@ -34,8 +35,9 @@ const char *error_text(int number);
 void print_banner(const char *description);
 
 // "%s: %s" with tool_name and text, " - %s" with the error text when
-// error_number is above 0, "\n"; on standard error. Ends the program with
-// status 0 when `fatal` is nonzero.
+// error_number is above 0, "\n"; on standard error. Records that an error
+// line was written, and ends the program with status 1 when `fatal` is
+// nonzero.
 void report_error(int fatal, const char *text);
 
 // Called by report_error before it writes anything, when set: a program
@@ -44,8 +46,18 @@ void report_error(int fatal, const char *text);
 // on the thread that reports; error_number is the caller's to keep.
 extern void (*before_report)(void);
 
-// The help test: the first argument begins with "?".
+// The status every program ends with, from main or from a fatal error: 1
+// when report_error has written a line, 0 when it has not.
+int exit_status(void);
+
+// The help test: the first argument begins with "?", or "--help" is the
+// only argument. "--version" as the only argument writes the version line
+// ("NAME (Orvandel) 3.0") and ends the program with status 0.
 int wants_help(int argc, char **argv);
+
+// The same with a first argument of exactly "?" (the directory lister's
+// test, where "?X" is an operand).
+int wants_exact_help(int argc, char **argv);
 
 // Upper-cases the letters a to z only.
 char dos_upper(char c);

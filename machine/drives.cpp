@@ -1,5 +1,9 @@
 // drives.cpp - the drive table, the current drive and the current directory
 // of each drive, read once from the environment and the working directory.
+// The bottom of the machine: it calls nothing of the rest. The working
+// directory's DOS name comes from the folder back end, which registers the
+// function that names it (machine_set_working_dir_namer); the table keeps
+// the host path until the drive's current directory is first asked for.
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +13,7 @@
 #include <vector>
 
 #include "frame/dos.h"
+#include "machine/drives_file.h"
 #include "machine/machine.h"
 
 namespace {
@@ -17,14 +22,19 @@ struct machine_state {
     bool ready = false;
     drive_entry drives[DRIVE_COUNT];
     std::string current_dirs[DRIVE_COUNT];
+    // The host working directory, for the drive that holds it, until its
+    // DOS name is first wanted ("" for every other drive).
+    std::string working_host[DRIVE_COUNT];
     int current_drive = 2;
 };
 
 machine_state state;
+working_dir_namer namer = nullptr;
 const drive_entry no_drive = {DRIVE_NONE, "", false};
 
 std::string strip_trailing_slashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
@@ -64,14 +74,19 @@ int drive_holding(const std::string &cwd, std::string *inside) {
 void load_state(void) {
     state = machine_state();
     state.ready = true;
+    // The drives file first; a variable that is set wins over its lines.
+    drives_file file = read_drives_file();
     const char *protect = getenv("ORVANDEL_PROTECT");
     for (int d = 0; d < DRIVE_COUNT; ++d) {
         char name[] = "ORVANDEL_A";
         name[9] = (char)('A' + d);
-        bool prot = protect && (strchr(protect, 'A' + d) || strchr(protect, 'a' + d));
+        bool prot =
+            protect ? (strchr(protect, 'A' + d) || strchr(protect, 'a' + d)) : file.protect[d];
         const char *host = getenv(name);
         if (host && *host)
             state.drives[d] = drive_from_host(host, prot);
+        else if (!file.hosts[d].empty())
+            state.drives[d] = drive_from_host(file.hosts[d].c_str(), prot);
         else if (d == 2)
             state.drives[d] = drive_from_host("/", prot);
         else
@@ -84,7 +99,7 @@ void load_state(void) {
     int holder = getcwd(cwd, sizeof cwd) ? drive_holding(cwd, &inside) : -1;
     if (holder >= 0) {
         state.current_drive = holder;
-        state.current_dirs[holder] = folder_dos_dir_of_host(holder, inside);
+        state.working_host[holder] = inside;
     }
 
     // ORVANDEL_DRIVE: "X:" and that drive's directory. As on DOS, only a
@@ -96,7 +111,10 @@ void load_state(void) {
         if (letter >= 'a' && letter <= 'z') letter = (char)(letter - 'a' + 'A');
         if (letter >= 'A' && letter <= 'Z' && state.drives[letter - 'A'].kind != DRIVE_NONE) {
             state.current_drive = letter - 'A';
-            if (drive_env[2]) state.current_dirs[letter - 'A'] = dos_normalize("\\", drive_env + 2);
+            if (drive_env[2]) {
+                state.current_dirs[letter - 'A'] = dos_normalize("\\", drive_env + 2);
+                state.working_host[letter - 'A'].clear();
+            }
         }
     }
 }
@@ -130,7 +148,8 @@ std::string dos_normalize(const std::string &base, const std::string &path) {
     if (!absolute) push_components(base);
     push_components(path);
     std::string result;
-    for (const std::string &part : parts) result += "\\" + part;
+    for (const std::string &part : parts)
+        result += "\\" + part;
     return result.empty() ? "\\" : result;
 }
 
@@ -150,14 +169,25 @@ void machine_set_current_drive(int drive) {
 const std::string &machine_current_dir(int drive) {
     static const std::string root = "\\";
     if (drive < 0 || drive >= DRIVE_COUNT) return root;
-    return machine().current_dirs[drive];
+    machine_state &m = machine();
+    if (!m.working_host[drive].empty() && namer) {
+        m.current_dirs[drive] = namer(drive, m.working_host[drive]);
+        m.working_host[drive].clear();
+    }
+    return m.current_dirs[drive];
 }
 
 void machine_set_current_dir(int drive, const std::string &dos_dir) {
-    if (drive >= 0 && drive < DRIVE_COUNT) machine().current_dirs[drive] = dos_dir;
+    if (drive < 0 || drive >= DRIVE_COUNT) return;
+    machine_state &m = machine();
+    m.current_dirs[drive] = dos_dir;
+    m.working_host[drive].clear();
 }
 
-void machine_reset(void) {
+void machine_set_working_dir_namer(working_dir_namer name_of) {
+    namer = name_of;
+}
+
+void machine_forget_drives(void) {
     state.ready = false;
-    folder_reset();
 }

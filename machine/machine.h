@@ -1,11 +1,15 @@
 // machine.h - the DOS machine's own state, shared by its parts: the drive
 // table (ORVANDEL_A..Z, ORVANDEL_PROTECT), the current drive and each
-// drive's current directory, and the host-to-DOS error mapping. frame/ and
-// tools/ never include this: they see the machine only through frame/dos.h.
+// drive's current directory, the host-to-DOS error mapping, the volume
+// flush and the reset for the tests. frame/ and tools/ never include this:
+// they see the machine only through frame/dos.h. The back ends of the
+// drive kinds are in machine/backend.h.
 #ifndef MACHINE_MACHINE_H
 #define MACHINE_MACHINE_H
 
 #include <string>
+
+// ---- the drive table (drives.cpp), the bottom of the machine
 
 enum drive_kind {
     DRIVE_NONE,    // no mapping: no drive
@@ -16,7 +20,7 @@ enum drive_kind {
 
 struct drive_entry {
     drive_kind kind;
-    std::string host;  // the mapped host path, no trailing "/" (but "/" itself)
+    std::string host; // the mapped host path, no trailing "/" (but "/" itself)
     bool write_protected;
 };
 
@@ -40,23 +44,26 @@ void machine_set_current_dir(int drive, const std::string &dos_dir);
 // root.
 std::string dos_normalize(const std::string &base, const std::string &path);
 
-// For the tests: read the environment and the working directory afresh.
+// Names a host directory inside the folder of `drive` (a real path) as an
+// absolute DOS directory ("\" when it cannot be named).
+typedef std::string (*working_dir_namer)(int drive, const std::string &host_dir);
+// The folder back end registers how the working directory is named: the
+// drive table keeps the host path of the working directory for the drive
+// that holds it and names it the first time that drive's current directory
+// is asked for (machine_current_dir), once per run.
+void machine_set_working_dir_namer(working_dir_namer namer);
+
+// Drops the drive table: the next call reads the environment and the
+// working directory afresh.
+void machine_forget_drives(void);
+
+// ---- the services layer (services.cpp)
+
+// For the tests: read the environment and the working directory afresh,
+// end every search and forget what every back end kept.
 void machine_reset(void);
 
-// ---- supplied by the folder drives (folder.cpp)
-
-// The DOS path ("\" or "\A\B~1XY") of a host directory `host_dir` that lies
-// inside the folder of `drive`; "\" when it cannot be named.
-std::string folder_dos_dir_of_host(int drive, const std::string &host_dir);
-
-// The host path of an existing directory given by its absolute DOS path on a
-// folder drive; "" when it does not resolve to a directory.
-std::string folder_host_dir(int drive, const std::string &dos_dir);
-
-// Ends every search and forgets the kept directory views (machine_reset).
-void folder_reset(void);
-
-// ---- supplied by the volume drives (volume.cpp)
+// ---- the sector layer of volume drives (volume.cpp)
 
 // Writes every open volume drive through to its device (what "DIR > NUL"
 // makes DOS do after a disk was changed below the file system).

@@ -19,7 +19,8 @@
 #include <vector>
 
 #include "frame/dos.h"
-#include "machine/folder.h"
+#include "machine/backend.h"
+#include "machine/folder/folder.h"
 #include "machine/machine.h"
 
 namespace {
@@ -191,6 +192,8 @@ int dos_system(const char *command) {
     else
         arguments = {"/bin/sh", "-c", "--", command};
     int result = run_interpreter(arguments, directory, drive_text);
-    folder_forget_views(); // the child may have changed anything on the drives
+    // The child may have changed anything on the drives.
+    folder_backend.forget();
+    volume_backend.forget();
     return result;
 }

@@ -41,16 +41,23 @@ show nuvra '\*.TXT'
 
 if command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null; then
     img="$demo/floppy.img"
-    mkfs.fat -C "$img" 1440 >/dev/null
-    printf 'a letter worth keeping\n' > "$demo/LETTER.TXT"
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$img" "$demo/LETTER.TXT" ::/LETTER.TXT
-    MTOOLS_SKIP_CHECK=1 mdel -i "$img" ::/LETTER.TXT
+    mkfs.fat -C -n FLOPPY "$img" 1440 >/dev/null
     export ORVANDEL_A="$img"
     echo
-    echo "drive A: is the 1.44 MB image $img; LETTER.TXT was just deleted from it"
-    show plomir 'A:\LETTER.TXT' /l /t
-    show plomir 'A:\LETTER.TXT'
-    [ -x "$bin/plomir" ] && printf 'recovered: %s\n' "$(MTOOLS_SKIP_CHECK=1 mtype -i "$img" ::/LETTER.TXT)"
+    echo "drive A: is the 1.44 MB FAT12 image $img"
+    show tova 'D:\DOCS\*.TXT' 'A:\' /lT
+    show brone 'A:\'
+    show quarl 'A:\*.TXT' '~draft' /lM
+    show zerk 'A:\NOTES.TXT' /l
+    show plomir 'A:\NOTES.TXT' /l /t
+    show plomir 'A:\NOTES.TXT'
+    show brone 'A:\'
+    if command -v fsck.fat >/dev/null; then
+        printf '\n$ fsck.fat -n %s\n' "$img"
+        fsck.fat -n "$img" | tail -1
+    fi
+    printf '\n$ mtype -i %s ::/NOTES.TXT\n' "$img"
+    MTOOLS_SKIP_CHECK=1 mtype -i "$img" ::/NOTES.TXT
     show cirv A:
     show cirv A: /wDEMO
     show cirv A:

@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <sys/xattr.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <sstream>
@@ -218,7 +219,8 @@ TEST(BroneCriteria, RefusedWithTheirMessagesBeforeAnythingIsListed) {
         {{"/t=10:60"}, "invalid time or bad format"},
         {{"/t=10"}, "invalid time or bad format"},
         {{"/t=10:"}, "invalid time or bad format"},
-        {{"/sG100000"}, "invalid size"},
+        {{"/sG2147483648"}, "invalid size"},
+        {{"/sG99999999999999999999"}, "invalid size"},
         {{"/s=-1"}, "invalid size"},
         {{"/q"}, "q is not a valid option"},
         {{"/Q"}, "Q is not a valid option"},
@@ -232,7 +234,7 @@ TEST(BroneCriteria, RefusedWithTheirMessagesBeforeAnythingIsListed) {
     };
     for (const refused_case &c : cases) {
         run_result r = brone(root.path, c.args);
-        EXPECT_EQ(r.status, 0) << join(c.args);
+        EXPECT_EQ(r.status, 1) << join(c.args);
         EXPECT_EQ(r.out, "") << join(c.args);
         EXPECT_EQ(r.err, std::string("BRONE: ") + c.message + "\n") << join(c.args);
     }
@@ -274,33 +276,32 @@ const std::vector<std::string> all_dated = {"D1.TXT", "D2.TXT", "D3.TXT", "D4.TX
 
 TEST(BroneCriteria, DateComparisonsAtTheirBoundaries) {
     dated_tree tree;
-    expect_selections(
-        tree.root.path,
-        {
-            {{}, all_dated},
-            {{"/d=12/25/89"}, {"D2.TXT", "D3.TXT"}},
-            {{"/dE12/25/89"}, {"D2.TXT", "D3.TXT"}},
-            {{"/d=12-25-89"}, {"D2.TXT", "D3.TXT"}},
-            {{"/d=12.25.89"}, {"D2.TXT", "D3.TXT"}},
-            {{"/dG12/25/89"}, {"D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
-            {{"/dg12/25/89"}, {"D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
-            {{"/dL12/25/89"}, {"D1.TXT"}},
-            {{"/dl12/25/89"}, {"D1.TXT"}},
-            {{"/dL01/01/90"}, {"D1.TXT", "D2.TXT", "D3.TXT", "D4.TXT"}},
-            // 00 is 2028, not 2000.
-            {{"/dL01/01/00"}, {"D1.TXT", "D2.TXT", "D3.TXT", "D4.TXT", "D5.TXT", "D6.TXT"}},
-            {{"/d=01/01/00"}, {"D7.TXT"}},
-            {{"/dG12/31/99"}, {"D6.TXT", "D7.TXT"}},
-            // No day is checked against its month.
-            {{"/d=02/31/90"}, {}},
-            {{"/dG02/31/90"}, {"D6.TXT", "D7.TXT"}},
-            // Comparison characters without a comparison.
-            {{"/d?01/01/90"}, all_dated},
-            {{"/de01/01/90"}, all_dated},
-            {{"/d 01/01/90"}, all_dated},
-            // Given twice, the one written further left stands.
-            {{"/d=12/25/89", "/dL01/01/90"}, {"D2.TXT", "D3.TXT"}},
-        });
+    expect_selections(tree.root.path,
+                      {
+                          {{}, all_dated},
+                          {{"/d=12/25/89"}, {"D2.TXT", "D3.TXT"}},
+                          {{"/dE12/25/89"}, {"D2.TXT", "D3.TXT"}},
+                          {{"/d=12-25-89"}, {"D2.TXT", "D3.TXT"}},
+                          {{"/d=12.25.89"}, {"D2.TXT", "D3.TXT"}},
+                          {{"/dG12/25/89"}, {"D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
+                          {{"/dg12/25/89"}, {"D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
+                          {{"/dL12/25/89"}, {"D1.TXT"}},
+                          {{"/dl12/25/89"}, {"D1.TXT"}},
+                          {{"/dL01/01/90"}, {"D1.TXT", "D2.TXT", "D3.TXT", "D4.TXT"}},
+                          // 00 is 2000: nothing of these is dated 1 January 2000.
+                          {{"/dL01/01/00"}, {"D1.TXT", "D2.TXT", "D3.TXT", "D4.TXT", "D5.TXT"}},
+                          {{"/d=01/01/00"}, {}},
+                          {{"/dG12/31/99"}, {"D6.TXT", "D7.TXT"}},
+                          // No day is checked against its month.
+                          {{"/d=02/31/90"}, {}},
+                          {{"/dG02/31/90"}, {"D6.TXT", "D7.TXT"}},
+                          // Comparison characters without a comparison.
+                          {{"/d?01/01/90"}, all_dated},
+                          {{"/de01/01/90"}, all_dated},
+                          {{"/d 01/01/90"}, all_dated},
+                          // Given twice, the one written further left stands.
+                          {{"/d=12/25/89", "/dL01/01/90"}, {"D2.TXT", "D3.TXT"}},
+                      });
 }
 
 TEST(BroneCriteria, TimeComparisonsAtTheirBoundaries) {
@@ -322,18 +323,72 @@ TEST(BroneCriteria, TimeComparisonsAtTheirBoundaries) {
 
 TEST(BroneCriteria, SizeComparisonsAtTheirBoundaries) {
     dated_tree tree;
-    expect_selections(tree.root.path,
+    expect_selections(
+        tree.root.path,
+        {
+            {{"/s=0"}, {"D3.TXT"}},
+            {{"/s=99999"}, {"D1.TXT"}},
+            {{"/sG99999"}, {"D2.TXT"}},
+            {{"/s=100000"}, {"D2.TXT"}},
+            {{"/sG100000"}, {}},
+            {{"/sL100000"}, {"D1.TXT", "D3.TXT", "D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
+            {{"/sL2147483647"}, all_dated},
+            {{"/sL5"}, {"D3.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
+            {{"/sl1"}, {"D3.TXT"}},
+            // "5" compares nothing.
+            {{"/s55"}, all_dated},
+            // No number: the size stays 0.
+            {{"/sGx"}, {"D1.TXT", "D2.TXT", "D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
+        });
+}
+
+// Two-digit years in the window 1980-2079: 80 to 99 are 1980 to 1999, 00
+// to 79 are 2000 to 2079, so every date of this century can be given.
+TEST(BroneCriteria, TwoDigitYearsFrom1980To2079) {
+    scratch_dir root;
+    const struct {
+        const char *name;
+        int year, month, day;
+    } files[] = {
+        {"Y1980.TXT", 1980, 1, 1},  {"Y1999.TXT", 1999, 12, 31}, {"Y2000.TXT", 2000, 1, 1},
+        {"Y2020.TXT", 2020, 6, 15}, {"Y2079.TXT", 2079, 12, 31}, {"Y2080.TXT", 2080, 1, 1},
+    };
+    for (const auto &f : files) {
+        write_file(root / f.name, "");
+        set_mtime(root / f.name, f.year, f.month, f.day, 12, 0, 0);
+    }
+    expect_selections(root.path,
                       {
-                          {{"/s=0"}, {"D3.TXT"}},
-                          {{"/s=99999"}, {"D1.TXT"}},
-                          {{"/sG99999"}, {"D2.TXT"}},
-                          {{"/sL5"}, {"D3.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
-                          {{"/sl1"}, {"D3.TXT"}},
-                          // "5" compares nothing.
-                          {{"/s55"}, all_dated},
-                          // No number: the size stays 0.
-                          {{"/sGx"}, {"D1.TXT", "D2.TXT", "D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
+                          {{"/d=01/01/80"}, {"Y1980.TXT"}},
+                          {{"/d=12/31/99"}, {"Y1999.TXT"}},
+                          {{"/d=01/01/00"}, {"Y2000.TXT"}},
+                          {{"/d=12/31/79"}, {"Y2079.TXT"}},
+                          {{"/dL01/01/00"}, {"Y1980.TXT", "Y1999.TXT"}},
+                          {{"/dG12/31/99"}, {"Y2000.TXT", "Y2020.TXT", "Y2079.TXT", "Y2080.TXT"}},
+                          // The case that showed the fault: before 2020 is not everything.
+                          {{"/dL01/01/20"}, {"Y1980.TXT", "Y1999.TXT", "Y2000.TXT"}},
+                          {{"/dG01/01/20"}, {"Y2020.TXT", "Y2079.TXT", "Y2080.TXT"}},
+                          // 79 is the window's last year; 2080 is later than any date given.
+                          {{"/dG12/30/79"}, {"Y2079.TXT", "Y2080.TXT"}},
+                          {{"/dL01/01/80"}, {}},
                       });
+}
+
+// Sizes up to the 32-bit criterion's largest value, on a sparse file of
+// exactly 2147483647 bytes.
+TEST(BroneCriteria, SizesUpTo2147483647) {
+    scratch_dir root;
+    write_file(root / "SMALL.TXT", std::string(100000, 'x'));
+    write_file(root / "HUGE.BIN", "");
+    ASSERT_EQ(truncate((root / "HUGE.BIN").c_str(), 2147483647), 0);
+    expect_selections(root.path, {
+                                     {{"/s=2147483647"}, {"HUGE.BIN"}},
+                                     {{"/sG2147483646"}, {"HUGE.BIN"}},
+                                     {{"/sL2147483647"}, {"SMALL.TXT"}},
+                                     {{"/sG2147483647"}, {}},
+                                     {{"/sG100000"}, {"HUGE.BIN"}},
+                                     {{"/s=100000"}, {"SMALL.TXT"}},
+                                 });
 }
 
 TEST(BroneCriteria, CombinedByAndAndInvertedWithTheName) {

@@ -90,11 +90,19 @@ TEST_F(BroneSelection, SizesOfTwoGigabytesAndMoreStayPositive) {
     EXPECT_EQ(file_count, 2);
 }
 
-TEST_F(BroneSelection, DateKeptAsTheYearFieldModulo128) {
-    ASSERT_EQ(brone_option("/d=01/01/00", 'D'), 1);
-    EXPECT_EQ(selected_date, (48 << 9) | (1 << 5) | 1);
-    ASSERT_EQ(brone_option("/d=12/31/79", 'D'), 1);
-    EXPECT_EQ(selected_date, (127 << 9) | (12 << 5) | 31);
+TEST_F(BroneSelection, TwoDigitYearsInTheWindow1980To2079) {
+    const struct {
+        const char *option;
+        uint16_t date;
+    } cases[] = {
+        {"/d=01/01/80", (0 << 9) | (1 << 5) | 1},   {"/d=12/31/99", (19 << 9) | (12 << 5) | 31},
+        {"/d=01/01/00", (20 << 9) | (1 << 5) | 1},  {"/d=12/31/79", (99 << 9) | (12 << 5) | 31},
+        {"/d=06/15/27", (47 << 9) | (6 << 5) | 15}, {"/d=01/01/28", (48 << 9) | (1 << 5) | 1},
+    };
+    for (const auto &c : cases) {
+        ASSERT_EQ(brone_option(c.option, 'D'), 1) << c.option;
+        EXPECT_EQ(selected_date, c.date) << c.option;
+    }
     ASSERT_EQ(brone_option("/t=24:00", 'T'), 1);
     EXPECT_EQ(selected_time, 24 << 11);
 }

@@ -149,7 +149,7 @@ TEST(AskUser, NoTerminalIsFatalAndNothingIsTakenFromStandardInput) {
     run_result r = probe_without_terminal({"ask", "Q? ", "YN"});
     EXPECT_EQ(r.out, "Q? ");
     EXPECT_EQ(r.err, "ASKPROBE: no terminal to answer the query\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST(KeyRead, CodesOfKeys) {

@@ -22,6 +22,7 @@ namespace {
 
 struct boot_fields {
     unsigned bps = 512, spc = 1, reserved = 1, fats = 2, root = 224, total = 2880, spf = 9;
+    uint32_t total32 = 0;
 };
 
 std::vector<unsigned char> boot_sector(const boot_fields &f) {
@@ -38,6 +39,8 @@ std::vector<unsigned char> boot_sector(const boot_fields &f) {
     put16(19, f.total);
     boot[21] = 0xF0;
     put16(22, f.spf);
+    put16(32, f.total32 & 0xFFFF);
+    put16(34, f.total32 >> 16);
     return boot;
 }
 
@@ -129,33 +132,57 @@ TEST(FatEntries, ClusterLimitIsTheHighestAccepted) {
     }
 }
 
-TEST(FatEntries, NoAccessPastTheEndOfTheImage) {
-    // The 8 MiB FAT12 volume: a cluster_limit of 4096, entries up to 4095.
+TEST(FatEntries, NoAccessPastTheLastDataCluster) {
+    // The 8 MiB FAT12 volume: 4081 data clusters, the last 4082; its table
+    // holds entries up to 4095, a spare tail that is never touched.
     scratch_dir dir;
     make_volume(dir / "v.img", 8192);
     volume_image v(dir / "v.img");
     ASSERT_EQ(parse_geometry(reinterpret_cast<const unsigned char *>(v.bytes.data())), nullptr);
     ASSERT_EQ(fat_bits, 12);
-    ASSERT_EQ(cluster_limit, 4096);
+    ASSERT_EQ(last_cluster, 4082);
+    ASSERT_EQ(cluster_limit, 4082);
     uint32_t size = (uint32_t)sectors_per_fat * 512;
     table_fixture t(size, fat_bits, cluster_limit);
     uint16_t value = 0xBEEF;
-    EXPECT_EQ(write_fat_entry(4095, 0xABC), 0);
-    EXPECT_EQ(read_fat_entry(4095, &value), 0);
+    EXPECT_EQ(write_fat_entry(4082, 0xABC), 0);
+    EXPECT_EQ(read_fat_entry(4082, &value), 0);
     EXPECT_EQ(value, 0xABC);
     value = 0xBEEF;
-    EXPECT_EQ(read_fat_entry(4096, &value), 1);
+    EXPECT_EQ(read_fat_entry(4083, &value), 1);
     EXPECT_EQ(value, 0xBEEF);
-    EXPECT_EQ(write_fat_entry(4096, 0xFFF), 1);
+    EXPECT_EQ(write_fat_entry(4083, 0xFFF), 1);
+    EXPECT_EQ(write_fat_entry(4095, 0xFFF), 1);
     EXPECT_EQ(write_fat_entry(65535, 0xFFF), 1);
+    std::vector<unsigned char> tail(fat_image + 3 * 4083 / 2 + 1, fat_image + size);
+    EXPECT_EQ(tail, std::vector<unsigned char>(tail.size(), 0));
     EXPECT_TRUE(t.guard_intact(size));
 
-    // The same bound for a 16-bit table smaller than its cluster_limit.
+    // The table's end bounds access too, for a 16-bit table smaller than
+    // its volume.
     table_fixture t16(512, 16, 1000);
     EXPECT_EQ(write_fat_entry(255, 0x1234), 0);
     EXPECT_EQ(write_fat_entry(256, 0x1234), 1);
     EXPECT_EQ(read_fat_entry(256, &value), 1);
     EXPECT_TRUE(t16.guard_intact(512));
+}
+
+// mkfs.fat -F 12 -s 64 on 1437 KiB: 2,864 sectors, data from sector 35, so
+// the last data cluster is 45 although total / per cluster is 44.
+TEST(FatEntries, TheLastDataClusterIsReachable) {
+    scratch_dir dir;
+    make_volume(dir / "v.img", 1437, "-F 12 -s 64");
+    volume_image v(dir / "v.img");
+    ASSERT_EQ(v.total, 2864u);
+    ASSERT_EQ(parse_geometry(reinterpret_cast<const unsigned char *>(v.bytes.data())), nullptr);
+    EXPECT_EQ(data_start, 35u);
+    EXPECT_EQ(last_cluster, 45);
+    table_fixture t((uint32_t)sectors_per_fat * 512, fat_bits, cluster_limit);
+    uint16_t value = 0xBEEF;
+    EXPECT_EQ(write_fat_entry(45, 0xFFF), 0);
+    EXPECT_EQ(read_fat_entry(45, &value), 1);
+    EXPECT_EQ(value, 0xFFF);
+    EXPECT_EQ(write_fat_entry(46, 0x123), 1);
 }
 
 TEST(FatGeometry, TypeFollowsTheCountOfDataClusters) {
@@ -188,61 +215,140 @@ TEST(FatGeometry, TypeFollowsTheCountOfDataClusters) {
     }
 }
 
+// The head of a large sparse image: the boot sector is all the geometry needs.
+std::string image_head(const std::string &path) {
+    std::string head;
+    host_command("head -c 512 '" + path + "'", &head);
+    return head;
+}
+
 TEST(FatGeometry, DerivedValuesOfRealVolumes) {
     struct real_case {
         unsigned kib;
         const char *options;
         uint8_t bits;
-    } cases[] = {{1440, "", 12}, {8192, "", 12}, {16384, "", 16}, {1440, "-R 2", 12}};
+    } cases[] = {
+        {1440, "", 12},
+        {8192, "", 12},
+        {16384, "", 16},
+        {1440, "-R 2", 12},
+        {1440, "-f 1", 12},
+        {1440, "-f 4", 12},
+        {40960, "-F 16", 16},           // 81,920 sectors: the 32-bit count
+        {32768, "-F 16 -s 1 -f 1", 16}, // a table of 128 KiB, one copy
+        {614400, "-F 16 -s 128", 16},   // 64 KiB clusters
+        {2097152, "-F 16", 16},         // the largest FAT16 volume mkfs.fat makes
+    };
     for (const real_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kib) + " KiB " + c.options);
         scratch_dir dir;
         make_volume(dir / "v.img", c.kib, c.options);
-        volume_image v(dir / "v.img");
-        ASSERT_EQ(parse_geometry(reinterpret_cast<const unsigned char *>(v.bytes.data())), nullptr);
-        EXPECT_EQ(fat_bits, c.bits) << c.kib;
-        EXPECT_EQ(root_start, v.root_start);
-        EXPECT_EQ(data_start, v.data_start);
-        EXPECT_EQ(reserved_sectors, v.reserved);
-        EXPECT_EQ(cluster_limit, v.total / v.sectors_per_cluster);
-        EXPECT_EQ(last_cluster, (v.total - v.data_start) / v.sectors_per_cluster + 1);
-        EXPECT_EQ(cluster_to_sector(2), v.data_start);
-        EXPECT_EQ(cluster_to_sector(10), v.data_start + 8 * v.sectors_per_cluster);
+        std::string head = image_head(dir / "v.img");
+        const unsigned char *boot = reinterpret_cast<const unsigned char *>(head.data());
+        ASSERT_EQ(parse_geometry(boot), nullptr);
+        fat_bpb bpb;
+        ASSERT_EQ(fat_parse_boot(boot, &bpb), FAT_OK);
+        EXPECT_EQ(fat_bits, c.bits);
+        EXPECT_EQ(total_sectors, bpb.total_sectors);
+        EXPECT_LE(total_sectors, c.kib * 2u); // mkfs.fat rounds down to whole tracks
+        EXPECT_GT(total_sectors + 64, c.kib * 2u);
+        EXPECT_EQ(fat_count, bpb.fat_count);
+        EXPECT_EQ(sectors_per_cluster, bpb.sectors_per_cluster);
+        EXPECT_EQ(sectors_per_fat, bpb.sectors_per_fat);
+        EXPECT_EQ(reserved_sectors, bpb.reserved_sectors);
+        EXPECT_EQ(root_start, reserved_sectors + (uint32_t)fat_count * sectors_per_fat);
+        EXPECT_EQ(data_start, root_start + root_entries * 32u / 512);
+        EXPECT_EQ(last_cluster, (total_sectors - data_start) / sectors_per_cluster + 1);
+        EXPECT_EQ(cluster_limit, last_cluster);
+        EXPECT_EQ(cluster_to_sector(2), data_start);
+        EXPECT_EQ(cluster_to_sector(10), data_start + 8u * sectors_per_cluster);
+        EXPECT_EQ(cluster_to_sector(last_cluster),
+                  data_start + (uint32_t)(last_cluster - 2) * sectors_per_cluster);
+        EXPECT_LE(cluster_to_sector(last_cluster) + sectors_per_cluster, total_sectors);
     }
 }
 
-TEST(FatGeometry, VolumesOutsideTheRangeAreRefused) {
+TEST(FatGeometry, VolumesTheToolsDoNotTake) {
     const boot_fields good;
     ASSERT_EQ(parse_geometry(boot_sector(good).data()), nullptr);
     struct refusal {
         const char *what;
         boot_fields fields;
+        const char *text;
     };
     std::vector<refusal> cases;
-    auto with = [&](const char *what, void (*change)(boot_fields &)) {
+    auto with = [&](const char *what, void (*change)(boot_fields &), const char *text) {
         boot_fields f = good;
         change(f);
-        cases.push_back({what, f});
+        cases.push_back({what, f, text});
     };
-    with("1024-byte sectors", [](boot_fields &f) { f.bps = 1024; });
-    with("0-byte sectors", [](boot_fields &f) { f.bps = 0; });
-    with("0 sectors per cluster", [](boot_fields &f) { f.spc = 0; });
-    with("3 sectors per cluster", [](boot_fields &f) { f.spc = 3; });
-    with("128 sectors per cluster", [](boot_fields &f) { f.spc = 128; });
-    with("no reserved sector", [](boot_fields &f) { f.reserved = 0; });
-    with("no FAT copy", [](boot_fields &f) { f.fats = 0; });
-    with("FAT of 0 sectors", [](boot_fields &f) { f.spf = 0; });
-    with("32-bit sector count", [](boot_fields &f) { f.total = 0; });
-    with("FAT of 64 KB", [](boot_fields &f) {
-        f.spf = 128;
-        f.total = 60000;
-    });
-    with("root of part sectors", [](boot_fields &f) { f.root = 225; });
-    with("root past the end", [](boot_fields &f) { f.total = 30; });
-    with("table too small", [](boot_fields &f) { f.spf = 1; });
+    with(
+        "768-byte sectors", [](boot_fields &f) { f.bps = 768; }, "sector size not 512 to 4096");
+    with(
+        "0-byte sectors", [](boot_fields &f) { f.bps = 0; }, "sector size not 512 to 4096");
+    with(
+        "0 sectors per cluster", [](boot_fields &f) { f.spc = 0; }, "bad sectors per cluster");
+    with(
+        "3 sectors per cluster", [](boot_fields &f) { f.spc = 3; }, "bad sectors per cluster");
+    with(
+        "no reserved sector", [](boot_fields &f) { f.reserved = 0; }, "no reserved boot sector");
+    with(
+        "no FAT copy", [](boot_fields &f) { f.fats = 0; }, "no FAT copy");
+    with(
+        "no sector count", [](boot_fields &f) { f.total = 0; }, "no sector count");
+    with(
+        "root of part sectors", [](boot_fields &f) { f.root = 225; },
+        "root directory not whole sectors");
+    with(
+        "root past the end", [](boot_fields &f) { f.total = 30; },
+        "FAT or root directory past the end of the volume");
+    with(
+        "table too small", [](boot_fields &f) { f.spf = 1; }, "FAT too small for the volume");
+    with(
+        "FAT16 layout, FAT32 count",
+        [](boot_fields &f) {
+            f.total = 0;
+            f.total32 = 70000 + 600;
+            f.spf = 256;
+        },
+        "too many clusters for the FAT type");
     for (const refusal &r : cases) {
         const char *text = parse_geometry(boot_sector(r.fields).data());
         ASSERT_NE(text, nullptr) << r.what;
-        EXPECT_EQ(std::string(text).find("volume not supported"), 0u) << r.what;
+        EXPECT_EQ(std::string(text), std::string("volume not supported (") + r.text + ")")
+            << r.what;
+    }
+    // What the 16-bit geometry could not hold is taken.
+    boot_fields big = good;
+    big.bps = 4096;
+    big.root = 128; // one sector
+    EXPECT_EQ(parse_geometry(boot_sector(big).data()), nullptr);
+    EXPECT_EQ(bytes_per_sector, 4096);
+    big = good;
+    big.spc = 128;
+    big.total = 33 + 128 * 10;
+    EXPECT_EQ(parse_geometry(boot_sector(big).data()), nullptr);
+    EXPECT_EQ(last_cluster, 11);
+    big = good;
+    big.total = 0;
+    big.total32 = 200000;
+    big.spc = 4;
+    big.spf = 200;
+    EXPECT_EQ(parse_geometry(boot_sector(big).data()), nullptr);
+    EXPECT_EQ(total_sectors, 200000u);
+    EXPECT_EQ(fat_bits, 16);
+}
+
+// FAT32, as mkfs.fat makes it and with fewer clusters than FAT32 wants,
+// is named for what it is.
+TEST(FatGeometry, Fat32IsRefusedAsSuch) {
+    for (const char *options : {"-F 32 -s 1", "-F 32 -s 8"}) {
+        scratch_dir dir;
+        make_volume(dir / "v.img", 40960, options);
+        std::string head = image_head(dir / "v.img");
+        const char *text = parse_geometry(reinterpret_cast<const unsigned char *>(head.data()));
+        ASSERT_NE(text, nullptr) << options;
+        EXPECT_STREQ(text, "volume not supported (FAT32)") << options;
     }
 }
 
@@ -251,7 +357,7 @@ TEST(FatGeometry, VolumesOutsideTheRangeAreRefused) {
 TEST(FatImage, NoHeapEndsTheProgram) {
     set_tool_name("PLOMIR");
     bytes_per_sector = 512;
-    sectors_per_fat = 127;
+    sectors_per_fat = 65535; // 32 MiB: more than a heap already taken could lend
     auto without_heap = [] {
         error_number = 0;
         struct rlimit none;
@@ -260,7 +366,7 @@ TEST(FatImage, NoHeapEndsTheProgram) {
         setrlimit(RLIMIT_DATA, &none);
         obtain_fat_image();
     };
-    EXPECT_EXIT(without_heap(), testing::ExitedWithCode(0), "^PLOMIR:  - Not enough core\n$");
+    EXPECT_EXIT(without_heap(), testing::ExitedWithCode(1), "^PLOMIR:  - Not enough core\n$");
 }
 
 class VolumeDrive : public ::testing::Test {
@@ -346,14 +452,14 @@ TEST_F(VolumeDrive, FailedTransfersEndTheProgram) {
     set_tool_name("PLOMIR");
     unsigned char buffer[512] = {0};
     map_drive_a(dir / "none.img");
-    EXPECT_EXIT(read_sector(0, 0, buffer), testing::ExitedWithCode(0),
+    EXPECT_EXIT(read_sector(0, 0, buffer), testing::ExitedWithCode(1),
                 "^PLOMIR: sector read error - No such file or directory\n$");
     write_file(image, std::string(2 * 512, '\0'));
     map_drive_a(image, "A");
-    EXPECT_EXIT(write_sector(0, 0, buffer), testing::ExitedWithCode(0),
+    EXPECT_EXIT(write_sector(0, 0, buffer), testing::ExitedWithCode(1),
                 "^PLOMIR: sector write error\n$");
     map_drive_a(image);
-    EXPECT_EXIT(read_sector(0, 2, buffer), testing::ExitedWithCode(0),
+    EXPECT_EXIT(read_sector(0, 2, buffer), testing::ExitedWithCode(1),
                 "^PLOMIR: sector read error - Not enough core\n$");
     EXPECT_TRUE(read_file(image) == std::string(2 * 512, '\0'));
 }
@@ -364,7 +470,8 @@ TEST_F(VolumeDrive, StoringTheTableCopies) {
         const char *options;
         int primary_only;
         unsigned changed_copies;
-    } cases[] = {{"", 0, 2}, {"", 1, 1}, {"-f 1", 0, 1}, {"-f 3", 0, 3}, {"-f 3", 1, 1}};
+    } cases[] = {{"", 0, 2},     {"", 1, 1},     {"-f 1", 0, 1}, {"-f 3", 0, 3},
+                 {"-f 3", 1, 1}, {"-f 4", 0, 4}, {"-f 4", 1, 1}};
     for (const store_case &c : cases) {
         make_volume(image, 1440, c.options);
         map_drive_a(image);
@@ -409,4 +516,77 @@ TEST_F(VolumeDrive, ReadOnlyHostFileIsWriteProtected) {
     EXPECT_EQ(write_failed, 1);
     EXPECT_EQ(status, 0x00u);
     EXPECT_TRUE(read_file(image) == std::string(2 * 512, 'r'));
+}
+
+// An image cut short of its volume, at its data area or by one sector, is
+// refused when the geometry is loaded; a whole one is not.
+TEST_F(VolumeDrive, AnImageShorterThanItsVolumeIsRefused) {
+    set_tool_name("PLOMIR");
+    make_volume(image, 1440);
+    std::string whole = read_file(image);
+    map_drive_a(image);
+    load_geometry(0);
+    EXPECT_EQ(total_sectors, 2880u);
+    for (size_t length : {(size_t)16896, whole.size() - 512, whole.size() - 1}) {
+        SCOPED_TRACE(length);
+        write_file(image, whole.substr(0, length));
+        map_drive_a(image);
+        EXPECT_EXIT(load_geometry(0), testing::ExitedWithCode(1),
+                    "^PLOMIR: volume not supported \\(image shorter than the volume\\)\n$");
+    }
+}
+
+// Logical sectors of 1024 to 4096 bytes are that many 512-byte sectors of
+// the image in a row, read and written whole.
+TEST_F(VolumeDrive, LogicalSectorsOfMoreThan512Bytes) {
+    // Three whole sectors of the largest size and part of a fourth.
+    std::string bytes = pattern_bytes(3 * 4096 + 1000, 3);
+    write_file(image, bytes);
+    map_drive_a(image);
+    std::vector<unsigned char> buffer(4096 + 16, 0xA5);
+    for (unsigned size : {512u, 1024u, 2048u, 4096u}) {
+        SCOPED_TRACE(size);
+        set_sector_size((uint16_t)size);
+        EXPECT_EQ(sector_size(), size);
+        read_sector(0, 1, buffer.data());
+        EXPECT_TRUE(std::string((char *)buffer.data(), size) == bytes.substr(size, size));
+        EXPECT_EQ(buffer[4096], 0xA5);
+        std::string sector = pattern_bytes(size, size);
+        write_sector(0, 2, sector.data());
+        std::string after = read_file(image);
+        EXPECT_TRUE(after.substr(2 * size, size) == sector);
+        EXPECT_TRUE(after.substr(0, 2 * size) == bytes.substr(0, 2 * size));
+        EXPECT_TRUE(after.substr(3 * size) == bytes.substr(3 * size));
+        write_file(image, bytes);
+    }
+    // A size that is no multiple of 512 is not taken.
+    set_sector_size(700);
+    EXPECT_EQ(sector_size(), 512u);
+
+    // A logical sector that reaches past the end fails as a whole read.
+    set_tool_name("PLOMIR");
+    set_sector_size(4096);
+    EXPECT_EXIT(read_sector(0, 3, buffer.data()), testing::ExitedWithCode(1),
+                "^PLOMIR: sector read error - Not enough core\n$");
+    set_sector_size(512);
+}
+
+// load_geometry sets the size from the boot sector and holds the whole
+// boot sector afterwards.
+TEST_F(VolumeDrive, GeometryOfA4096ByteSectorVolume) {
+    make_volume(image, 32768, "-S 4096");
+    map_drive_a(image);
+    load_geometry(0);
+    EXPECT_EQ(bytes_per_sector, 4096);
+    EXPECT_EQ(sector_size(), 4096u);
+    EXPECT_EQ(total_sectors, 32768u / 4);
+    std::string bytes = read_file(image);
+    EXPECT_TRUE(std::string((char *)sector_buffer, 4096) == bytes.substr(0, 4096));
+    obtain_fat_image();
+    read_fat_image(0);
+    EXPECT_TRUE(std::string((char *)fat_image, fat_image_size) ==
+                bytes.substr((size_t)reserved_sectors * 4096, (size_t)sectors_per_fat * 4096));
+    free(fat_image);
+    fat_image = nullptr;
+    set_sector_size(512);
 }

@@ -99,9 +99,10 @@ void volume_image::reload() {
     fats = (unsigned char)bytes[16];
     root_entries = get16(bytes, 17);
     total = get16(bytes, 19);
+    if (total == 0) total = get16(bytes, 32) | get16(bytes, 34) << 16;
     sectors_per_fat = get16(bytes, 22);
     root_start = reserved + fats * sectors_per_fat;
-    data_start = root_start + root_entries * 32 / 512;
+    data_start = bytes_per_sector ? root_start + root_entries * 32 / bytes_per_sector : 0;
     unsigned clusters = sectors_per_cluster ? (total - data_start) / sectors_per_cluster : 0;
     bits = clusters < 4085 ? 12 : 16;
 }
@@ -111,12 +112,12 @@ void volume_image::save() const {
 }
 
 std::string volume_image::fat_copy(unsigned copy) const {
-    return bytes.substr((size_t)(reserved + copy * sectors_per_fat) * 512,
-                        (size_t)sectors_per_fat * 512);
+    return bytes.substr((size_t)(reserved + copy * sectors_per_fat) * bytes_per_sector,
+                        (size_t)sectors_per_fat * bytes_per_sector);
 }
 
 unsigned volume_image::entry(unsigned cluster) const {
-    size_t base = (size_t)reserved * 512;
+    size_t base = (size_t)reserved * bytes_per_sector;
     if (bits == 16) return get16(bytes, base + 2 * cluster);
     unsigned word = get16(bytes, base + 3 * cluster / 2);
     return (cluster & 1) ? word >> 4 : word & 0x0FFF;
@@ -124,7 +125,7 @@ unsigned volume_image::entry(unsigned cluster) const {
 
 void volume_image::set_entry(unsigned cluster, unsigned value) {
     for (unsigned copy = 0; copy < fats; ++copy) {
-        size_t base = (size_t)(reserved + copy * sectors_per_fat) * 512;
+        size_t base = (size_t)(reserved + copy * sectors_per_fat) * bytes_per_sector;
         if (bits == 16) {
             bytes[base + 2 * cluster] = (char)(value & 0xFF);
             bytes[base + 2 * cluster + 1] = (char)(value >> 8);
@@ -157,7 +158,7 @@ void volume_image::put_entry(size_t offset, const std::string &name11, unsigned 
 
 size_t volume_image::find_entry(unsigned first, const std::string &name11) const {
     auto scan = [&](unsigned sector) -> size_t {
-        for (unsigned i = 0; i < 16; ++i)
+        for (unsigned i = 0; i < bytes_per_sector / 32; ++i)
             if (bytes.compare(slot(sector, i), 11, name11) == 0) return slot(sector, i);
         return std::string::npos;
     };

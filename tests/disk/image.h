@@ -36,7 +36,10 @@ struct volume_image {
     void reload();
     void save() const;
 
-    std::string sector(unsigned n) const { return bytes.substr(n * 512, 512); }
+    // Sectors are bytes_per_sector long (512 on most volumes).
+    std::string sector(unsigned n) const {
+        return bytes.substr((size_t)n * bytes_per_sector, bytes_per_sector);
+    }
     unsigned char *at(size_t offset) { return reinterpret_cast<unsigned char *>(&bytes[offset]); }
     std::string fat_copy(unsigned copy) const;
 
@@ -51,9 +54,11 @@ struct volume_image {
     // The byte offset of entry `index` of root-directory sector `n` (0 = the
     // root's first sector), and of a directory sector by absolute number.
     size_t root_slot(unsigned n, unsigned index) const {
-        return (size_t)(root_start + n) * 512 + index * 32;
+        return (size_t)(root_start + n) * bytes_per_sector + index * 32;
     }
-    size_t slot(unsigned sector, unsigned index) const { return (size_t)sector * 512 + index * 32; }
+    size_t slot(unsigned sector, unsigned index) const {
+        return (size_t)sector * bytes_per_sector + index * 32;
+    }
     // Writes a 32-byte entry: 11-byte name form, attribute, cluster, size.
     void put_entry(size_t offset, const std::string &name11, unsigned attrib, unsigned cluster,
                    uint32_t size);

@@ -98,7 +98,7 @@ TEST_F(PlomirTest, OperandAndOptionErrors) {
         run_result r = plomir(c.args);
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
     }
     EXPECT_TRUE(read_file(image) == before);
 }
@@ -116,10 +116,17 @@ TEST_F(PlomirTest, RecoversOnFat12AndFat16Volumes) {
         {8192, "", fat12_line},  // 8 MiB FAT12, 4 sectors per cluster
         {16384, "", fat16_line}, // 16 MiB FAT16, 4 sectors per cluster
         {20480, "-F 16 -s 2", fat16_line},
+        {32768, "-F 16 -s 1", fat16_line}, // 65,536 sectors; two tables of 128 KiB
+        {40960, "-F 16 -f 1", fat16_line}, // 40 MiB, a single table
+        {1440, "-f 1", fat12_line},
+        {8192, "-S 1024", fat12_line}, // logical sectors of 1024 to 4096 bytes
+        {32768, "-S 2048 -F 16", fat16_line},
+        {32768, "-S 4096", fat12_line},
     };
     for (const volume_case &vc : volumes) {
         make_volume(image, vc.kib, vc.options);
-        unsigned cluster = volume_image(image).sectors_per_cluster * 512;
+        volume_image fresh(image);
+        unsigned cluster = fresh.sectors_per_cluster * fresh.bytes_per_sector;
         for (size_t size :
              {(size_t)1, (size_t)cluster, (size_t)cluster + 1, 5 * (size_t)cluster + 17}) {
             SCOPED_TRACE(std::to_string(vc.kib) + " KiB, " + std::to_string(size) + " bytes");
@@ -350,12 +357,11 @@ TEST_F(PlomirTest, RefusalsLeaveTheImageAsItWas) {
          nullptr,
          fat12_line,
          "PLOMIR: target file not found\n"},
-        {"a base name of 9 characters",
+        {"a base name of 9 characters, cut to one not there",
          {"A:\\TARGETXXX.TXT"},
          nullptr,
-         "",
+         fat12_line,
          "PLOMIR: target file not found\n"},
-        {"an extension of 4", {"A:\\TARGET.TXTX"}, nullptr, "", "PLOMIR: target file not found\n"},
         {"a directory of 9 characters",
          {"A:\\SUBDIRXXX\\TARGET.TXT"},
          nullptr,
@@ -435,7 +441,7 @@ TEST_F(PlomirTest, RefusalsLeaveTheImageAsItWas) {
             EXPECT_EQ(r.out, c.out);
         }
         EXPECT_EQ(r.err, c.err);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(read_file(image) == before);
     }
 }
@@ -481,12 +487,12 @@ TEST_F(PlomirTest, BrokenDirectoryChainsEndTheWalk) {
 }
 
 TEST_F(PlomirTest, VolumesOutsideTheRangeAreRefusedBeforeAnythingElse) {
-    // 32 MiB: the sector count lives in the 32-bit field.
-    make_volume(image, 32768);
+    // FAT32, as mkfs.fat makes it.
+    make_volume(image, 40960, "-F 32 -s 1");
     std::string before = read_file(image);
     run_result r = plomir({"A:\\FILE.TXT"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "PLOMIR: volume not supported (more than 65535 sectors)\n");
+    EXPECT_EQ(r.err, "PLOMIR: volume not supported (FAT32)\n");
     EXPECT_TRUE(read_file(image) == before);
 
     // Sectors per cluster of 0 never divides.
@@ -501,8 +507,145 @@ TEST_F(PlomirTest, VolumesOutsideTheRangeAreRefusedBeforeAnythingElse) {
     EXPECT_TRUE(read_file(image) == before);
 }
 
-TEST_F(PlomirTest, OneAndThreeTableCopies) {
-    for (const char *options : {"-f 1", "-f 3"}) {
+// A 1.44 MB image cut at its data area: the root still names the file and
+// the table has room for its chain, but the clusters are not there. The
+// volume is refused before anything is written.
+TEST_F(PlomirTest, ImageShorterThanItsVolume) {
+    make_volume(image, 1440);
+    put("::/D7.BIN", 30007, 1);
+    image_delete(image, "::/D7.BIN");
+    volume_image v(image);
+    ASSERT_EQ(v.data_start * 512, 16896u);
+    write_file(image, v.bytes.substr(0, 16896));
+    std::string before = read_file(image);
+    run_result r = plomir({"A:\\D7.BIN", "/l"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "PLOMIR: volume not supported (image shorter than the volume)\n");
+    EXPECT_TRUE(read_file(image) == before);
+}
+
+// mkfs.fat -F 12 -s 64 on 1437 KiB: the last data cluster is 45, above
+// total sectors / sectors per cluster (44). A file in cluster 45, and one
+// whose chain needs it, are recovered.
+TEST_F(PlomirTest, TheLastDataClusterIsUsed) {
+    const unsigned cluster = 64 * 512;
+    struct last_case {
+        size_t filler_clusters; // from cluster 2 on
+        size_t target_bytes;
+        const char *chain;
+    } cases[] = {{43, 100, "45\n"}, {42, cluster + 1, "44\n45\n"}};
+    for (const last_case &c : cases) {
+        SCOPED_TRACE(c.chain);
+        make_volume(image, 1437, "-F 12 -s 64");
+        put("::/FILLER.DAT", c.filler_clusters * cluster, 1);
+        std::string bytes = put("::/TARGET.TXT", c.target_bytes, 2);
+        std::string before = read_file(image);
+        image_delete(image, "::/TARGET.TXT");
+        run_result r = plomir({"A:\\TARGET.TXT", "/l"});
+        EXPECT_EQ(r.out, fat12_line + std::string(c.chain));
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(image) == before);
+        std::string report;
+        EXPECT_TRUE(volume_clean(image, &report)) << report;
+        EXPECT_TRUE(image_file(image, "::/TARGET.TXT") == bytes);
+    }
+}
+
+// The operand is split as DOS reads an over-long name: the base cut to 8
+// characters, the extension to 3.
+TEST_F(PlomirTest, OverLongNamesAreCut) {
+    struct cut_case {
+        const char *operand;
+        const char *dos;
+    } cases[] = {
+        {"A:\\ABCDEFGHIJ.TXT", "::/ABCDEFGH.TXT"},
+        {"A:\\ABC.TEXT", "::/ABC.TEX"},
+        {"a:\\longbasename", "::/LONGBASE"},
+        {"A:\\SUB\\ABCDEFGHI.JPEG", "::/SUB/ABCDEFGH.JPE"},
+    };
+    for (const cut_case &c : cases) {
+        SCOPED_TRACE(c.operand);
+        make_volume(image, 1440);
+        image_mkdir(image, "::/SUB");
+        std::string bytes = put(c.dos, 1300, 3);
+        std::string before = read_file(image);
+        image_delete(image, c.dos);
+        run_result r = plomir({c.operand});
+        EXPECT_EQ(r.out, fat12_line);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(read_file(image) == before);
+        EXPECT_TRUE(image_file(image, c.dos) == bytes);
+    }
+}
+
+// A first character DOS does not allow in a name, or E5h, could only be
+// restored as a name no tool accepts, or as the deleted mark again: refused
+// with one line before the disk is read.
+TEST_F(PlomirTest, FirstCharactersDosDoesNotAllow) {
+    make_volume(image, 1440);
+    put("::/X3.BIN", 1000, 1);
+    image_delete(image, "::/X3.BIN");
+    std::string before = read_file(image);
+    for (const char *first :
+         {"\xE5", "?", "*", " ", "\"", "|", "<", ">", "+", "[", "\x01", "\x05", "\x1F"}) {
+        SCOPED_TRACE((unsigned)(unsigned char)first[0]);
+        run_result r = plomir({std::string("A:\\") + first + "3.BIN", "/l"});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "PLOMIR: illegal target file name\n");
+        EXPECT_TRUE(read_file(image) == before);
+    }
+    // Bytes of 80h and above, other than E5h, are name characters: the
+    // entry comes back under that name.
+    run_result r = plomir({"A:\\\x80"
+                           "3.BIN"});
+    EXPECT_EQ(r.out, fat12_line);
+    EXPECT_EQ(r.err, "");
+    volume_image v(image);
+    EXPECT_NE(v.find_entry(0, "\x80"
+                              "3      BIN"),
+              std::string::npos);
+}
+
+// A deleted entry with the label bit, and a long-name entry whose bytes
+// spell the name, are no file: the walk passes them over and takes the
+// file's own entry behind them, or finds none.
+TEST_F(PlomirTest, EntriesWithTheLabelBitAreNoFile) {
+    for (unsigned attrib : {0x08u, 0x28u, 0x0Fu, 0x18u}) {
+        SCOPED_TRACE(attrib);
+        make_volume(image, 1440);
+        volume_image v(image);
+        v.put_entry(v.root_slot(0, 0),
+                    "\xE5"
+                    "ARGET  TXT",
+                    attrib, 5, 100);
+        v.save();
+        std::string before = read_file(image);
+        run_result r = plomir({"A:\\TARGET.TXT"});
+        EXPECT_EQ(r.out, fat12_line);
+        EXPECT_EQ(r.err, "PLOMIR: target file not found\n");
+        EXPECT_TRUE(read_file(image) == before);
+
+        // The file's deleted entry behind it is the one restored.
+        v.put_entry(v.root_slot(0, 1),
+                    "\xE5"
+                    "ARGET  TXT",
+                    0x20, 7, 100);
+        v.save();
+        r = plomir({"A:\\TARGET.TXT", "/l"});
+        EXPECT_EQ(r.out, std::string(fat12_line) + "7\n");
+        EXPECT_EQ(r.err, "");
+        volume_image after(image);
+        EXPECT_EQ(after.bytes.substr(v.root_slot(0, 0), 32), v.bytes.substr(v.root_slot(0, 0), 32));
+        EXPECT_EQ(after.bytes.substr(v.root_slot(0, 1), 11), "TARGET  TXT");
+        if (attrib != 0x0F && attrib != 0x18) { // fsck.fat reads those as broken entries
+            std::string report;
+            EXPECT_TRUE(volume_clean(image, &report)) << report;
+        }
+    }
+}
+
+TEST_F(PlomirTest, OneThreeAndFourTableCopies) {
+    for (const char *options : {"-f 1", "-f 3", "-f 4"}) {
         SCOPED_TRACE(options);
         make_volume(image, 1440, options);
         put("::/KEEP.DAT", 700, 1);
@@ -697,3 +840,162 @@ TEST_F(FragmentTest, OrderOfTheDiskWrites) {
         EXPECT_EQ(disk_writes(log), expected);
     }
 }
+
+// Three copies on a 40 MiB FAT16 volume: each table sector goes to every
+// copy in turn, first copy first; with /p to the first copy alone.
+TEST_F(PlomirTest, OrderOfTheDiskWritesWithThreeCopies) {
+    if (host_command("strace -V") != 0) GTEST_SKIP() << "strace is not installed";
+    make_volume(image, 40960, "-F 16 -f 3");
+    put("::/TARGET.TXT", 5000, 1);
+    image_delete(image, "::/TARGET.TXT");
+    std::string deleted = read_file(image);
+    volume_image v(image);
+    size_t entry = v.find_entry(0, "\xE5"
+                                   "ARGET  TXT");
+    ASSERT_NE(entry, std::string::npos);
+    for (bool primary_only : {false, true}) {
+        SCOPED_TRACE(primary_only ? "/p" : "every copy");
+        write_file(image, deleted);
+        std::string log = dir / "trace.log";
+        run_spec s;
+        s.program = "/usr/bin/strace";
+        s.args = {
+            "-o", log, "-e", "trace=pwrite64,fsync", program_path("plomir"), "A:\\TARGET.TXT"};
+        if (primary_only) s.args.push_back("/p");
+        s.drives = {{'A', image}};
+        s.drive = "A:\\";
+        run_result r = run_program(s);
+        EXPECT_EQ(r.err, "");
+        std::string expected;
+        for (unsigned i = 0; i < v.sectors_per_fat; ++i)
+            for (unsigned copy = 0; copy < (primary_only ? 1u : 3u); ++copy)
+                expected += "S" + std::to_string(v.reserved + copy * v.sectors_per_fat + i) + " ";
+        expected += "S" + std::to_string(entry / 512) + " F ";
+        EXPECT_EQ(disk_writes(log), expected);
+        volume_image after(image);
+        EXPECT_TRUE(after.fat_copy(0) == after.fat_copy(1) || primary_only);
+        EXPECT_TRUE(after.fat_copy(0) == after.fat_copy(2) || primary_only);
+        EXPECT_TRUE(after.fat_copy(1) == v.fat_copy(1) || !primary_only);
+    }
+}
+
+// The largest FAT16 volume mkfs.fat makes (2 GiB, 64 KiB clusters,
+// a sparse image): a file in a directory comes back whole, the volume clean.
+TEST_F(PlomirTest, RecoversOnTheLargestFat16Volume) {
+    make_volume(image, 2097152, "-F 16");
+    image_mkdir(image, "::/DIR");
+    put("::/DIR/KEEP.DAT", 100000, 1);
+    std::string bytes = put("::/DIR/TARGET.TXT", 200000, 2);
+    image_delete(image, "::/DIR/TARGET.TXT");
+    run_result r = plomir({"A:\\DIR\\TARGET.TXT", "/l"});
+    EXPECT_EQ(r.out.substr(0, sizeof fat16_line - 1), fat16_line);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1 + 4); // 200,000 bytes: 4 clusters
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(image_file(image, "::/DIR/TARGET.TXT") == bytes);
+    std::string report;
+    EXPECT_TRUE(volume_clean(image, &report)) << report;
+}
+
+namespace {
+
+// mtools with long names: UTF-8 names through a UTF-8 locale.
+std::string vfat(const std::string &command) {
+    return "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 " + command + " 2>&1";
+}
+
+std::string single_quoted(const std::string &text) {
+    return "'" + text + "'";
+}
+
+// A file deleted by mtools that had a long name.
+struct long_name_case {
+    const char *what;
+    std::vector<std::string> before; // short-named files put on the volume first
+    std::string long_name;           // the file deleted and recovered
+    std::string after;               // a short-named empty file put on after the deletion
+    bool restored;                   // whether the long name comes back
+};
+
+class PlomirLongNameTest : public PlomirTest {
+  public:
+    void mtool(const std::string &command) {
+        std::string output;
+        ASSERT_EQ(host_command(vfat(command), &output), 0) << command << "\n" << output;
+    }
+    std::string listing() {
+        std::string output;
+        host_command(vfat("mdir -i " + single_quoted(image) + " ::/"), &output);
+        return output;
+    }
+    // The short name mtools gave the file of long name `long_name`, as mdir
+    // shows it ("ALONG-~1 TXT").
+    std::string short_name_of(const std::string &long_name) {
+        std::istringstream lines(listing());
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > long_name.size() &&
+                line.compare(line.size() - long_name.size(), long_name.size(), long_name) == 0)
+                return line.substr(0, 12);
+        return "";
+    }
+};
+
+// PLOMIR after mdel of a long-named file: when the deleted long-name entries
+// before the entry still form its chain in the entry's sector, mdir shows
+// the long name again; otherwise the short name alone. Either way fsck.fat
+// finds the volume clean and the file holds its bytes.
+TEST_F(PlomirLongNameTest, LongNamesComeBackWhenTheirChainIsWhole) {
+    const std::vector<long_name_case> cases = {
+        {"two pieces", {}, "A long-named letter.txt", "", true},
+        {"UTF-8 (the short name plain), after other files",
+         {"ONE.TXT", "TWO.TXT"},
+         "Annual r\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 2026.txt",
+         "",
+         true},
+        {"three pieces", {"ONE.TXT"}, "Quarterly figures for 2026.csv", "", true},
+        {"a slot reused since", {}, "A long-named letter.txt", "B.TXT", false},
+        {"reaching into the sector before",
+         {"F1", "F2", "F3", "F4", "F5", "F6", "F7", "F8", "F9", "F10", "F11", "F12", "F13", "F14"},
+         "A long-named letter.txt",
+         "",
+         false},
+        {"exactly thirteen characters", {}, "Thirteen_char", "", false},
+    };
+    for (const long_name_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_volume(image, 1440);
+        unsigned seed = 1;
+        for (const std::string &name : c.before)
+            put("::/" + name, 100, seed++);
+        std::string bytes = pattern_bytes(3000, 99);
+        write_file(dir / c.long_name, bytes);
+        mtool("mcopy -i " + single_quoted(image) + " " + single_quoted(dir / c.long_name) + " ::/");
+        std::string short_name = short_name_of(c.long_name);
+        ASSERT_NE(short_name, "");
+        mtool("mdel -i " + single_quoted(image) + " " + single_quoted("::/" + c.long_name));
+        if (!c.after.empty()) {
+            write_file(dir / c.after, "");
+            mtool("mcopy -i " + single_quoted(image) + " " + single_quoted(dir / c.after) + " ::/");
+        }
+        // "ALONG-~1 TXT" as the DOS path A:\ALONG-~1.TXT.
+        std::string base = short_name.substr(0, 8), ext = short_name.substr(9, 3);
+        base.erase(base.find_last_not_of(' ') + 1);
+        ext.erase(ext.find_last_not_of(' ') + 1);
+        std::string dos = base + (ext.empty() ? "" : "." + ext);
+
+        run_result r = plomir({"A:\\" + dos});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, fat12_line);
+        std::string report;
+        EXPECT_TRUE(volume_clean(image, &report)) << report;
+        EXPECT_TRUE(image_file(image, "::/" + dos) == bytes) << "the file's bytes";
+        std::string shown = listing();
+        if (c.restored) {
+            EXPECT_EQ(short_name_of(c.long_name), short_name) << shown;
+        } else {
+            EXPECT_EQ(short_name_of(c.long_name), "") << shown;
+            EXPECT_NE(shown.find(short_name), std::string::npos) << shown;
+        }
+    }
+}
+
+} // namespace

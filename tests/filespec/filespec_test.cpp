@@ -143,7 +143,7 @@ TEST_F(FilespecTest, AbortBitMakesNoMatchFatal) {
             fprintf(stderr, "went on\n");
             exit(1);
         },
-        ::testing::ExitedWithCode(0), "TEST: NOSUCH\\.\\* - No such file or directory\n$");
+        ::testing::ExitedWithCode(1), "TEST: NOSUCH\\.\\* - No such file or directory\n$");
 }
 
 TEST_F(FilespecTest, CompletePathJoinsItsParts) {

@@ -1,7 +1,8 @@
 // frame_test.cpp - the program frame: the option scan over a table of
 // command lines, the invalid-option line (a lone "/" included), the error
-// line with and without an error number, the banner.
+// line with and without an error number, the exit status, the banner.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -108,13 +109,13 @@ TEST_F(FrameTest, VariantLetter) {
 TEST_F(FrameTest, InvalidOptionEndsTheProgramAfterTheLaterOptions) {
     // Scanned backwards: /b is taken, /x ends the program, /a is never seen.
     argv_builder args({"file", "/a", "/x", "/b"});
-    EXPECT_EXIT(scan_options(args.argc(), args.argv(), take_a_noisy), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(scan_options(args.argc(), args.argv(), take_a_noisy), ::testing::ExitedWithCode(1),
                 "^\\[B\\]TOOL: x is not a valid option\n$");
 }
 
 TEST_F(FrameTest, InvalidOptionShowsTheCharacterAsTyped) {
     argv_builder args({"file", "-q"});
-    EXPECT_EXIT(scan_options(args.argc(), args.argv(), take_a_noisy), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(scan_options(args.argc(), args.argv(), take_a_noisy), ::testing::ExitedWithCode(1),
                 "^TOOL: q is not a valid option\n$");
 }
 
@@ -122,7 +123,7 @@ TEST_F(FrameTest, LoneSlashOrDashIsAnOptionWithoutLetter) {
     for (const char *lone : {"/", "-"}) {
         argv_builder args({"file", lone});
         EXPECT_EXIT(scan_options(args.argc(), args.argv(), take_a_noisy),
-                    ::testing::ExitedWithCode(0), "^TOOL: \n$")
+                    ::testing::ExitedWithCode(1), "^TOOL: \n$")
             << lone;
     }
 }
@@ -160,10 +161,21 @@ TEST_F(FrameTest, ReportErrorDoesNotResetTheErrorNumber) {
     EXPECT_EQ(error_line(error_number, "second"), "TOOL: second - No such file or directory\n");
 }
 
-TEST_F(FrameTest, FatalErrorExitsWithStatusZero) {
+TEST_F(FrameTest, FatalErrorExitsWithStatusOne) {
     error_number = 18;
-    EXPECT_EXIT(report_error(1, "bye"), ::testing::ExitedWithCode(0),
+    EXPECT_EXIT(report_error(1, "bye"), ::testing::ExitedWithCode(1),
                 "^TOOL: bye - Cross-device link\n$");
+}
+
+// A minor error returns, and the program that goes on still ends with 1.
+TEST_F(FrameTest, MinorErrorLineMakesTheExitStatusOne) {
+    EXPECT_EXIT(
+        {
+            report_error(0, "minor");
+            fputs("went on\n", stderr);
+            exit(exit_status());
+        },
+        ::testing::ExitedWithCode(1), "^TOOL: minor\nwent on\n$");
 }
 
 TEST_F(FrameTest, ToolNameIsBounded) {

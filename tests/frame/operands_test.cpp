@@ -165,7 +165,7 @@ TEST(OperandsFromStdin, OverlongLineEndsTheProgramWithAbort) {
         all_operands(8)(got);
     });
     EXPECT_FALSE(run.finished);
-    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "TOOL: operand too long\n");
 }
 

@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <regex>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -540,14 +542,14 @@ TEST_F(FolderTest, ManyUnfinishedSearchesKeepTheirData) {
         dos_set_dta(&r);
         ASSERT_EQ(dos_find_first("C:\\D\\*.*", 0x02), 0);
         EXPECT_STREQ(r.name, "A.TXT");
-        EXPECT_EQ(r.size, 5u);
+        EXPECT_EQ(uint32_t{r.size}, 5u); // a copy: the record's fields are unaligned
         EXPECT_EQ(r.attrib, 0x20);
     }
     for (find_record &r : records) {
         dos_set_dta(&r);
         ASSERT_EQ(dos_find_next(), 0);
         EXPECT_STREQ(r.name, "B.TXT");
-        EXPECT_EQ(r.size, 1u);
+        EXPECT_EQ(uint32_t{r.size}, 1u);
         EXPECT_EQ(r.attrib, 0x02);
         ASSERT_EQ(dos_find_next(), 0);
         EXPECT_EQ(r.attrib, 0x22); // the dot file, hidden without an attribute
@@ -566,28 +568,38 @@ TEST_F(FolderTest, DotDotStaysInsideTheDrive) {
     write_file(host("DRIVE/TOP.TXT"), "top");
     ASSERT_EQ(symlink("../ELSE", host("DRIVE/OUT").c_str()), 0);
     setenv("ORVANDEL_D", host("DRIVE").c_str(), 1);
-    machine_reset();
 
-    const struct {
-        const char *path;
-        const char *content;
-    } cases[] = {
-        {"D:\\..\\TOP.TXT", "top"},
-        {"D:\\..\\..\\..\\TOP.TXT", "top"},
-        {"D:..\\TOP.TXT", "top"},
-        {"D:\\OUT\\INSIDE.TXT", "inside"}, // links are followed
-        {"D:\\OUT\\..\\TOP.TXT", "top"},   // and ".." goes back up the DOS path
-        {"D:\\OUT\\..\\SECRET.TXT", "<error 2>"},
-        {"D:\\OUT\\..\\..\\SECRET.TXT", "<error 2>"},
-        {"D:\\..\\SECRET.TXT", "<error 2>"},
-        {"D:\\..\\ELSE\\INSIDE.TXT", "<error 3>"},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(dos_content(c.path), c.content) << c.path;
-    EXPECT_EQ(names(search("D:\\OUT\\..\\*.*", 0x10)),
-              (std::vector<std::string>{"OUT", "TOP.TXT"}));
-    EXPECT_EQ(names(search("D:\\OUT\\..\\..\\*.*", 0x10)),
-              (std::vector<std::string>{"OUT", "TOP.TXT"}));
+    // OUT leads outside the drive: it is entered only where the drive is
+    // one of ORVANDEL_WIDE_LINKS. Either way ".." goes back up the DOS
+    // path, never up from the link's target.
+    for (bool wide : {false, true}) {
+        if (wide)
+            setenv("ORVANDEL_WIDE_LINKS", "xd", 1);
+        else
+            unsetenv("ORVANDEL_WIDE_LINKS");
+        machine_reset();
+        const struct {
+            const char *path;
+            const char *content;
+        } cases[] = {
+            {"D:\\..\\TOP.TXT", "top"},
+            {"D:\\..\\..\\..\\TOP.TXT", "top"},
+            {"D:..\\TOP.TXT", "top"},
+            {"D:\\OUT\\INSIDE.TXT", wide ? "inside" : "<error 5>"},
+            {"D:\\OUT\\..\\TOP.TXT", "top"},
+            {"D:\\OUT\\..\\SECRET.TXT", "<error 2>"},
+            {"D:\\OUT\\..\\..\\SECRET.TXT", "<error 2>"},
+            {"D:\\..\\SECRET.TXT", "<error 2>"},
+            {"D:\\..\\ELSE\\INSIDE.TXT", "<error 3>"},
+        };
+        for (const auto &c : cases)
+            EXPECT_EQ(dos_content(c.path), c.content) << c.path << " wide " << wide;
+        EXPECT_EQ(names(search("D:\\OUT\\..\\*.*", 0x10)),
+                  (std::vector<std::string>{"OUT", "TOP.TXT"}));
+        EXPECT_EQ(names(search("D:\\OUT\\..\\..\\*.*", 0x10)),
+                  (std::vector<std::string>{"OUT", "TOP.TXT"}));
+    }
+    unsetenv("ORVANDEL_WIDE_LINKS");
 }
 
 TEST_F(FolderTest, PathsOfMoreThan143CharactersAreRefused) {
@@ -780,6 +792,145 @@ TEST_F(FolderTest, FileAndDirectoryServiceRules) {
     EXPECT_EQ(dos_same_entry("C:\\NEW\\MOVED.TXT", "C:\\NONE"), 0);
 }
 
+// Handles are the machine's own numbers, not host descriptors: the lowest
+// free one from 5 up, given again once closed; any other number is an
+// invalid handle (06h), the standard devices' numbers among them.
+TEST_F(FolderTest, HandlesAreTheMachinesOwnSmallNumbers) {
+    write_file(host("A.TXT"), "a");
+    int first, second, again;
+    ASSERT_EQ(dos_open("C:\\A.TXT", DOS_READ, &first), 0);
+    ASSERT_EQ(dos_create("C:\\B.TXT", &second), 0);
+    EXPECT_EQ(first, 5);
+    EXPECT_EQ(second, 6);
+    EXPECT_EQ(dos_close(first), 0);
+    ASSERT_EQ(dos_open("C:\\A.TXT", DOS_READ, &again), 0);
+    EXPECT_EQ(again, 5);
+    char buffer[4];
+    size_t done = 99;
+    for (int bad : {-1, 0, 1, 2, 4, 7, 1000}) {
+        error_number = 0;
+        EXPECT_EQ(dos_read(bad, buffer, sizeof buffer, &done), 0x06) << bad;
+        EXPECT_EQ(done, 0u);
+        EXPECT_EQ(error_number, 9) << bad;
+        EXPECT_EQ(dos_write(bad, "x", 1, &done), 0x06) << bad;
+        EXPECT_EQ(dos_close(bad), 0x06) << bad;
+    }
+    EXPECT_EQ(dos_write(second, "bb", 2, &done), 0);
+    EXPECT_EQ(dos_close(second), 0);
+    EXPECT_EQ(dos_close(second), 0x06); // closed already
+    EXPECT_EQ(dos_read(again, buffer, sizeof buffer, &done), 0);
+    EXPECT_EQ(std::string(buffer, done), "a");
+    EXPECT_EQ(dos_close(again), 0);
+    EXPECT_EQ(read_file(host("B.TXT")), "bb");
+}
+
+// Find next goes on with the search its record holds, on that record's own
+// drive, whatever drive the last find first was on; a find first refused
+// before any drive saw it leaves its record with no search.
+TEST_F(FolderTest, FindNextFollowsTheDriveOfItsRecord) {
+    write_file(host("C1.TXT"), "");
+    write_file(host("C2.TXT"), "");
+    write_file(host("DRIVE/D1.TXT"), "");
+    write_file(host("DRIVE/D2.TXT"), "");
+    setenv("ORVANDEL_D", host("DRIVE").c_str(), 1);
+    machine_reset();
+    find_record on_c, on_d;
+    dos_set_dta(&on_c);
+    ASSERT_EQ(dos_find_first("C:\\C*.TXT", 0), 0);
+    dos_set_dta(&on_d);
+    ASSERT_EQ(dos_find_first("D:\\D*.TXT", 0), 0);
+    dos_set_dta(&on_c);
+    ASSERT_EQ(dos_find_next(), 0);
+    EXPECT_STREQ(on_c.name, "C2.TXT");
+    dos_set_dta(&on_d);
+    ASSERT_EQ(dos_find_next(), 0);
+    EXPECT_STREQ(on_d.name, "D2.TXT");
+
+    ASSERT_EQ(dos_find_first("D:\\D*.TXT", 0), 0);
+    EXPECT_EQ(dos_find_first(std::string(150, 'A').c_str(), 0), 0x03);
+    EXPECT_EQ(dos_find_next(), 0x12);
+    ASSERT_EQ(dos_find_first("D:\\D*.TXT", 0), 0);
+    EXPECT_EQ(dos_find_first("Q:\\*.*", 0), 0x03); // no drive
+    EXPECT_EQ(dos_find_next(), 0x12);
+}
+
+TEST_F(FolderTest, ALinkOutOfTheDriveIsTakenAsItself) {
+    // DRIVE/OUT leads to the folder ELSE and DRIVE/F.LNK to the file
+    // SECRET.TXT, both outside the drive; DRIVE/IN.TXT to a file inside.
+    write_file(host("SECRET.TXT"), "secret");
+    write_file(host("ELSE/X.TXT"), "x");
+    write_file(host("DRIVE/TOP.TXT"), "top");
+    make_dir(host("DRIVE/SUB"));
+    ASSERT_EQ(symlink("../ELSE", host("DRIVE/OUT").c_str()), 0);
+    ASSERT_EQ(symlink("../SECRET.TXT", host("DRIVE/F.LNK").c_str()), 0);
+    ASSERT_EQ(symlink("TOP.TXT", host("DRIVE/IN.TXT").c_str()), 0);
+    setenv("ORVANDEL_D", host("DRIVE").c_str(), 1);
+    machine_reset();
+
+    // Listed as the links themselves: files, the size of their text.
+    std::map<std::string, found> listed;
+    for (const found &f : search("D:\\*.*", 0x16))
+        listed[f.name] = f;
+    ASSERT_EQ(listed.count("OUT"), 1u);
+    EXPECT_EQ(listed["OUT"].attrib & ATTR_DIRECTORY, 0u);
+    EXPECT_EQ(listed["OUT"].size, 7u);
+    EXPECT_EQ(listed["F.LNK"].size, 13u);
+    EXPECT_EQ(listed["IN.TXT"].size, 3u); // followed inside the drive
+    EXPECT_EQ(attrib_of("D:\\OUT") & ATTR_DIRECTORY, 0u);
+    EXPECT_EQ(dos_content("D:\\IN.TXT"), "top");
+
+    // Never entered, opened or changed through.
+    int code = -1, handle;
+    search("D:\\OUT\\*.*", 0x16, &code);
+    EXPECT_EQ(code, 0x05);
+    EXPECT_EQ(dos_content("D:\\F.LNK"), "<error 5>");
+    EXPECT_EQ(dos_content("D:\\OUT\\X.TXT"), "<error 5>");
+    EXPECT_EQ(dos_open("D:\\F.LNK", DOS_WRITE, &handle), 0x05);
+    EXPECT_EQ(dos_create("D:\\F.LNK", &handle), 0x05);
+    EXPECT_EQ(dos_create("D:\\OUT\\NEW.TXT", &handle), 0x05);
+    EXPECT_EQ(dos_set_attr("D:\\F.LNK", 0x01), 0x05);
+    EXPECT_EQ(dos_set_attr("D:\\OUT\\X.TXT", 0x01), 0x05);
+    EXPECT_EQ(dos_mkdir("D:\\OUT\\NEW"), 0x05);
+    EXPECT_EQ(dos_rmdir("D:\\OUT"), 0x03);
+    EXPECT_EQ(dos_delete("D:\\OUT\\X.TXT"), 0x05);
+    EXPECT_EQ(dos_rename("D:\\TOP.TXT", "D:\\OUT\\TOP.TXT"), 0x05);
+    EXPECT_EQ(read_file(host("SECRET.TXT")), "secret");
+    EXPECT_TRUE(owner_writable(host("SECRET.TXT")));
+    EXPECT_EQ(read_file(host("ELSE/X.TXT")), "x");
+    EXPECT_FALSE(file_exists(host("ELSE/NEW.TXT")));
+    EXPECT_FALSE(file_exists(host("ELSE/TOP.TXT")));
+
+    // The entry is the link: its key, its rename, its delete.
+    dos_entry_key key;
+    struct stat st;
+    ASSERT_EQ(dos_entry_key_of("D:\\F.LNK", &key), 0);
+    ASSERT_EQ(lstat(host("DRIVE/F.LNK").c_str(), &st), 0);
+    EXPECT_TRUE(key.dev == (uint64_t)st.st_dev && key.ino == (uint64_t)st.st_ino);
+    EXPECT_EQ(dos_rename("D:\\F.LNK", "D:\\SUB\\G.LNK"), 0);
+    ASSERT_EQ(lstat(host("DRIVE/SUB/G.LNK").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(dos_delete("D:\\OUT"), 0);
+    EXPECT_NE(lstat(host("DRIVE/OUT").c_str(), &st), 0);
+    EXPECT_EQ(read_file(host("SECRET.TXT")), "secret");
+    EXPECT_EQ(read_file(host("ELSE/X.TXT")), "x");
+}
+
+TEST_F(FolderTest, SpecialFilesAreListedAsFilesAndNeverOpened) {
+    // Opening a FIFO would wait for its other end: every call here returns.
+    ASSERT_EQ(mkfifo(host("P.TXT").c_str(), 0644), 0);
+    std::vector<found> listed = search("C:\\P.TXT", 0x16);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].attrib & ATTR_DIRECTORY, 0u);
+    EXPECT_EQ(listed[0].size, 0u);
+    int handle;
+    EXPECT_EQ(dos_open("C:\\P.TXT", DOS_READ, &handle), 0x05);
+    EXPECT_EQ(dos_open("C:\\P.TXT", DOS_WRITE, &handle), 0x05);
+    EXPECT_EQ(dos_create("C:\\P.TXT", &handle), 0x05);
+    EXPECT_EQ(dos_rmdir("C:\\P.TXT"), 0x03);
+    EXPECT_EQ(dos_delete("C:\\P.TXT"), 0); // deleting it is deleting the entry
+    EXPECT_FALSE(file_exists(host("P.TXT")));
+}
+
 TEST_F(FolderTest, EntryKeysNameOneEntryThroughEverySpelling) {
     write_file(host("SUB/A long name.txt"), "a");
     write_file(host("SUB/B.TXT"), "b");
@@ -968,16 +1119,25 @@ TEST_F(FolderTest, SetAttributes) {
 }
 
 TEST_F(FolderTest, ShortWriteSetsNoSpace) {
-    setenv("ORVANDEL_D", "/dev", 1);
-    machine_reset();
+    // A file size limit with SIGXFSZ ignored makes a write fall short, as a
+    // full disk does: 2 of the 4 bytes go.
+    struct rlimit old_limit, limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
     int handle;
-    ASSERT_EQ(dos_open("D:\\full", DOS_WRITE, &handle), 0);
+    ASSERT_EQ(dos_create("C:\\FULL.TXT", &handle), 0);
+    limit = old_limit;
+    limit.rlim_cur = 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
     size_t done = 99;
     error_number = 0;
     EXPECT_EQ(dos_write(handle, "data", 4, &done), 0);
-    EXPECT_LT(done, 4u);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(done, 2u);
     EXPECT_EQ(error_number, 28);
     EXPECT_EQ(dos_close(handle), 0);
+    EXPECT_EQ(read_file(host("FULL.TXT")), "da");
 }
 
 } // namespace

@@ -146,7 +146,7 @@ TEST_F(MeskTest, BadValuesRefusedBeforeAnyFile) {
         run_result r = mesk({"F.TXT", option, "/l"});
         EXPECT_EQ(r.err, "MESK: attribute value invalid or not in hex format\n") << option;
         EXPECT_EQ(r.out, "") << option;
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(view("F.TXT"), "20\n");
 }

@@ -265,7 +265,7 @@ TEST(NuvraFrame, HelpOptionsAndErrors) {
     run_result r = nuvra(root.path, {"A.TXT", "/b", "/a"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "NUVRA: b is not a valid option\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     r = nuvra(root.path, {"A.TXT", "/Axyz", "-a"});
     EXPECT_EQ(r.out, "C:\\A.TXT\n");
     EXPECT_EQ(r.err, "");

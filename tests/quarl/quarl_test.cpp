@@ -51,7 +51,8 @@ class QuarlTest : public ::testing::Test {
         spec.drives['C'] = root.path;
         spec.drive = drive;
         run_result result = run_program(spec);
-        EXPECT_EQ(result.status, 0);
+        // 1 exactly when an error line was written.
+        EXPECT_EQ(result.status, result.err.empty() ? 0 : 1) << result.err;
         return result;
     }
 
@@ -451,6 +452,9 @@ TEST_F(QuarlTest, FileSpecsTypedAtTheTerminal) {
     spec.drives['C'] = root.path;
     spec.drive = "C:\\";
     spec.input = run_spec::INPUT_TTY;
+    // Each line is typed once the program reads one: a control-Z typed
+    // between two reads would reach the terminal's suspend key.
+    spec.key_wait = run_spec::KEYS_WHEN_LINE;
     spec.keys = {{"enter file names: ", "a.txt\n"},
                  {"C:\\A.TXT\nQUARL - enter file names: ", "b.txt\n"},
                  {"QUARL - enter file names: QUARL - enter file names: ", "\x1a\n"}};

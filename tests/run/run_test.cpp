@@ -140,7 +140,7 @@ TEST_F(RunTest, InvalidOptionRunsNothing) {
         run_result r = run_program(logged(c.args));
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 1);
     }
     EXPECT_EQ(log(), "");
 }
@@ -362,7 +362,7 @@ TEST_F(RunTest, OverlongLineIsReportedAndSkipped) {
     EXPECT_EQ(masked(r.out), "first\n" + report("echo first") + std::string(252, 'y') + "\n" +
                                  report(fits) + "after\n" + report("echo after"));
     EXPECT_EQ(r.err, "RUN: operand too long\nRUN: operand too long\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(RunTest, NoOperandsAndNoInput) {

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -25,7 +26,9 @@ extern char **environ;
 
 std::string program_path(const std::string &name) {
     if (name.find('/') != std::string::npos) return name;
-    return std::string(ORVANDEL_BIN_DIR) + "/" + name;
+    std::string program = std::string(ORVANDEL_BIN_DIR) + "/" + name;
+    if (access(program.c_str(), X_OK) == 0) return program;
+    return std::string(ORVANDEL_TEST_BIN_DIR) + "/" + name; // a test-only helper program
 }
 
 namespace {
@@ -68,6 +71,15 @@ std::vector<std::string> child_environment(const run_spec &spec) {
     for (int fd = 3; fd < 1024; ++fd)
         close(fd);
     signal(SIGPIPE, SIG_DFL);
+    if (spec.file_size_limit >= 0) {
+        // A write past the limit then falls short, as on a full disk,
+        // instead of ending the program with SIGXFSZ.
+        struct rlimit limit;
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = (rlim_t)spec.file_size_limit;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        signal(SIGXFSZ, SIG_IGN);
+    }
     if (!spec.cwd.empty() && chdir(spec.cwd.c_str()) != 0) _exit(126);
     std::string path = program_path(spec.program);
     std::vector<std::string> env_strings = child_environment(spec);

@@ -12,7 +12,7 @@
 #include <vector>
 
 struct run_spec {
-    std::string program;                    // "run", "quarl", ... (in build/bin) or a path
+    std::string program;                    // "run", "quarl", ... (see program_path) or a path
     std::vector<std::string> args;          // argv[1..]
     std::map<char, std::string> drives;     // 'A' -> host path: ORVANDEL_A=...
     std::string protect;                    // ORVANDEL_PROTECT
@@ -44,6 +44,9 @@ struct run_spec {
     key_wait_kind key_wait = KEYS_AT_ONCE;
 
     double timeout_seconds = 20; // the child is killed past it
+    // The largest file the child may write (RLIMIT_FSIZE, with SIGXFSZ
+    // ignored, so a write past it falls short as on a full disk); -1: none.
+    long long file_size_limit = -1;
 };
 
 struct run_result {
@@ -56,7 +59,8 @@ struct run_result {
 
 run_result run_program(const run_spec &spec);
 
-// The path of a built program: ORVANDEL_BIN_DIR/name.
+// The path of a built program: ORVANDEL_BIN_DIR/name for the ten programs,
+// ORVANDEL_TEST_BIN_DIR/name for a test-only helper such as ask_probe.
 std::string program_path(const std::string &name);
 
 // A fresh scratch directory under /tmp, removed with everything in it when

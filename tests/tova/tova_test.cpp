@@ -60,13 +60,13 @@ TEST_F(TovaTest, MissingToPathAndBadOption) {
     write_file(work("A.TXT"), "a");
     run_result r = tova({});
     EXPECT_EQ(r.err, "TOVA: to filespec missing\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     r = tova({"/l"});
     EXPECT_EQ(r.err, "TOVA: to filespec missing\n");
     r = tova({"A.TXT", "D:", "/lF", "/x"});
     EXPECT_EQ(r.err, "TOVA: x is not a valid option\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(file_exists(d_drive / "A.TXT"));
 }
 
@@ -172,7 +172,7 @@ TEST_F(TovaTest, ReadOnlyTargetWithAbortEndsTheRun) {
     EXPECT_EQ(r.err, "TOVA: D:\\A.TXT - Permission denied\n");
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(file_exists(d_drive / "B.TXT"));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(TovaTest, SelfCopyRefusedWhateverTheSpelling) {
@@ -231,12 +231,15 @@ TEST_F(TovaTest, SelfCopyMinorUnlessAbort) {
 TEST_F(TovaTest, DiskFullIsFatal) {
     write_file(work("A.TXT"), "something to write");
     write_file(work("B.TXT"), "b");
-    ASSERT_EQ(symlink("/dev/full", (c_drive / "FULL.TXT").c_str()), 0);
-    // A.TXT goes to the full device first; B.TXT is never reached.
-    run_result r = tova({"B.TXT", "A.TXT", "C:\\FULL.TXT", "/lF"});
+    // The disk is full after 4 bytes of any file: A.TXT goes to FULL.TXT
+    // first and falls short; B.TXT is never reached.
+    run_spec s = spec({"B.TXT", "A.TXT", "C:\\FULL.TXT", "/lF"});
+    s.file_size_limit = 4;
+    run_result r = run_program(s);
     EXPECT_EQ(r.err, "TOVA:  - No space left on device\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(c_drive / "FULL.TXT"), "some");
 }
 
 TEST_F(TovaTest, OutputLinesInTheirOrder) {

@@ -64,7 +64,7 @@ TEST_F(WuntTest, MissingNewNameAndBadOption) {
     r = wunt({"OLD", "NEW", "/o"});
     EXPECT_EQ(r.err, "WUNT: o is not a valid option\n");
     EXPECT_EQ(listing(host("NEW")), "-");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(WuntTest, MovesAllFilesAndRemovesOld) {
@@ -130,7 +130,7 @@ TEST_F(WuntTest, EmptyDirectory) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(listing(host("OLD2")), "");
     EXPECT_EQ(listing(host("NEW2")), "");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(WuntTest, SubdirectoryAndHiddenFileStay) {

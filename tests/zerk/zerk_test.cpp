@@ -43,7 +43,8 @@ class ZerkTest : public ::testing::Test {
     }
     run_result zerk(std::vector<std::string> args) {
         run_result r = run_program(zerk_spec(std::move(args)));
-        EXPECT_EQ(r.status, 0);
+        // 1 exactly when an error line was written.
+        EXPECT_EQ(r.status, r.err.empty() ? 0 : 1) << r.err;
         return r;
     }
     bool exists(const char *name) { return file_exists(root / (std::string("WORK/") + name)); }

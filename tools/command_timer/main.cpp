@@ -62,5 +62,5 @@ int main(int argc, char **argv) {
             fflush(stdout);
         }
     }
-    return 0;
+    return exit_status();
 }

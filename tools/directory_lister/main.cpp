@@ -42,11 +42,11 @@ int main(int argc, char **argv) {
     total_bytes = 0;
     file_count = 0;
     // Only a first argument of exactly "?" asks for help; "?X" is an operand.
-    if (argc > 1 && strcmp(argv[1], "?") == 0) {
+    if (wants_exact_help(argc, argv)) {
         show_help();
         return 0;
     }
     int operands = scan_options(argc, argv, brone_option);
     list_operands(argv, operands);
-    return 0;
+    return exit_status();
 }

@@ -43,9 +43,11 @@ void read_date(const char *argument) {
                       &separator, &year);
     if (read < 6 || month < 1 || month > 12 || day < 1 || day > 31 || year < 0 || year > 99)
         report_error(1, "invalid date or format");
-    // The year field is (year - 80) modulo 128: 80..99 are 1980..1999 and
-    // 00..79 are 2028..2107. The day is not checked against the month.
-    uint16_t packed = (uint16_t)((year - 80) * 512);
+    // Two-digit years in the window of the mended DOS programs: 80..99 are
+    // 1980..1999 and 00..79 are 2000..2079 (year field 20..99). The day is
+    // not checked against the month.
+    int year_field = year >= 80 ? year - 80 : year + 20;
+    uint16_t packed = (uint16_t)(year_field * 512);
     packed = (uint16_t)(packed | (month * 32));
     selected_date = (uint16_t)(packed + day);
 }
@@ -62,14 +64,16 @@ void read_time(const char *argument) {
     selected_time = (uint16_t)((hour * 2048) | (minute * 32));
 }
 
-// /s*######: comparison character and a decimal size from 0 to 99999;
-// without a number the size stays as it was.
+// /s*######: comparison character and a decimal size from 0 to 2147483647,
+// the whole range of the 32-bit criterion; without a number the size stays
+// as it was. A number past the range (sscanf gives LONG_MAX for one too
+// long for a long) is refused as a negative one is.
 void read_size(const char *argument) {
     mode_flags |= BRONE_SIZE;
     require_criteria(argument);
     long value;
     if (sscanf(argument + 2, "%c%ld", &size_operator, &value) == 2) {
-        if (value < 0 || value > 99999) report_error(1, "invalid size");
+        if (value < 0 || value > 2147483647L) report_error(1, "invalid size");
         selected_size = (int32_t)value;
     }
 }

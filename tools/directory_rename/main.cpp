@@ -123,5 +123,5 @@ int main(int argc, char **argv) {
             list_rename();
         }
     }
-    return 0;
+    return exit_status();
 }

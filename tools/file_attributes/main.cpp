@@ -108,5 +108,5 @@ int main(int argc, char **argv) {
     while (next_operand(argc, argv, &count, operand, sizeof operand))
         while (expand_filespec(operand, 0, 0xFF, path, sizeof path))
             handle_path();
-    return 0;
+    return exit_status();
 }

@@ -176,5 +176,5 @@ int main(int argc, char **argv) {
             list_copy();
         }
     }
-    return 0;
+    return exit_status();
 }

@@ -64,5 +64,5 @@ int main(int argc, char **argv) {
     while (next_operand(argc, argv, &count, operand, sizeof operand))
         while (expand_filespec(operand, 0, DELETE_MASK, path, sizeof path))
             delete_file();
-    return 0;
+    return exit_status();
 }

@@ -46,5 +46,5 @@ int main(int argc, char **argv) {
             --n;
         }
     } while (n > 0);
-    return 0;
+    return exit_status();
 }

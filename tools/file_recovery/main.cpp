@@ -2,15 +2,22 @@
 // It finds the file's deleted directory entry by walking the target path
 // through the directory sectors, rebuilds a chain from the entry's first
 // cluster and the next free clusters above it, writes the allocation table
-// back (both copies interleaved, or the first only), then restores the
-// entry's first character, and finally has DOS re-read the disk.
+// back (every copy, interleaved sector by sector, or the first only), then
+// restores the entry's first character, and finally has DOS re-read the
+// disk.
 //
 // Nothing is written until every check has passed. Beyond the checks that
 // the chain rebuild itself needs, the tool refuses what would make it write
 // on a guess:
-//  - a path component that is no 8.3 name, or a directory chain that loops,
-//    leaves the volume or holds a free, reserved or bad-cluster mark, ends
-//    the search with "target file not found";
+//  - the target's name is split as DOS reads an over-long name (base cut
+//    to 8 characters, extension to 3), but a name whose first character DOS
+//    does not allow in a name, or is E5h (the deleted mark itself), is
+//    refused before anything is read from the disk;
+//  - a directory component that is no 8.3 name, or a directory chain that
+//    loops, leaves the volume or holds a free, reserved or bad-cluster
+//    mark, ends the search with "target file not found";
+//  - an entry with the volume-label bit (08h, which long-name entries carry
+//    too) is never taken for a file or a directory;
 //  - a directory of the path must be a directory entry (a file of that name
 //    is passed over), so the walk never reads file data as a directory;
 //  - "." and ".." in the path are resolved, and a relative directory is
@@ -20,6 +27,11 @@
 //    except a directory, which gets its first cluster back;
 //  - when the free clusters above the first one run out before the chain is
 //    complete, nothing is written.
+//
+// A file that had a long name gets it back when the deleted long-name
+// entries directly before its entry still form its chain (see
+// restore_long_name); they are restored in the same directory write as the
+// entry, after the allocation table.
 #include <stdio.h>
 #include <string.h>
 
@@ -44,7 +56,7 @@ static int16_t target_drive;
 static char first_char;
 static char component[COMPONENT_BUF];
 static uint16_t sectors_in_cluster;
-static uint16_t entry_sector;
+static uint32_t entry_sector;
 static unsigned entry_offset;
 
 static void show_help(void) {
@@ -142,20 +154,33 @@ static int normalize_dir(const char *dir, char *out) {
     return 1;
 }
 
+// 1 when DOS allows `c` as the first character of a name: no control
+// character, no blank, none of " * + , . / : ; < = > ? [ \ ] |, and not E5h,
+// which on the disk marks the entry deleted (a name's own E5h is stored as
+// 05h, so the character could not be restored).
+static int first_char_allowed(unsigned char c) {
+    if (c < 0x20 || c == ' ' || c == ENTRY_DELETED) return 0;
+    return strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+}
+
 // Completes the operand into the path of the deleted entry: the drive, the
 // directory from the root, and the name with 0xE5 as its first character.
+// The name is the one the path split yields: a base of more than 8
+// characters and an extension of more than 3 are cut, as DOS reads them.
 static void take_target(const char *operand) {
     if (strlen(operand) >= PATH_BUF) not_found();
     memcpy(target_path, operand, strlen(operand) + 1);
-    char typed_file[PATH_BUF];
     const char *file = file_part(target_path);
-    if (!fits_83(file, strlen(file))) not_found();
     const char *rest =
         (target_path[0] != '\0' && target_path[1] == ':') ? target_path + 2 : target_path;
     if ((size_t)(file - rest) > DIR_MAX) not_found(); // the split would cut it
-    memcpy(typed_file, file, strlen(file) + 1);
 
     split_path(target_path, &parts);
+    if (parts.name[0] == '\0') not_found();
+    if (!first_char_allowed((unsigned char)parts.name[0]))
+        report_error(1, "illegal target file name");
+    char cut_file[NAME_MAX_83 + EXT_MAX + 1];
+    snprintf(cut_file, sizeof cut_file, "%s%s", parts.name, parts.ext);
     complete_path(target_path, parts.drive, parts.dir, parts.name, parts.ext);
     split_path(target_path, &parts);
 
@@ -165,7 +190,7 @@ static void take_target(const char *operand) {
     size_t dir_length = (size_t)(name - (target_path + 2));
     memcpy(dir, target_path + 2, dir_length);
     dir[dir_length] = '\0';
-    if (strcmp(name, typed_file) != 0) not_found(); // the completed path was cut short
+    if (strcmp(name, cut_file) != 0) not_found(); // the completed path was cut short
 
     char joined[2 * PATH_BUF];
     if (is_separator(dir[0])) {
@@ -201,12 +226,15 @@ static void name_form(const char *text, char form[NAME_FORM]) {
 }
 
 // Looks for the entry named `form` in the sector in sector_buffer; a
-// directory of the path must have the directory bit. Sets entry_offset.
+// directory of the path must have the directory bit, and no entry with the
+// volume-label bit is a file or a directory (a label, or a long-name entry
+// whose bytes happen to spell the name). Sets entry_offset.
 static int match_in_sector(const char form[NAME_FORM], bool want_directory) {
     unsigned per_sector = bytes_per_sector / DIR_ENTRY_SIZE;
     for (unsigned i = 0; i < per_sector; ++i) {
         const unsigned char *entry = sector_buffer + i * DIR_ENTRY_SIZE;
         if (memcmp(entry + ENTRY_NAME, form, NAME_FORM) != 0) continue;
+        if (entry[ENTRY_ATTRIB] & ATTR_VOLUME) continue;
         if (want_directory && !(entry[ENTRY_ATTRIB] & ATTR_DIRECTORY)) continue;
         entry_offset = i * DIR_ENTRY_SIZE;
         return 1;
@@ -214,7 +242,7 @@ static int match_in_sector(const char form[NAME_FORM], bool want_directory) {
     return 0;
 }
 
-static int search_sector(uint16_t sector, const char form[NAME_FORM], bool want_directory) {
+static int search_sector(uint32_t sector, const char form[NAME_FORM], bool want_directory) {
     read_sector(target_drive, sector, sector_buffer);
     if (!match_in_sector(form, want_directory)) return 0;
     entry_sector = sector;
@@ -222,7 +250,7 @@ static int search_sector(uint16_t sector, const char form[NAME_FORM], bool want_
 }
 
 static void search_root(const char form[NAME_FORM], bool want_directory) {
-    for (uint16_t sector = root_start; sector < data_start; ++sector)
+    for (uint32_t sector = root_start; sector < data_start; ++sector)
         if (search_sector(sector, form, want_directory)) return;
     not_found();
 }
@@ -235,10 +263,9 @@ static void search_subdirectory(uint16_t cluster, const char form[NAME_FORM], bo
     for (;;) {
         if (cluster < 2 || cluster > last_cluster) not_found();
         if (++visited > (unsigned)last_cluster - 1) not_found();
-        uint16_t first = cluster_to_sector(cluster);
-        for (sectors_in_cluster = 0; sectors_in_cluster < (uint16_t)sectors_per_cluster;
-             ++sectors_in_cluster)
-            if (search_sector((uint16_t)(first + sectors_in_cluster), form, want_directory)) return;
+        uint32_t first = cluster_to_sector(cluster);
+        for (sectors_in_cluster = 0; sectors_in_cluster < sectors_per_cluster; ++sectors_in_cluster)
+            if (search_sector(first + sectors_in_cluster, form, want_directory)) return;
         uint16_t next = 0;
         if (read_fat_entry(cluster, &next) != 0) not_found();
         cluster = next;
@@ -266,7 +293,7 @@ static void walk_target(void) {
         else
             search_subdirectory(cluster, form, !last);
         if (last) return;
-        cluster = get16(sector_buffer + entry_offset + ENTRY_CLUSTER);
+        cluster = le16(sector_buffer + entry_offset + ENTRY_CLUSTER);
         in_root = false;
         sectors_in_cluster = 0;
         p = end + 1;
@@ -287,13 +314,13 @@ static uint16_t next_free(uint16_t candidate) {
 // with /l. A refusal here comes before anything is written to the disk.
 static void rebuild_chain(void) {
     const unsigned char *entry = sector_buffer + entry_offset;
-    uint16_t first = get16(entry + ENTRY_CLUSTER);
+    uint16_t first = le16(entry + ENTRY_CLUSTER);
     uint16_t value = 1;
     if (first < 2 || first > last_cluster || read_fat_entry(first, &value) != 0 || value != 0)
         report_error(1, "first FAT slot in use, aborted");
 
     uint32_t cluster_bytes = (uint32_t)bytes_per_sector * (uint32_t)sectors_per_cluster;
-    uint32_t size = get32(entry + ENTRY_SIZE);
+    uint32_t size = le32(entry + ENTRY_SIZE);
     uint32_t clusters = size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
     if (clusters == 0) {
         if (!(entry[ENTRY_ATTRIB] & ATTR_DIRECTORY))
@@ -318,6 +345,52 @@ static void rebuild_chain(void) {
     }
 }
 
+// Deletion wrote E5h over the first byte of every entry of the file, its
+// long-name entries too. A long-name entry's first byte is its order in
+// the chain (1 for the entry directly before the short one, counting up
+// towards the front), with 40h added on the frontmost, which holds the
+// name's end. So the first bytes are rebuilt from position alone: the
+// deleted long-name entries directly before the recovered entry, in the
+// same sector, that carry the checksum of its restored short name, are
+// pieces 1, 2, ... in turn, and the chain is the lowest of them whose
+// characters end the name (a 0000h terminator). That piece gets its order
+// with 40h, each below it its order. The chain is restored only when it
+// then reads back as one whole long name of this entry (every lower piece
+// full, only padding after the terminator, valid characters). Otherwise
+// (a slot reused since, another file's pieces, a chain that reaches back
+// into the sector before, which would need a second directory write, or a
+// name of exactly 13, 26, ... characters, whose frontmost piece shows no
+// end and so cannot be told from a chain cut short) the pieces stay
+// deleted and the file comes back under its short name alone.
+static void restore_long_name(unsigned char *sector, unsigned offset) {
+    unsigned char name11[NAME_FORM];
+    memcpy(name11, sector + offset + ENTRY_NAME, NAME_FORM);
+    uint8_t sum = fat_lfn_checksum(name11);
+    unsigned index = offset / DIR_ENTRY_SIZE;
+    for (unsigned pieces = 1; pieces <= index && pieces <= LFN_ENTRIES_MAX; ++pieces) {
+        const unsigned char *raw = sector + (index - pieces) * DIR_ENTRY_SIZE;
+        fat_lfn piece;
+        fat_lfn_get(raw, &piece);
+        if (raw[0] != ENTRY_DELETED || raw[ENTRY_ATTRIB] != ATTRIB_LONG_NAME ||
+            piece.checksum != sum)
+            return;
+        bool ends = false;
+        for (uint16_t c : piece.chars)
+            ends = ends || c == 0x0000;
+        if (!ends) continue;
+        unsigned char chain[LFN_ENTRIES_MAX * DIR_ENTRY_SIZE];
+        memcpy(chain, sector + (index - pieces) * DIR_ENTRY_SIZE, pieces * DIR_ENTRY_SIZE);
+        for (unsigned k = 1; k <= pieces; ++k)
+            chain[(pieces - k) * DIR_ENTRY_SIZE] =
+                (unsigned char)(k | (k == pieces ? LFN_LAST_FLAG : 0));
+        char name[LFN_UTF8_MAX];
+        size_t length;
+        if (!fat_lfn_read(chain, pieces, name11, name, &length)) return;
+        memcpy(sector + (index - pieces) * DIR_ENTRY_SIZE, chain, pieces * DIR_ENTRY_SIZE);
+        return;
+    }
+}
+
 int main(int argc, char **argv) {
     set_tool_name("PLOMIR");
     sectors_in_cluster = 0;
@@ -336,13 +409,14 @@ int main(int argc, char **argv) {
 
     walk_target();
     rebuild_chain();
-    if (mode_flags & MODE_TEST) return 0;
+    if (mode_flags & MODE_TEST) return exit_status();
 
     store_fat_image(target_drive, mode_flags & MODE_PRIMARY_ONLY);
     read_sector(target_drive, entry_sector, sector_buffer);
     sector_buffer[entry_offset] = (unsigned char)first_char;
+    restore_long_name(sector_buffer, entry_offset);
     write_sector(target_drive, entry_sector, sector_buffer);
     fflush(stdout);
     dos_system("DIR > NUL");
-    return 0;
+    return exit_status();
 }

@@ -704,5 +704,5 @@ int main(int argc, char **argv) {
         while (expand_filespec(operand, 0, 0xFF, path, sizeof path))
             search_file(one);
     }
-    return 0;
+    return exit_status();
 }

@@ -11,6 +11,7 @@
 // that reaches its end frees its list; a search restarted on the same
 // record frees the old one; and only the most recent searches are kept, so
 // abandoned ones cannot pile up.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -20,7 +21,11 @@
 #include <vector>
 
 #include "frame/dos.h"
-#include "machine/folder.h"
+#include "machine/dosname.h"
+#include "machine/folder/entries.h"
+#include "machine/folder/paths.h"
+#include "machine/folder/services.h"
+#include "machine/folder/views.h"
 #include "machine/machine.h"
 
 namespace {
@@ -67,14 +72,16 @@ struct search_entry {
     entry_kind kind;
     fcb_name name;
     std::string host_name;
+    unsigned char type; // as the directory read gave it (DT_*)
 };
 
 struct search_state {
     const find_record *owner; // the record the search was started on
-    std::string dir_host;     // the directory searched
-    std::string parent_host;  // what its ".." names
-    time_t dir_mtime;         // the directory's last write when it was read, for "."
-    dir_handle dir;           // the directory open (fd -1: not open)
+    int drive;
+    std::string dir_host;    // the directory searched
+    std::string parent_host; // what its ".." names
+    time_t dir_mtime;        // the directory's last write when it was read, for "."
+    dir_handle dir;          // the directory open (fd -1: not open)
     std::vector<search_entry> list;
     fcb_name pattern;
     unsigned mask;
@@ -82,8 +89,6 @@ struct search_state {
 
 std::map<uint32_t, search_state> searches;
 uint32_t next_search = 1;
-find_record default_record;
-find_record *transfer = &default_record;
 
 void put32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -94,20 +99,13 @@ uint32_t get32(const unsigned char *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-bool matches(const fcb_name &pattern, const fcb_name &name) {
-    for (size_t i = 0; i < 11; ++i)
-        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
-    return true;
-}
-
-// Hidden, system and directory entries are found only when the mask asks
-// for them; read-only and archive never keep an entry out.
-bool mask_admits(unsigned mask, unsigned attrib) {
-    return (attrib & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask) == 0;
-}
-
 bool data_of(const search_state &s, const search_entry &e, entry_data *data) {
-    if (e.kind == PLAIN) return entry_data_at(s.dir.fd, s.dir_host, e.host_name, data);
+    if (e.kind == PLAIN) {
+        // Only a link (or an entry of a type the host did not tell) can lead out.
+        bool follow = (e.type != DT_LNK && e.type != DT_UNKNOWN) ||
+                      !leads_outside(s.drive, host_join(s.dir_host, e.host_name), e.type);
+        return entry_data_at(s.dir.fd, s.dir_host, e.host_name, follow, data);
+    }
     // "." and ".." are plain directory entries, as in a FAT directory: "."
     // has the time the directory had when the search read it.
     time_t when = s.dir_mtime;
@@ -130,18 +128,7 @@ void put_name(const search_entry &e, char (&out)[13]) {
         memcpy(out, e.kind == DOT ? "." : "..", e.kind == DOT ? 1 : 2);
         return;
     }
-    const char *n = e.name.data();
-    size_t base = 8, ext = 3, at = 0;
-    while (base > 0 && n[base - 1] == ' ')
-        --base;
-    while (ext > 0 && n[8 + ext - 1] == ' ')
-        --ext;
-    memcpy(out, n, base);
-    at = base;
-    if (ext > 0) {
-        out[at++] = '.';
-        memcpy(out + at, n + 8, ext);
-    }
+    fcb_put_record_name(e.name.data(), out);
 }
 
 // Fills `record` with the first entry at or after the record's position
@@ -150,7 +137,7 @@ bool advance(const search_state &s, find_record *record) {
     for (uint32_t at = get32(record->reserved + 13); at < s.list.size(); ++at) {
         const search_entry &e = s.list[at];
         entry_data data;
-        if (!matches(s.pattern, e.name)) continue;
+        if (!fcb_matches(s.pattern, e.name)) continue;
         // "." and ".." are directories: a mask without that bit passes them by unread.
         if (e.kind != PLAIN && !mask_admits(s.mask, ATTR_DIRECTORY)) continue;
         if (!data_of(s, e, &data) || !mask_admits(s.mask, data.attrib)) continue;
@@ -183,39 +170,34 @@ void forget_search_of(const find_record *record) {
 
 } // namespace
 
-void dos_set_dta(find_record *record) {
-    transfer = record ? record : &default_record;
-}
-
-int dos_find_first(const char *spec, unsigned attrib) {
-    find_record *record = transfer;
+int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record) {
     forget_search_of(record);
-    if (!spec || strlen(spec) > 143) return dos_fail(0x03);
 
-    // The directory part (with the drive) and the name part after it.
-    size_t length = strlen(spec);
-    size_t start = (length >= 2 && spec[1] == ':') ? 2 : 0, cut = start;
-    for (size_t i = start; i < length; ++i)
+    // The directory part and the name part after it.
+    size_t length = strlen(spec), cut = 0;
+    for (size_t i = 0; i < length; ++i)
         if (spec[i] == '\\' || spec[i] == '/') cut = i + 1;
     std::string dir_text(spec, cut), name_text(spec + cut);
-    if (name_text.empty()) return dos_fail(0x03);
+    if (name_text.empty()) return 0x03;
 
     // The directory itself is found as the entry "." inside it; reading it
     // below shows that it is a directory.
     dos_place place;
-    int code = locate((dir_text + ".").c_str(), &place);
-    if (code != 0) return dos_fail(code);
-    if (!place.exists) return dos_fail(0x03);
+    int code = locate(drive, (dir_text + ".").c_str(), &place);
+    if (code != 0) return code;
+    if (!place.exists) return 0x03;
+    if (place.outside) return 0x05; // a link leading out of the drive is never entered
 
     search_state s;
+    s.drive = drive;
     s.owner = record;
     s.mask = attrib & 0xFF;
     bool valid_pattern = pattern_of(name_text, &s.pattern);
     if (!valid_pattern || s.mask == ATTR_VOLUME) { // labels only: a folder has none
         // A directory that is none fails first, as on every other path.
         struct stat st;
-        if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return dos_fail(0x03);
-        return dos_fail(valid_pattern ? 0x12 : 0x02);
+        if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0x03;
+        return valid_pattern ? 0x12 : 0x02;
     }
 
     // Found through a kept view, the directory may have been removed or
@@ -225,30 +207,31 @@ int dos_find_first(const char *spec, unsigned attrib) {
     std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
     if (!view && (err == ENOENT || err == ENOTDIR) && !place.root) {
         folder_drop_view(place.parent);
-        code = locate((dir_text + ".").c_str(), &place);
-        if (code != 0) return dos_fail(code);
-        if (!place.exists) return dos_fail(0x03);
+        code = locate(drive, (dir_text + ".").c_str(), &place);
+        if (code != 0) return code;
+        if (!place.exists) return 0x03;
+        if (place.outside) return 0x05;
         view = folder_view(place.host, true, &err);
     }
-    if (!view) return dos_fail(host_error_to_dos(err, true));
+    if (!view) return host_error_to_dos(err, true);
     s.dir_host = place.host;
     s.parent_host = place.root ? place.host : place.parent;
     s.dir_mtime = view->mtime.tv_sec;
     s.dir.open_dir(s.dir_host);
     if (!place.root) {
-        s.list.push_back({DOT, fcb_name(".          "), ""});
-        s.list.push_back({DOTDOT, fcb_name("..         "), ""});
+        s.list.push_back({DOT, fcb_name(".          "), "", DT_DIR});
+        s.list.push_back({DOTDOT, fcb_name("..         "), "", DT_DIR});
     }
     s.list.reserve(s.list.size() + view->live);
     view->each([&s](const fcb_name &name, const view_entry &entry) {
-        s.list.push_back({PLAIN, name, entry.host});
+        s.list.push_back({PLAIN, name, entry.host, entry.type});
     });
 
     memset(record->reserved, 0, sizeof record->reserved);
     record->reserved[0] = (unsigned char)('A' + place.drive);
     memcpy(record->reserved + 1, s.pattern.data(), 11);
     record->reserved[12] = (unsigned char)s.mask;
-    if (!advance(s, record)) return dos_fail(0x12);
+    if (!advance(s, record)) return 0x12;
 
     if (searches.size() >= SEARCHES_MAX) searches.erase(searches.begin()); // the oldest
     uint32_t id = next_search++;
@@ -258,17 +241,25 @@ int dos_find_first(const char *spec, unsigned attrib) {
     return 0;
 }
 
-int dos_find_next(void) {
-    find_record *record = transfer;
+int folder_find_next(int, find_record *record) {
     auto found = searches.find(get32(record->reserved + 17));
-    if (found == searches.end()) return dos_fail(0x12);
+    if (found == searches.end()) return 0x12;
     if (advance(found->second, record)) return 0;
     searches.erase(found);
-    return dos_fail(0x12);
+    return 0x12;
 }
 
-void folder_reset(void) {
+void folder_forget_searches(void) {
     searches.clear();
-    transfer = &default_record;
-    folder_forget_views();
+}
+
+bool folder_match_host_name(const find_record *record, std::string *host_name) {
+    auto found = searches.find(get32(record->reserved + 17));
+    if (found == searches.end()) return false;
+    uint32_t at = get32(record->reserved + 13);
+    if (at == 0 || at > found->second.list.size()) return false;
+    const search_entry &e = found->second.list[at - 1];
+    if (e.kind != PLAIN) return false;
+    *host_name = e.host_name;
+    return true;
 }

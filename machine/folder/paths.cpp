@@ -1,37 +1,33 @@
 // paths.cpp - DOS paths on folder drives: the resolution of a DOS path to a
 // host path by looking each component up by DOS name in its host directory,
-// the current drive and directory services, and the DOS path of a host
-// directory.
+// and the DOS path of a host directory (the working directory named as the
+// current directory of the drive that holds it).
 //
 // ".." is resolved on the DOS path before anything reaches the host, and
 // stays at the root there; every component is then found by its DOS name
 // among the entries of the host directory above it. So a DOS path only ever
-// names entries inside the drive's folder (symbolic links among them are
-// followed as the host follows them, but ".." after one goes back up the
-// DOS path, not the link's target).
+// names entries inside the drive's folder. Symbolic links among them are
+// followed only while they lead inside the folder (real paths compared; a
+// drive of ORVANDEL_WIDE_LINKS follows every link), and ".." after one goes
+// back up the DOS path, not the link's target.
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <unordered_map>
 #include <vector>
 
-#include "frame/dos.h"
-#include "machine/folder.h"
+#include "machine/folder/paths.h"
+
+#include "machine/folder/views.h"
 #include "machine/machine.h"
 
 namespace {
 
 const size_t DOS_PATH_MAX = 143;
-
-std::string host_join(const std::string &dir, const std::string &name) {
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    if (dir != "/") path = dir;
-    path += '/';
-    path += name;
-    return path;
-}
 
 std::vector<std::string> dos_components(const std::string &dos) {
     std::vector<std::string> parts;
@@ -45,20 +41,70 @@ std::vector<std::string> dos_components(const std::string &dos) {
     return parts;
 }
 
-int drive_of(const char *path, const char **rest) {
-    *rest = path;
-    if (path[0] == '\0' || path[1] != ':') return machine_current_drive();
-    *rest = path + 2;
-    char c = path[0];
-    if (c >= 'a' && c <= 'z') return c - 'a';
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    return -1;
+} // namespace
+
+std::string host_join(const std::string &dir, const std::string &name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    if (dir != "/") path = dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
+std::string drive_root(int drive) {
+    return drive_at(drive).host;
+}
+
+namespace {
+
+// What is known of the links met since the kept views last changed: the
+// host path of each link, and whether it leads outside its drive's folder.
+// Each link's real path is compared once, not once per path through it.
+std::unordered_map<std::string, bool> judged_links;
+std::string real_roots[DRIVE_COUNT]; // the drives' folders as real paths, "" = not yet
+unsigned long judged_generation = 0;
+
+bool wide_links(int drive) {
+    const char *letters = getenv("ORVANDEL_WIDE_LINKS");
+    return letters && (strchr(letters, 'A' + drive) || strchr(letters, 'a' + drive));
+}
+
+bool inside(const std::string &root, const std::string &real) {
+    return root == "/" || real == root ||
+           (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
+            real[root.size()] == '/');
 }
 
 } // namespace
 
-std::string drive_root(int drive) {
-    return drive_at(drive).host;
+bool leads_outside(int drive, const std::string &host, unsigned char type) {
+    if (type != DT_LNK && type != DT_UNKNOWN) return false;
+    if (judged_generation != folder_views_generation()) {
+        judged_links.clear();
+        for (std::string &root : real_roots)
+            root.clear();
+        judged_generation = folder_views_generation();
+    }
+    auto known = judged_links.find(host);
+    if (known != judged_links.end()) return known->second;
+    bool outside = false;
+    struct stat st;
+    if ((type == DT_LNK || (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) &&
+        !wide_links(drive)) {
+        std::string &root = real_roots[drive];
+        char real[PATH_MAX];
+        if (root.empty() && realpath(drive_root(drive).c_str(), real)) root = real;
+        // A link that leads nowhere (dangling, a loop) reaches no host
+        // file: it is taken as itself, as the host takes it.
+        if (!root.empty() && realpath(host.c_str(), real)) outside = !inside(root, real);
+    }
+    judged_links[host] = outside;
+    return outside;
+}
+
+void forget_judged_link(const std::string &host) {
+    judged_links.erase(host);
 }
 
 // The host directories are found through kept views, which are trusted
@@ -70,27 +116,32 @@ static int walk_components(const std::vector<std::string> &parts, dos_place *pla
                            std::string *stale) {
     std::string host = drive_root(place->drive), above;
     int err = 0;
+    unsigned char type;
     for (size_t i = 0; i + 1 < parts.size() && err == 0; ++i) {
         fcb_name name;
         std::string host_name;
         if (!parse_component(parts[i], false, &name)) return 0x03;
-        if (!folder_lookup(host, name, &host_name, &err)) {
+        if (!folder_lookup(host, name, &host_name, &type, &err)) {
             if (err == 0) return 0x03;
             break;
         }
         above = host;
         host = host_join(host, host_name);
+        if (leads_outside(place->drive, host, type)) return 0x05; // never entered
     }
     if (err == 0) {
         place->parent = host;
         place->valid_name = parse_component(parts.back(), false, &place->name);
         if (place->valid_name)
-            place->exists = folder_lookup(host, place->name, &place->host_name, &err);
+            place->exists = folder_lookup(host, place->name, &place->host_name, &type, &err);
         else
             folder_view(host, false, &err); // the directory must exist all the same
     }
     if (err == 0) {
-        if (place->exists) place->host = host_join(host, place->host_name);
+        if (place->exists) {
+            place->host = host_join(host, place->host_name);
+            place->outside = leads_outside(place->drive, place->host, type);
+        }
         return 0;
     }
     // `host` cannot be read: gone, or no directory, when the view above it is out of date.
@@ -164,28 +215,29 @@ bool locate_in_last_dir(const char *name, size_t name_length, dos_place *place, 
     place->parent = last_dir.host;
     place->valid_name = parse_component(std::string(name, name_length), false, &place->name);
     int err = 0;
+    unsigned char type = DT_UNKNOWN;
     if (place->valid_name)
-        place->exists = folder_lookup(place->parent, place->name, &place->host_name, &err);
+        place->exists = folder_lookup(place->parent, place->name, &place->host_name, &type, &err);
     else
         folder_view(place->parent, false, &err);
     if (err != 0) return false;
-    if (place->exists) place->host = host_join(place->parent, place->host_name);
+    if (place->exists) {
+        place->host = host_join(place->parent, place->host_name);
+        place->outside = leads_outside(place->drive, place->host, type);
+    }
     *code = 0;
     return true;
 }
 
-int locate_path(const char *path, dos_place *place);
+int locate_path(int drive, const char *rest, dos_place *place);
 
 } // namespace
 
-int locate(const char *path, dos_place *place) {
+int locate(int drive, const char *rest, dos_place *place) {
     *place = dos_place();
-    if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
-    const char *rest;
-    int drive = drive_of(path, &rest);
+    if (!rest || strlen(rest) > DOS_PATH_MAX) return 0x03;
     size_t dir_length = 0, length = 0;
-    bool plain =
-        drive_at(drive).kind == DRIVE_FOLDER && split_plain_name(rest, &dir_length, &length);
+    bool plain = split_plain_name(rest, &dir_length, &length);
     if (plain && last_dir.valid && last_dir.generation == folder_views_generation() &&
         last_dir.drive == drive && last_dir.current == machine_current_dir(drive) &&
         last_dir.text.compare(0, std::string::npos, rest, dir_length) == 0) {
@@ -193,7 +245,7 @@ int locate(const char *path, dos_place *place) {
         if (locate_in_last_dir(rest + dir_length, length - dir_length, place, &code)) return code;
         *place = dos_place();
     }
-    int code = locate_path(path, place);
+    int code = locate_path(drive, rest, place);
     last_dir.valid = false;
     if (code == 0 && plain && !place->root) {
         last_dir.valid = true;
@@ -210,19 +262,8 @@ int locate(const char *path, dos_place *place) {
 
 namespace {
 
-int locate_path(const char *path, dos_place *place) {
+int locate_path(int drive, const char *rest, dos_place *place) {
     *place = dos_place();
-    if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
-    const char *rest;
-    int drive = drive_of(path, &rest);
-    switch (drive_at(drive).kind) {
-    case DRIVE_FOLDER:
-        break;
-    case DRIVE_VOLUME:
-        return 0x15;
-    default:
-        return 0x03;
-    }
     std::string dos = dos_normalize(machine_current_dir(drive), rest);
     if (2 + dos.size() > DOS_PATH_MAX) return 0x03;
 
@@ -247,30 +288,6 @@ int locate_path(const char *path, dos_place *place) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- drives
-
-int dos_get_drive(void) {
-    return machine_current_drive();
-}
-
-int dos_set_drive(int drive) {
-    if (drive < 0 || drive >= DRIVE_COUNT || drive_at(drive).kind == DRIVE_NONE)
-        return dos_fail(0x0F);
-    machine_set_current_drive(drive);
-    return 0;
-}
-
-int dos_getcwd(char *buffer, size_t size) {
-    int drive = machine_current_drive();
-    std::string text = std::string(1, (char)('A' + drive)) + ":" + machine_current_dir(drive);
-    if (!buffer || text.size() + 1 > size) {
-        if (buffer && size > 0) buffer[0] = '\0';
-        return dos_fail(0x0D); // as the C library's ERANGE: the buffer is too small
-    }
-    memcpy(buffer, text.c_str(), text.size() + 1);
-    return 0;
-}
 
 // ---------------------------------------------------------------- directories
 
@@ -312,9 +329,8 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir) {
 
 std::string folder_host_dir(int drive, const std::string &dos_dir) {
     if (drive < 0 || drive >= DRIVE_COUNT) return "";
-    std::string path = std::string(1, (char)('A' + drive)) + ":" + dos_dir;
     dos_place place;
-    if (locate(path.c_str(), &place) != 0 || !place.exists) return "";
+    if (locate(drive, dos_dir.c_str(), &place) != 0 || !place.exists || place.outside) return "";
     struct stat st;
     if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
     return place.host;

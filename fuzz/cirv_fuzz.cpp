@@ -1,0 +1,81 @@
+// cirv_fuzz.cpp - CIRV on a mutated FAT image, run as a user runs it (in a
+// forked child, drive A: mapped to the image), and what it wrote checked:
+//  - reading the label, or once it has written an error line, nothing;
+//  - writing a label, one 32-byte entry of the root directory and nothing
+//    else, which then holds the label blank-padded, the label attribute 28h
+//    and first cluster 0;
+//  - the run ends within its time, with status 0.
+//
+// Input: byte 0 holds the options (bit 0: write a label, bit 3: the image
+// exactly as given, else zero-filled to its volume size) and, in bits 4 to
+// 7, the length of the label (0 and more than 11 are refused by the
+// program); bytes 1 to 15 the label's characters (NUL taken as "A"); the
+// image follows.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "child_run.h"
+#include "disk_rules.h"
+
+int cirv_main(int argc, char **argv);
+
+namespace {
+
+const size_t HEADER = 16;
+
+NOT_COVERED void check_label_write(const std::string &before, const std::string &after,
+                                   const std::string &label) {
+    if (after.size() != before.size()) disk_fault("the image changed size", before, after, 0);
+    disk_layout l = layout_of(before);
+    size_t first = next_difference(before, after, 0);
+    if (first == before.size()) return; // the same label again
+    size_t slot = first - first % 32;
+    size_t beyond =
+        next_difference(before, after, slot + 32 < before.size() ? slot + 32 : before.size());
+    if (beyond < before.size())
+        disk_fault("a write beyond one directory entry", before, after, beyond);
+    if (slot < l.root_start || slot + 32 > l.data_start)
+        disk_fault("a write outside the root directory", before, after, first);
+    if (label.size() > 11)
+        disk_fault("a label of more than 11 characters written", before, after, slot);
+    std::string name = label + std::string(11 - label.size(), ' ');
+    if (after.compare(slot, 11, name) != 0 || (unsigned char)after[slot + 11] != 0x28 ||
+        after[slot + 26] != 0 || after[slot + 27] != 0)
+        disk_fault("an entry that does not hold the label", before, after, slot);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    prepare_disk();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size < HEADER) return 0;
+    unsigned options = data[0];
+    bool write = options & 1;
+    std::string label;
+    for (size_t i = 0; i < (options >> 4); ++i)
+        label += data[1 + i] ? (char)data[1 + i] : 'A';
+    static std::string before, after; // their buffers are kept from run to run
+    image_bytes(data + HEADER, size - HEADER, !(options & 8), before);
+    put_image(before);
+
+    std::vector<std::string> args = {"cirv", "A:"};
+    if (write) args.push_back("/w" + label);
+    child_result r = run_child(cirv_main, args, 10);
+    image_after_run(after);
+    if (r.status != 0) disk_fault("an exit status other than 0", before, after, 0);
+    if (!write || !r.err.empty()) {
+        expect_unchanged(before, after,
+                         write ? "a write with an error line" : "a write without /w");
+        return 0;
+    }
+    check_label_write(before, after, label);
+    return 0;
+}

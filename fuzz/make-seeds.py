@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into fuzz/corpus/<name>/.
+
+The disk seeds are FAT images made with mkfs.fat and filled with mtools,
+with files deleted for PLOMIR to find; an image is stored up to its last
+byte that is not zero (the targets fill it up to its volume size again).
+Run it again after a change of an input format; the seeds are committed.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+
+def put(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def run(*args):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def trimmed(data):
+    return data.rstrip(b"\0")
+
+
+def image(work, name, kib, mkfs_options, files, dirs=(), deleted=(), deleted_dirs=()):
+    path = os.path.join(work, name + ".img")
+    run("mkfs.fat", "-C", *mkfs_options, path, str(kib))
+    for d in dirs:
+        run("mmd", "-i", path, "::/" + d)
+    for dos, content in files:
+        host = os.path.join(work, "content")
+        with open(host, "wb") as f:
+            f.write(content)
+        run("mcopy", "-i", path, host, "::/" + dos)
+    for dos in deleted:
+        run("mdel", "-i", path, "::/" + dos)
+    for dos in deleted_dirs:
+        run("mdeltree", "-i", path, "::/" + dos)
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def text(size, seed):
+    return bytes((seed * 7 + i * 13) % 95 + 32 for i in range(size))
+
+
+def disk_seeds(work):
+    files = [
+        ("LETTER.TXT", text(700, 1)),
+        ("DOCS/REPORT.DOC", text(1500, 2)),
+        ("DOCS/OLD/NOTES.TXT", text(300, 3)),
+        ("BIG.BIN", text(5000, 4)),
+        ("EMPTY.TXT", b""),
+        ("KEEP.TXT", text(900, 5)),
+        ("GONE/INSIDE.TXT", text(100, 6)),
+    ]
+    dirs = ["DOCS", "DOCS/OLD", "GONE"]
+    deleted = ["LETTER.TXT", "DOCS/REPORT.DOC", "DOCS/OLD/NOTES.TXT", "BIG.BIN", "EMPTY.TXT"]
+    images = {
+        "fat12": image(work, "fat12", 64, ["-F", "12"], files, dirs, deleted, ["GONE"]),
+        "fat12_label": image(work, "fat12l", 64, ["-F", "12", "-n", "WORK DISK", "-r", "16"],
+                             files[:2], dirs[:1], deleted[:2]),
+        "fat16": image(work, "fat16", 2100, ["-F", "16", "-s", "1"], files, dirs, deleted, ["GONE"]),
+        "fat12_big_clusters": image(work, "fat12b", 1437, ["-F", "12", "-s", "64"],
+                                    files[:1], (), deleted[:1]),
+        "fat12_one_copy": image(work, "fat12o", 160, ["-F", "12", "-f", "1"], files, dirs, deleted),
+    }
+    # PLOMIR: byte 0 = options (1 /t, 2 /p, 4 /l, 8 as given) | target << 4.
+    plomir = [
+        ("fat12", [0x00, 0x14, 0x25, 0x34, 0x40, 0x56, 0x62, 0x70, 0x09]),
+        ("fat16", [0x00, 0x14, 0x26, 0x40, 0x55]),
+        ("fat12_big_clusters", [0x04, 0x02, 0x31]),
+        ("fat12_one_copy", [0x00, 0x16, 0x54]),
+        ("fat12_label", [0x00, 0x11]),
+    ]
+    for img, headers in plomir:
+        for h in headers:
+            put("plomir", "%s_%02x" % (img, h), bytes([h]) + trimmed(images[img]))
+    # CIRV: byte 0 = options (1 write, 8 as given) | label length << 4;
+    # bytes 1..15 the label.
+    for img in images:
+        for opts, label in ((0x00, b""), (0x01, b"FRESH"), (0x01, b"ELEVENCHARS"), (0x01, b"TWELVE CHARS")):
+            header = bytes([opts | (len(label) << 4)]) + label.ljust(15, b"\0")
+            put("cirv", "%s_%02x_%d" % (img, opts, len(label)), header + trimmed(images[img]))
+    # Geometry: a boot sector, operations (kind, cluster, value), table bytes.
+    for img, data in images.items():
+        boot = data[:512]
+        spf = struct.unpack("<H", boot[22:24])[0]
+        table = trimmed(data[512:512 + spf * 512])
+        ops = b""
+        for kind, cluster, value in ((0, 2, 0), (1, 3, 0xFFF), (0, 3, 0), (1, 4, 5), (0, 4, 0),
+                                     (1, 4094, 7), (0, 4095, 0), (1, 2, 0xABCD)):
+            ops += struct.pack("<BHH", kind, cluster, value)
+        put("geometry", img, boot + bytes([len(ops) // 5]) + ops + table)
+
+
+def text_seeds():
+    wildcard = [
+        ("FILE.TXT", "*.TXT"), ("FILE.TXT", "*.*"), ("FILE", "*.*"), ("FILE", "*."),
+        ("", "*"), ("abc", "abc*"), ("abc.def", "a*def"), ("X.Y.Z", "*.*.*"),
+        (".profile", "*profile"), ("READ.ME", "R?AD.*"), ("hello\n", "hello?"),
+        ("say hello\n", "~hello"), ("foobar", "foo~bar"), ("abc", "abc~"),
+        ("dx", "[a,d,f]x"), ("h", "[g-k]"), ("a5", "a[0-9]"), ("a", "[a]"),
+        ("Hello World\n", "H!ello*"), ("\x90", "[\x80-\x7f]"), ("b", "[a,b"),
+        ("k", "[g-k"), ("x", "["), ("]", "[],]"), ("a\\b", "a\\*"),
+    ]
+    for i, (t, p) in enumerate(wildcard):
+        put("wildcard", "case_%02d" % i, t.encode("latin-1") + b"\0" + p.encode("latin-1"))
+    caret = ["~draft^0A", "^20^09x", "^^41", "^4", "^G1", "abc^00def", "^2A.TXT", "^", "^a",
+             "x^0d^0A", "^ff^FF^7f", "^" * 257]
+    for i, c in enumerate(caret):
+        put("caret", "case_%02d" % i, c.encode("latin-1"))
+    # Lines: byte 0 options (1 /c, 2 long filler), bytes 1-2 the filler
+    # count (252 KB more with the long filler), byte 3 the filler, byte 4
+    # where it goes (of 256); the text follows.
+    lines = [
+        (0, 0, b"x", 0, b"hello\r\nworld\nLast"),
+        (1, 0, b"x", 0, b"a\rb\r\r\nc\n\x1a after the end\n"),
+        (0, 0, b"x", 0, b"CR at the end\r"),
+        (1, 0, b"x", 0, b"y" * 300 + b"\r\n" + b"z" * 254 + b"\r\n" + b"w" * 255 + b"\r\n"),
+        (0, 16383, b"a", 128, b"\r\n"),      # a CR LF at the end of the first scan block
+        (3, 4095, b"b", 128, b"\r\n\r\n"),   # and at the end of the read buffer
+        (0, 2048, b"\n", 0, b"NUL\0inside\n"),
+        (1, 100, b"\r", 255, b"\n"),
+    ]
+    for i, (opts, count, filler, at, body) in enumerate(lines):
+        put("lines", "case_%02d" % i, bytes([opts, count >> 8, count & 255]) + filler + bytes([at]) + body)
+
+
+def main():
+    for tool in ("mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree"):
+        if not shutil.which(tool):
+            sys.exit("make-seeds: %s is missing (dosfstools, mtools)" % tool)
+    for target in ("wildcard", "caret", "lines", "geometry", "plomir", "cirv"):
+        shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
+    os.environ["MTOOLS_SKIP_CHECK"] = "1"
+    with tempfile.TemporaryDirectory() as work:
+        disk_seeds(work)
+    text_seeds()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,88 @@
+// backend.h - the seam between the DOS services and the kinds of drive.
+//
+// Every file service of frame/dos.h is carried out by the back end of the
+// drive it names: folder drives (machine/folder/) and volume drives, the
+// machine's own FAT engine (machine/fat/). The services layer
+// (machine/services.cpp) parses the drive of each path, refuses what every
+// kind refuses alike (no drive, a path of more than 143 characters, a rename
+// across drives), picks the drive's back end once, and calls it; it keeps the
+// handle table and routes a search by the drive letter in byte 0 of the
+// search record. A back end never calls dos_fail: it returns the DOS code
+// and the services layer records it.
+//
+// Paths handed to a back end are the caller's text without the drive
+// ("\DOCS\A.TXT", "SUB\*.*", "..\X"): relative ones are relative to
+// machine_current_dir(drive); "." and ".." resolve on the DOS path and stay
+// at the root; each back end parses components with the rules of
+// machine/dosname.h.
+#ifndef MACHINE_BACKEND_H
+#define MACHINE_BACKEND_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+#include "frame/dos.h"
+
+// A back end's open file, as its open or create made it: each back end
+// derives its own record from this one and casts back to it. The services
+// layer maps a DOS handle to one of these and hands it to the back end
+// that made it.
+struct backend_file {};
+
+struct drive_backend {
+    const char *kind; // "folder", "volume": for messages and tests
+
+    // Searches. find_first fills `record` with the first match and keeps
+    // what the search needs in record->reserved[1..20] (byte 0 is the drive
+    // letter, set by the services layer); find_next continues the search
+    // that `record` holds. The end of the matches is 12h.
+    int (*find_first)(int drive, const char *spec, unsigned attrib, find_record *record);
+    int (*find_next)(int drive, find_record *record);
+
+    // Entries.
+    int (*get_attr)(int drive, const char *path, unsigned *attrib);
+    int (*set_attr)(int drive, const char *path, unsigned attrib);
+    int (*remove)(int drive, const char *path);
+    int (*make_dir)(int drive, const char *path);
+    int (*remove_dir)(int drive, const char *path);
+    int (*rename)(int drive, const char *from, const char *to); // both on `drive`
+    // The identity of an entry: equal keys, same entry. Keys of different
+    // back ends never compare equal.
+    int (*entry_key)(int drive, const char *path, dos_entry_key *key);
+
+    // Files. A write that falls short returns 0 with *done < count and sets
+    // error_number to 28 itself (the one case a back end sets it).
+    int (*open)(int drive, const char *path, int access, backend_file **file);
+    int (*create)(int drive, const char *path, backend_file **file);
+    int (*close)(backend_file *file);
+    int (*read)(backend_file *file, void *buffer, size_t count, size_t *done);
+    int (*write)(backend_file *file, const void *buffer, size_t count, size_t *done);
+
+    // 0 when the absolute DOS directory `dos_dir` ("\" or "\A\B") exists on
+    // `drive`, else the DOS code (03h). Used to check a current directory.
+    int (*directory_exists)(int drive, const char *dos_dir);
+
+    // Forgets everything kept about every drive of this kind (the tests'
+    // machine_reset, a child of the command runner that may have changed
+    // the drives).
+    void (*forget)(void);
+
+    // The long name of the entry that the last successful find first or
+    // find next on `record` returned: true with *long_name when it has one.
+    // Optional: when it is nullptr the back end notes the long names of
+    // what it returns itself (longname_note, machine/longnames.h), and an
+    // entry it noted nothing for has none.
+    bool (*match_long_name)(int drive, const find_record *record, std::string *long_name);
+};
+
+// The back end of a drive of each kind, chosen once per drive.
+extern const drive_backend folder_backend;
+extern const drive_backend volume_backend;
+
+// The back end of `drive` (0 = A:), or nullptr when the letter maps to no
+// usable drive (none, or a host path that does not exist).
+const drive_backend *backend_of(int drive);
+
+#endif

@@ -1,0 +1,162 @@
+// dosname.cpp - the DOS rules that every kind of drive shares: the padded
+// 11-byte name, component parsing, the search pattern and attribute mask,
+// the search record's name, and packed dates and times.
+#include "machine/dosname.h"
+
+#include <string.h>
+#include <time.h>
+
+#include "frame/dos.h"
+
+namespace {
+
+// dos_name_char for every byte, made once: names are checked byte by byte
+// for every entry of every directory read.
+struct name_char_table {
+    bool valid[256];
+    name_char_table() {
+        for (int c = 0; c < 256; ++c)
+            valid[c] = c > 0x20 && c != 0x7F && strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
+    }
+};
+const name_char_table name_chars;
+
+} // namespace
+
+bool dos_name_char(unsigned char c) {
+    return name_chars.valid[c];
+}
+
+// Up to the first eight bytes of `text` as one big-endian number, padded
+// with zeros: ordering these orders the texts by those bytes (a host name
+// holds no NUL, so a shorter name sorts first, as it does as text).
+uint64_t name_prefix_key(const char *text, size_t length) {
+    unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    memcpy(bytes, text, length < 8 ? length : 8);
+    uint64_t key = 0;
+    for (unsigned char b : bytes)
+        key = key << 8 | b;
+    return key;
+}
+
+bool fcb_less(const fcb_name &a, const fcb_name &b) {
+    if (a.size() != 11 || b.size() != 11) return a < b;
+    const char *x = a.data(), *y = b.data();
+    uint64_t p = name_prefix_key(x, 8), q = name_prefix_key(y, 8);
+    if (p != q) return p < q;
+    return memcmp(x + 8, y + 8, 3) < 0;
+}
+
+// Fills `width` bytes of out[at..] from `part`; "*" fills the rest with "?".
+// Characters past the width are dropped, as DOS drops them.
+static bool fill_part(const char *part, size_t length, bool wildcards, fcb_name *out, size_t at,
+                      size_t width) {
+    size_t put = 0;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)part[i];
+        if (wildcards && c == '*') {
+            while (put < width)
+                (*out)[at + put++] = '?';
+            break; // the rest of the part is covered
+        }
+        if (!(wildcards && c == '?') && !dos_name_char(c)) return false;
+        if (put < width) (*out)[at + put++] = (char)dos_upper(c);
+    }
+    return true;
+}
+
+bool parse_component(const std::string &component, bool wildcards, fcb_name *out) {
+    out->assign(11, ' ');
+    size_t dot = component.find('.');
+    size_t base_length = dot == std::string::npos ? component.size() : dot;
+    if (base_length == 0) return false;
+    const char *ext = component.data() + component.size();
+    size_t ext_length = 0;
+    if (dot != std::string::npos) {
+        if (component.find('.', dot + 1) != std::string::npos) return false;
+        ext = component.data() + dot + 1;
+        ext_length = component.size() - dot - 1;
+    }
+    return fill_part(component.data(), base_length, wildcards, out, 0, 8) &&
+           fill_part(ext, ext_length, wildcards, out, 8, 3);
+}
+
+std::string fcb_to_text(const fcb_name &name) {
+    std::string base = name.substr(0, 8), ext = name.substr(8, 3);
+    base.erase(base.find_last_not_of(' ') + 1);
+    ext.erase(ext.find_last_not_of(' ') + 1);
+    return ext.empty() ? base : base + "." + ext;
+}
+
+bool fcb_matches(const fcb_name &pattern, const fcb_name &name) {
+    for (size_t i = 0; i < 11; ++i)
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
+}
+
+bool mask_admits(unsigned mask, unsigned attrib) {
+    return (attrib & (ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY) & ~mask) == 0;
+}
+
+void fcb_put_record_name(const char *n, char (&out)[13]) {
+    memset(out, 0, sizeof out);
+    size_t base = 8, ext = 3, at = 0;
+    while (base > 0 && n[base - 1] == ' ')
+        --base;
+    while (ext > 0 && n[8 + ext - 1] == ' ')
+        --ext;
+    memcpy(out, n, base);
+    at = base;
+    if (ext > 0) {
+        out[at++] = '.';
+        memcpy(out + at, n + 8, ext);
+    }
+}
+
+// The local time of `when`. A directory's entries mostly share a few
+// minutes of last writes, so the broken-down time of the last minute asked
+// for is kept: within a minute that begins at second 0 of local time only
+// the seconds differ, as every change of a zone's offset since 1980 falls
+// on a whole minute. A zone whose minutes begin elsewhere (an offset in
+// seconds, or leap seconds counted) takes localtime_r for every time.
+static bool local_time(time_t when, struct tm *out) {
+    static bool cached = false;
+    static time_t cached_minute;
+    static struct tm cached_tm;
+    time_t second = when % 60;
+    if (second < 0) second += 60;
+    time_t minute = when - second;
+    if (!cached || minute != cached_minute) {
+        cached = false;
+        if (!localtime_r(&minute, &cached_tm)) return false;
+        if (cached_tm.tm_sec != 0) return localtime_r(&when, out) != nullptr;
+        cached = true;
+        cached_minute = minute;
+    }
+    *out = cached_tm;
+    out->tm_sec += (int)second;
+    return true;
+}
+
+void dos_pack_time(time_t when, uint16_t *date, uint16_t *time) {
+    struct tm t;
+    if (!local_time(when, &t)) {
+        *date = (1 << 5) | 1;
+        *time = 0;
+        return;
+    }
+    int year = t.tm_year + 1900;
+    if (year < 1980) {
+        *date = (1 << 5) | 1; // 1980-01-01
+        *time = 0;
+        return;
+    }
+    if (year > 2107) {
+        *date = (uint16_t)((127 << 9) | (12 << 5) | 31); // 2107-12-31
+        *time = (uint16_t)((23 << 11) | (59 << 5) | 29);
+        return;
+    }
+    int second = t.tm_sec > 59 ? 59 : t.tm_sec; // a leap second
+    *date = (uint16_t)(((year - 1980) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday);
+    *time = (uint16_t)((t.tm_hour << 11) | (t.tm_min << 5) | (second / 2));
+}

@@ -1,0 +1,772 @@
+// backend.cpp - the file services of volume drives: the back end that the
+// services layer calls for a drive mapped to a FAT image or device. Each
+// service is one session on the volume (engine.h): the image locked for its
+// duration, what was kept of it checked against the image, the table read
+// once and kept. Names are the 8.3 short names; long-name entries are
+// passed over, so an entry made with a long name shows its short name.
+#include <string.h>
+#include <time.h>
+
+#include "machine/backend.h"
+#include "machine/fat/engine.h"
+#include "machine/fat/sectors.h"
+#include "machine/longnames.h"
+#include "machine/machine.h"
+
+namespace {
+
+const int ACCESS_DENIED = 0x05;
+
+void put32(unsigned char *p, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        p[i] = (unsigned char)(v >> (8 * i));
+}
+
+uint32_t get32(const unsigned char *p) {
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+// ---------------------------------------------------------------- searches
+
+// The directories that searches read lately, by drive, directory and the
+// volume's generation: find next reads its directory again only when the
+// volume changed since.
+struct dir_snapshot {
+    int drive = -1;
+    uint64_t generation = 0;
+    fat_dir dir;
+};
+const size_t SNAPSHOTS = 8;
+dir_snapshot snapshots[SNAPSHOTS];
+size_t next_snapshot = 0;
+
+const fat_dir *kept_dir(const fat_volume &vol, uint32_t id) {
+    for (const dir_snapshot &s : snapshots)
+        if (s.drive == vol.drive && s.generation == vol.generation && s.dir.id == id) return &s.dir;
+    return nullptr;
+}
+
+const fat_dir &keep_dir(const fat_volume &vol, fat_dir &&dir) {
+    dir_snapshot &s = snapshots[next_snapshot];
+    next_snapshot = (next_snapshot + 1) % SNAPSHOTS;
+    s.drive = vol.drive;
+    s.generation = vol.generation;
+    s.dir = std::move(dir);
+    return s.dir;
+}
+
+// The search pattern of the name part of a spec: "." and ".." name those
+// entries; anything else is parsed as DOS parses a name, with wildcards.
+bool pattern_of(const std::string &name, fcb_name *pattern) {
+    if (name == "." || name == "..") {
+        *pattern = fcb_name(11, ' ');
+        pattern->replace(0, name.size(), name);
+        return true;
+    }
+    return parse_component(name, true, pattern);
+}
+
+// 1 when the search's mask admits an entry of attribute `attrib`: the
+// volume label only to a mask with 08h (and a mask of 08h alone finds only
+// labels); hidden, system and directory entries only when asked for.
+bool search_admits(unsigned mask, unsigned attrib) {
+    bool label = (attrib & ATTR_VOLUME) != 0;
+    if (label) return (mask & ATTR_VOLUME) != 0;
+    if (mask == ATTR_VOLUME) return false;
+    return mask_admits(mask, attrib);
+}
+
+bool slot_free(const unsigned char *slot) {
+    return slot[0] == DIRENT_END || slot[0] == DIRENT_DELETED;
+}
+
+// The long-name pieces that belong to the short entry at `index`: the
+// slots just before it, as many as run back with its checksum.
+size_t long_name_slots(const fat_dir &dir, size_t index) {
+    const unsigned char *entry = dir.slot(index);
+    uint8_t sum = fat_lfn_checksum(entry);
+    size_t count = 0;
+    while (count < index && count < 20) {
+        const unsigned char *piece = dir.slot(index - count - 1);
+        if (piece[DIRENT_ATTRIB] != ATTRIB_LONG_NAME || slot_free(piece) || piece[13] != sum) break;
+        ++count;
+        if (piece[0] & LFN_LAST_FLAG) break;
+    }
+    return count;
+}
+
+// The long name of the short entry at `index`, its chain whole and its
+// checksum that of the entry; "" when it has none.
+std::string long_name_of(const fat_dir &dir, size_t index) {
+    size_t pieces = long_name_slots(dir, index);
+    if (pieces == 0) return "";
+    char text[LFN_UTF8_MAX];
+    size_t length = 0;
+    if (!fat_lfn_read(dir.slot(index - pieces), (unsigned)pieces, dir.slot(index), text, &length))
+        return "";
+    return std::string(text, length);
+}
+
+// Fills `record` with the first entry at or after the record's position
+// that matches; false at the directory's end. The record holds the pattern
+// (1-11), the mask (12), the next slot (13-16) and the directory (17-20).
+bool advance(const fat_volume &vol, const fat_dir &dir, find_record *record) {
+    fcb_name pattern(reinterpret_cast<const char *>(record->reserved + 1), 11);
+    unsigned mask = record->reserved[12];
+    for (size_t i = get32(record->reserved + 13); i < dir.slots(); ++i) {
+        const unsigned char *slot = dir.slot(i);
+        if (slot[0] == DIRENT_END) break;
+        if (slot[0] == DIRENT_DELETED || slot[DIRENT_ATTRIB] == ATTRIB_LONG_NAME) continue;
+        if (!search_admits(mask, slot[DIRENT_ATTRIB])) continue;
+        fcb_name name = fat_entry_name(slot);
+        if (!fcb_matches(pattern, name)) continue;
+        fat_dirent entry;
+        fat_dirent_get(slot, vol.bpb.fat_bits, &entry);
+        put32(record->reserved + 13, (uint32_t)(i + 1));
+        record->attrib = entry.attrib;
+        record->time = entry.time;
+        record->date = entry.date;
+        record->size = entry.size;
+        fcb_put_record_name(name.data(), record->name);
+        // What the run returned, with its long name, for the entries it may
+        // create under that name (a copy keeps the long name).
+        longname_note(name, long_name_of(dir, i));
+        return true;
+    }
+    put32(record->reserved + 13, (uint32_t)dir.slots());
+    return false;
+}
+
+// The directory id of a located directory; 03h when the place is none.
+int dir_of(const fat_volume &vol, const fat_place &place, uint32_t *id) {
+    if (place.root) {
+        *id = fat_root_id(vol);
+        return 0;
+    }
+    if (!place.valid_name || !place.exists || !(place.entry.attrib & ATTR_DIRECTORY)) return 0x03;
+    if (place.entry.first_cluster == 0) return BAD_DATA;
+    *id = place.entry.first_cluster;
+    return 0;
+}
+
+int volume_find_first(int drive, const char *spec, unsigned attrib, find_record *record) {
+    memset(record->reserved + 1, 0, sizeof record->reserved - 1);
+    fat_session s(drive, false);
+    if (s.code) return s.code;
+    std::string text = spec ? spec : "";
+    size_t cut = text.find_last_of("\\/");
+    std::string dir_text = cut == std::string::npos ? "" : text.substr(0, cut + 1);
+    std::string name_text = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (name_text.empty()) return 0x03;
+
+    fat_place place;
+    int code = fat_locate(*s.vol, dir_text.c_str(), &place);
+    uint32_t id = 0;
+    if (code == 0) code = dir_of(*s.vol, place, &id);
+    if (code != 0) return code;
+    fcb_name pattern;
+    if (!pattern_of(name_text, &pattern)) return 0x02;
+
+    const fat_dir *dir = kept_dir(*s.vol, id);
+    if (!dir) {
+        fat_dir read;
+        code = place.root ? (read = std::move(place.dir), 0) : fat_read_dir(*s.vol, id, &read);
+        if (code != 0) return code;
+        dir = &keep_dir(*s.vol, std::move(read));
+    }
+    memcpy(record->reserved + 1, pattern.data(), 11);
+    record->reserved[12] = (unsigned char)(attrib & 0xFF);
+    put32(record->reserved + 17, id);
+    return advance(*s.vol, *dir, record) ? 0 : 0x12;
+}
+
+int volume_find_next(int drive, find_record *record) {
+    fat_session s(drive, false);
+    if (s.code) return s.code;
+    uint32_t id = get32(record->reserved + 17);
+    const fat_dir *dir = kept_dir(*s.vol, id);
+    if (!dir) {
+        fat_dir read;
+        if (fat_read_dir(*s.vol, id, &read) != 0) return 0x12;
+        dir = &keep_dir(*s.vol, std::move(read));
+    }
+    return advance(*s.vol, *dir, record) ? 0 : 0x12;
+}
+
+// ---------------------------------------------------------------- entries
+
+int volume_get_attr(int drive, const char *path, unsigned *attrib) {
+    fat_session s(drive, false);
+    if (s.code) return s.code;
+    fat_place place;
+    int code = fat_locate(*s.vol, path, &place);
+    if (code != 0) return code;
+    if (!place.exists) return 0x02;
+    *attrib = place.entry.attrib;
+    return 0;
+}
+
+int volume_entry_key(int drive, const char *path, dos_entry_key *key) {
+    fat_session s(drive, false);
+    if (s.code) return s.code;
+    fat_place place;
+    int code = fat_locate(*s.vol, path, &place);
+    if (code != 0) return code;
+    if (!place.exists) return 0x02;
+    // The top bit set: a folder drive's key is a device number the host
+    // gives, which never has it.
+    key->dev = (1ull << 63) | (volume_identity(drive) >> 1);
+    key->ino = place.root ? UINT64_MAX : ((uint64_t)place.dir.id << 32 | (uint32_t)place.index);
+    return 0;
+}
+
+int volume_directory_exists(int drive, const char *dos_dir) {
+    fat_session s(drive, false);
+    if (s.code) return s.code;
+    fat_place place;
+    int code = fat_locate(*s.vol, dos_dir, &place);
+    uint32_t id;
+    if (code == 0) code = dir_of(*s.vol, place, &id);
+    return code;
+}
+
+// ---------------------------------------------------------------- writing
+
+// The DOS rules are checked in the order the folder back end checks them,
+// so both kinds of drive refuse the same request with the same code; a
+// protected drive (or an image the host lets us open only for reading)
+// refuses every change with 05h once the request itself was found valid.
+const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+
+void stamp_now(fat_dirent *entry) {
+    dos_pack_time(time(nullptr), &entry->date, &entry->time);
+}
+
+// The 11 bytes a name is stored as: a first byte E5h as 05h.
+void store_name(unsigned char *slot, const fcb_name &name) {
+    memcpy(slot, name.data(), 11);
+    if (slot[0] == DIRENT_DELETED) slot[0] = DIRENT_E5_STANDIN;
+}
+
+// Grows a chained directory by one zeroed cluster: the cluster is written
+// and marked as the end of a chain before the directory's last cluster
+// links it, so a cut leaves at worst a lost cluster. 05h when the
+// directory cannot grow (the FAT12/16 root region, or no free cluster).
+int grow_dir(fat_session &s, fat_dir *dir) {
+    fat_volume &vol = *s.vol;
+    if (dir->clusters.empty()) return ACCESS_DENIED;
+    if (dir->bytes.size() + vol.bpb.cluster_bytes > (size_t)FAT_DIR_SLOTS_MAX * DIRENT_BYTES)
+        return ACCESS_DENIED;
+    uint32_t c = fat_take_cluster(vol);
+    if (c == 0) return ACCESS_DENIED;
+    s.written();
+    std::vector<unsigned char> zeros(vol.bpb.cluster_bytes, 0);
+    int code = volume_write(vol.drive, fat_cluster_offset(vol, c), zeros.data(), zeros.size());
+    if (code == 0) code = fat_flush(vol);
+    if (code != 0) {
+        fat_set(vol, c, FAT_FREE);
+        return code;
+    }
+    fat_set(vol, dir->clusters.back(), c);
+    code = fat_flush(vol);
+    if (code != 0) return code;
+    dir->clusters.push_back(c);
+    dir->bytes.insert(dir->bytes.end(), zeros.begin(), zeros.end());
+    return 0;
+}
+
+// The first run of `count` free slots of `dir` (a free slot is unused or
+// deleted), the directory grown when it has none. Returns 0 with *index.
+int free_run(fat_session &s, fat_dir *dir, size_t count, size_t *index) {
+    for (;;) {
+        size_t run = 0;
+        for (size_t i = 0; i < dir->slots(); ++i) {
+            run = slot_free(dir->slot(i)) ? run + 1 : 0;
+            if (run == count) {
+                *index = i + 1 - count;
+                return 0;
+            }
+        }
+        int code = grow_dir(s, dir);
+        if (code != 0) return code;
+    }
+}
+
+// Finds the slots of a new entry named `name` in `dir`: the long-name
+// entries that the run last returned under that name (see longnames.h),
+// filled in directly before the entry, and the entry's own slot, zeroed.
+// *index is the entry's slot and *first the first slot to write.
+int place_new_entry(fat_session &s, fat_dir *dir, const fcb_name &name, size_t *first,
+                    size_t *index) {
+    unsigned char name11[11];
+    store_name(name11, name);
+    unsigned char pieces[LFN_ENTRIES_MAX * DIRENT_BYTES];
+    unsigned count = 0;
+    longname_volume_entries(name, name11, pieces, &count);
+    int code = free_run(s, dir, count + 1, first);
+    if (code != 0) return code;
+    memcpy(dir->slot(*first), pieces, (size_t)count * DIRENT_BYTES);
+    *index = *first + count;
+    memset(dir->slot(*index), 0, DIRENT_BYTES);
+    return 0;
+}
+
+// Marks the entry at `index` deleted (E5h), its long-name pieces first: a
+// cut in between leaves the file with its short name only.
+int delete_entry(const fat_volume &vol, fat_dir *dir, size_t index) {
+    size_t pieces = long_name_slots(*dir, index);
+    for (size_t k = 1; k <= pieces; ++k)
+        dir->slot(index - k)[0] = DIRENT_DELETED;
+    int code = pieces ? fat_write_slots(vol, *dir, index - pieces, pieces) : 0;
+    if (code != 0) return code;
+    dir->slot(index)[0] = DIRENT_DELETED;
+    return fat_write_slots(vol, *dir, index, 1);
+}
+
+int put_entry(const fat_volume &vol, fat_dir *dir, size_t index, const fat_dirent &entry) {
+    unsigned char *slot = dir->slot(index);
+    fat_dirent_put(slot, vol.bpb.fat_bits, entry);
+    return fat_write_slots(vol, *dir, index, 1);
+}
+
+// Locates an existing entry that is not the root: 0, or the DOS code
+// (`missing` when it does not exist, 05h for the root).
+int existing(fat_volume &vol, const char *path, fat_place *place, int missing) {
+    int code = fat_locate(vol, path, place);
+    if (code != 0) return code;
+    if (place->root) return ACCESS_DENIED;
+    if (!place->exists) return missing;
+    return 0;
+}
+
+// Locates the place of a new entry: its directory exists, its name is a
+// valid DOS name and no entry has it yet.
+int new_entry(fat_volume &vol, const char *path, fat_place *place) {
+    int code = fat_locate(vol, path, place);
+    if (code != 0) return code;
+    if (place->root) return ACCESS_DENIED;
+    if (!place->valid_name) return 0x03;
+    if (place->exists) return ACCESS_DENIED;
+    return 0;
+}
+
+int volume_set_attr(int drive, const char *path, unsigned attrib) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_place place;
+    int code = existing(*s.vol, path, &place, 0x02);
+    if (code != 0) return code;
+    unsigned old = place.entry.attrib;
+    // Read-only, hidden, system and archive can change; the directory bit
+    // may only be given as it is.
+    if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
+        (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
+        return ACCESS_DENIED;
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    if (attrib == old) return 0;
+    s.written();
+    place.dir.slot((size_t)place.index)[DIRENT_ATTRIB] = (unsigned char)attrib;
+    return fat_write_slots(*s.vol, place.dir, (size_t)place.index, 1);
+}
+
+int volume_remove(int drive, const char *path) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_place place;
+    int code = existing(*s.vol, path, &place, 0x02);
+    if (code != 0) return code;
+    if (place.entry.attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return ACCESS_DENIED;
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    // A damaged chain is left alone: freeing it could free another file's
+    // clusters.
+    std::vector<uint32_t> chain;
+    code = fat_chain(*s.vol, place.entry.first_cluster, &chain);
+    if (code != 0) return code;
+    s.written();
+    // The entry first, its clusters after: a cut leaves lost clusters. The
+    // first cluster and the size stay in the entry for the recovery tool.
+    code = delete_entry(*s.vol, &place.dir, (size_t)place.index);
+    if (code != 0) return code;
+    fat_free_chain(*s.vol, chain);
+    return fat_flush(*s.vol);
+}
+
+int volume_make_dir(int drive, const char *path) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    fat_place place;
+    int code = new_entry(vol, path, &place);
+    if (code != 0) return code;
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    size_t first, index;
+    code = place_new_entry(s, &place.dir, place.name, &first, &index);
+    if (code != 0) return code;
+    uint32_t c = fat_take_cluster(vol);
+    if (c == 0) return ACCESS_DENIED;
+    s.written();
+    // The new directory's cluster: "." and "..", the rest zero; ".." of a
+    // directory in the root is cluster 0.
+    fat_dirent entry;
+    memset(&entry, 0, sizeof entry);
+    entry.attrib = ATTR_DIRECTORY;
+    stamp_now(&entry);
+    std::vector<unsigned char> cluster(vol.bpb.cluster_bytes, 0);
+    memcpy(entry.name, ".          ", 11);
+    entry.first_cluster = c;
+    fat_dirent_put(&cluster[0], vol.bpb.fat_bits, entry);
+    memcpy(entry.name, "..         ", 11);
+    entry.first_cluster = place.dir.id == fat_root_id(vol) ? 0 : place.dir.id;
+    fat_dirent_put(&cluster[DIRENT_BYTES], vol.bpb.fat_bits, entry);
+    code = volume_write(vol.drive, fat_cluster_offset(vol, c), cluster.data(), cluster.size());
+    if (code == 0) code = fat_flush(vol);
+    if (code != 0) {
+        fat_set(vol, c, FAT_FREE);
+        return code;
+    }
+    store_name(entry.name, place.name);
+    entry.first_cluster = c;
+    fat_dirent_put(place.dir.slot(index), vol.bpb.fat_bits, entry);
+    return fat_write_slots(vol, place.dir, first, index - first + 1);
+}
+
+// 1 when the directory `id` is the current directory of a drive that maps
+// this drive's image.
+bool is_current_directory(fat_volume &vol, uint32_t id) {
+    const drive_entry &self = drive_at(vol.drive);
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+        const drive_entry &other = drive_at(d);
+        if (other.kind != DRIVE_VOLUME || other.host != self.host) continue;
+        fat_place place;
+        if (fat_locate(vol, machine_current_dir(d).c_str(), &place) != 0) continue;
+        uint32_t current;
+        if (dir_of(vol, place, &current) == 0 && current == id) return true;
+    }
+    return false;
+}
+
+int volume_remove_dir(int drive, const char *path) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    fat_place place;
+    int code = existing(vol, path, &place, 0x03);
+    if (code != 0) return code;
+    uint32_t id;
+    code = dir_of(vol, place, &id);
+    if (code != 0) return code;
+    if (is_current_directory(vol, id)) return 0x10;
+    fat_dir inside;
+    code = fat_read_dir(vol, id, &inside);
+    if (code != 0) return code;
+    for (size_t i = 0; i < inside.slots(); ++i) {
+        const unsigned char *slot = inside.slot(i);
+        if (slot[0] == DIRENT_END) break;
+        if (slot_free(slot) || slot[DIRENT_ATTRIB] == ATTRIB_LONG_NAME) continue;
+        if (memcmp(slot, ".          ", 11) == 0 || memcmp(slot, "..         ", 11) == 0) continue;
+        return ACCESS_DENIED; // not empty
+    }
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    s.written();
+    code = delete_entry(vol, &place.dir, (size_t)place.index);
+    if (code != 0) return code;
+    fat_free_chain(vol, inside.clusters);
+    return fat_flush(vol);
+}
+
+int volume_rename(int drive, const char *from, const char *to) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    fat_place source, target;
+    int code = existing(vol, from, &source, 0x02);
+    if (code == 0) code = new_entry(vol, to, &target);
+    if (code != 0) return code;
+    if (!volume_writable(drive)) return ACCESS_DENIED;
+    bool directory = (source.entry.attrib & ATTR_DIRECTORY) != 0;
+    bool same_dir = source.dir.id == target.dir.id;
+    // A directory takes a new name in its own directory; it is not moved,
+    // as on folder drives.
+    if (directory && !same_dir) return ACCESS_DENIED;
+    size_t index = (size_t)source.index;
+    s.written();
+    // A new short name takes the long name the run last returned under it,
+    // when there is one: the entry then moves to a run of slots that holds
+    // both, as a move does.
+    unsigned char name11[11], pieces[LFN_ENTRIES_MAX * DIRENT_BYTES];
+    unsigned remembered = 0;
+    store_name(name11, target.name);
+    if (source.name != target.name)
+        longname_volume_entries(target.name, name11, pieces, &remembered);
+    if (same_dir && remembered == 0) {
+        // The entry keeps its slot; its long name goes, since it names the
+        // old short name.
+        size_t pieces = long_name_slots(source.dir, index);
+        for (size_t k = 1; k <= pieces; ++k)
+            source.dir.slot(index - k)[0] = DIRENT_DELETED;
+        if (pieces) code = fat_write_slots(vol, source.dir, index - pieces, pieces);
+        if (code != 0) return code;
+        store_name(source.dir.slot(index), target.name);
+        return fat_write_slots(vol, source.dir, index, 1);
+    }
+    // A move: the long name goes with the entry when the short name stays.
+    bool keep_long = source.name == target.name;
+    size_t kept = keep_long ? long_name_slots(source.dir, index) : 0;
+    std::vector<unsigned char> moved(source.dir.slot(index - kept),
+                                     source.dir.slot(index) + DIRENT_BYTES);
+    if (!keep_long) {
+        moved.insert(moved.begin(), pieces, pieces + (size_t)remembered * DIRENT_BYTES);
+        kept = remembered;
+    }
+    size_t at;
+    code = free_run(s, &target.dir, kept + 1, &at);
+    if (code != 0) return code;
+    // The old entry goes first: a cut between leaves a lost chain, never
+    // two entries that own it.
+    code = delete_entry(vol, &source.dir, index);
+    if (code != 0) return code;
+    memcpy(target.dir.slot(at), moved.data(), moved.size());
+    store_name(target.dir.slot(at + kept), target.name);
+    return fat_write_slots(vol, target.dir, at, kept + 1);
+}
+
+// ---------------------------------------------------------------- files
+
+struct volume_file : backend_file {
+    int drive = -1;
+    bool writing = false;
+    uint64_t slot_offset = 0; // where its entry lies
+    fat_dirent entry;
+    std::vector<uint32_t> chain;
+    uint64_t generation = 0; // the volume's, when entry and chain were taken
+    uint64_t position = 0;
+};
+
+// The chain of a file's entry, covering its size.
+int file_chain(const fat_volume &vol, const fat_dirent &entry, std::vector<uint32_t> *chain) {
+    int code = fat_chain(vol, entry.first_cluster, chain);
+    if (code != 0) return code;
+    uint64_t needed = ((uint64_t)entry.size + vol.bpb.cluster_bytes - 1) / vol.bpb.cluster_bytes;
+    return chain->size() < needed ? BAD_DATA : 0;
+}
+
+// Takes the file's entry and chain afresh when the volume changed since
+// they were taken (another program, or another service of this one).
+int refresh(const fat_volume &vol, volume_file *file) {
+    if (file->generation == vol.generation) return 0;
+    unsigned char slot[DIRENT_BYTES];
+    int code = volume_read(vol.drive, file->slot_offset, slot, sizeof slot);
+    if (code != 0) return code;
+    if (memcmp(slot, file->entry.name, 11) != 0 || (slot[DIRENT_ATTRIB] & ATTR_DIRECTORY))
+        return 0x06; // the entry went: the handle names nothing any more
+    fat_dirent_get(slot, vol.bpb.fat_bits, &file->entry);
+    code = file_chain(vol, file->entry, &file->chain);
+    if (code != 0) return code;
+    file->generation = vol.generation;
+    return 0;
+}
+
+int volume_open(int drive, const char *path, int access, backend_file **file) {
+    if (access != DOS_READ && access != DOS_WRITE) return 0x0C;
+    fat_session s(drive, access == DOS_WRITE);
+    if (s.code) return s.code;
+    fat_place place;
+    int code = fat_locate(*s.vol, path, &place);
+    if (code != 0) return code;
+    if (place.root) return ACCESS_DENIED;
+    if (!place.exists) return 0x02;
+    if (place.entry.attrib & ATTR_DIRECTORY) return ACCESS_DENIED;
+    if (access == DOS_WRITE) {
+        if (place.entry.attrib & ATTR_READONLY) return ACCESS_DENIED;
+        if (!volume_writable(drive)) return ACCESS_DENIED;
+    }
+    std::vector<uint32_t> chain;
+    code = file_chain(*s.vol, place.entry, &chain);
+    if (code != 0) return code;
+    if (access == DOS_WRITE && !(place.entry.attrib & ATTR_ARCHIVE)) {
+        // Opened for writing: marked for backup, as DOS marks it.
+        s.written();
+        place.entry.attrib |= ATTR_ARCHIVE;
+        code = put_entry(*s.vol, &place.dir, (size_t)place.index, place.entry);
+        if (code != 0) return code;
+    }
+    volume_file *f = new volume_file;
+    f->drive = drive;
+    f->writing = access == DOS_WRITE;
+    f->entry = place.entry;
+    f->slot_offset = fat_slot_offset(*s.vol, place.dir, (size_t)place.index);
+    f->chain = std::move(chain);
+    f->generation = s.vol->generation;
+    *file = f;
+    return 0;
+}
+
+// Create: a new entry in the first free or deleted slot (archive, the
+// date and time of now, size 0, no cluster), or an existing file cut to 0
+// in place, keeping its entry and attributes (archive added). The entry is
+// cut before its clusters are freed, so a cut leaves lost clusters.
+int volume_create(int drive, const char *path, backend_file **file) {
+    fat_session s(drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    fat_place place;
+    int code = fat_locate(vol, path, &place);
+    if (code != 0) return code;
+    if (place.root) return ACCESS_DENIED;
+    if (!place.valid_name) return 0x03;
+    size_t index, first;
+    std::vector<uint32_t> old_chain;
+    fat_dirent entry;
+    if (place.exists) {
+        if (place.entry.attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return ACCESS_DENIED;
+        if (!volume_writable(drive)) return ACCESS_DENIED;
+        code = fat_chain(vol, place.entry.first_cluster, &old_chain);
+        if (code != 0) return code;
+        index = first = (size_t)place.index;
+        entry = place.entry;
+        entry.attrib |= ATTR_ARCHIVE;
+    } else {
+        if (!volume_writable(drive)) return ACCESS_DENIED;
+        code = place_new_entry(s, &place.dir, place.name, &first, &index);
+        if (code != 0) return code;
+        memset(&entry, 0, sizeof entry);
+        store_name(entry.name, place.name);
+        entry.attrib = ATTR_ARCHIVE;
+    }
+    s.written();
+    entry.first_cluster = 0;
+    entry.size = 0;
+    stamp_now(&entry);
+    fat_dirent_put(place.dir.slot(index), vol.bpb.fat_bits, entry);
+    code = fat_write_slots(vol, place.dir, first, index - first + 1);
+    if (code != 0) return code;
+    if (!old_chain.empty()) {
+        fat_free_chain(vol, old_chain);
+        code = fat_flush(vol);
+        if (code != 0) return code;
+    }
+    volume_file *f = new volume_file;
+    f->drive = drive;
+    f->writing = true;
+    f->entry = entry;
+    f->slot_offset = fat_slot_offset(vol, place.dir, index);
+    f->generation = vol.generation;
+    *file = f;
+    return 0;
+}
+
+int volume_close(backend_file *file) {
+    delete static_cast<volume_file *>(file);
+    return 0;
+}
+
+int volume_read_file(backend_file *handle, void *buffer, size_t count, size_t *done) {
+    volume_file *file = static_cast<volume_file *>(handle);
+    *done = 0;
+    if (file->writing) return 0x06; // opened for writing only, as a host descriptor is
+    fat_session s(file->drive, false);
+    if (s.code) return s.code;
+    int code = refresh(*s.vol, file);
+    if (code != 0) return code;
+    if (file->position >= file->entry.size) return 0;
+    uint64_t left = file->entry.size - file->position;
+    size_t length = left < count ? (size_t)left : count;
+    code = fat_chain_read(*s.vol, file->chain, file->position, buffer, length);
+    if (code != 0) return code;
+    file->position += length;
+    *done = length;
+    return 0;
+}
+
+// Writes the handle's entry (size, first cluster, date and time of now).
+int update_entry(const fat_volume &vol, volume_file *file) {
+    stamp_now(&file->entry);
+    unsigned char slot[DIRENT_BYTES];
+    int code = volume_read(vol.drive, file->slot_offset, slot, sizeof slot);
+    if (code != 0) return code;
+    fat_dirent_put(slot, vol.bpb.fat_bits, file->entry);
+    return volume_write(vol.drive, file->slot_offset, slot, sizeof slot);
+}
+
+// Write: the clusters it needs past the chain taken lowest-free-first; the
+// data written first, then the new clusters chained in every FAT copy, then
+// linked to the file, then the entry's size and time. A full disk writes
+// what fits and falls short (error number 28); nothing is left linked that
+// holds no data of the file.
+int volume_write_file(backend_file *handle, const void *buffer, size_t count, size_t *done) {
+    volume_file *file = static_cast<volume_file *>(handle);
+    *done = 0;
+    if (!file->writing) return 0x06; // opened for reading only, as a host descriptor is
+    fat_session s(file->drive, true);
+    if (s.code) return s.code;
+    fat_volume &vol = *s.vol;
+    if (!volume_writable(file->drive)) return ACCESS_DENIED;
+    int code = refresh(vol, file);
+    if (code != 0) return code;
+    if (count == 0) return 0;
+    uint64_t cluster_bytes = vol.bpb.cluster_bytes;
+    uint64_t end = file->position + count;
+    if (end > UINT32_MAX) end = UINT32_MAX; // the largest size an entry holds
+    uint64_t needed = (end + cluster_bytes - 1) / cluster_bytes;
+    std::vector<uint32_t> fresh;
+    while (file->chain.size() + fresh.size() < needed) {
+        uint32_t c = fat_take_cluster(vol);
+        if (c == 0) break;
+        fresh.push_back(c);
+    }
+    uint64_t room = (file->chain.size() + fresh.size()) * cluster_bytes;
+    size_t length = (size_t)((end < room ? end : room) - file->position);
+    if (length == 0) {
+        error_number = 28;
+        return 0;
+    }
+    s.written();
+    size_t had = file->chain.size();
+    file->chain.insert(file->chain.end(), fresh.begin(), fresh.end());
+    code = fat_chain_write(vol, file->chain, file->position, buffer, length);
+    bool linked = false;
+    if (code == 0 && !fresh.empty()) {
+        for (size_t i = 0; i + 1 < fresh.size(); ++i)
+            fat_set(vol, fresh[i], fresh[i + 1]);
+        code = fat_flush(vol);
+        if (code == 0 && had > 0) {
+            fat_set(vol, file->chain[had - 1], fresh[0]);
+            code = fat_flush(vol);
+            linked = code == 0;
+        }
+    }
+    if (code != 0) {
+        // Nothing of the new clusters stays linked to the file.
+        if (!linked) {
+            if (had > 0) fat_set(vol, file->chain[had - 1], fat_end_mark(vol.bpb.fat_bits));
+            fat_free_chain(vol, fresh);
+            file->chain.resize(had);
+        }
+        return code;
+    }
+    if (had == 0 && !fresh.empty()) file->entry.first_cluster = fresh[0];
+    file->position += length;
+    if (file->position > file->entry.size) file->entry.size = (uint32_t)file->position;
+    code = update_entry(vol, file);
+    if (code != 0) return code;
+    file->generation = vol.generation;
+    *done = length;
+    if (length < count) error_number = 28;
+    return 0;
+}
+
+void volume_forget(void) {
+    fat_forget_all();
+    for (dir_snapshot &s : snapshots)
+        s = dir_snapshot();
+}
+
+} // namespace
+
+const drive_backend volume_backend = {
+    "volume",        volume_find_first, volume_find_next,  volume_get_attr,
+    volume_set_attr, volume_remove,     volume_make_dir,   volume_remove_dir,
+    volume_rename,   volume_entry_key,  volume_open,       volume_create,
+    volume_close,    volume_read_file,  volume_write_file, volume_directory_exists,
+    volume_forget,   nullptr,
+};

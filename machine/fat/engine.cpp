@@ -1,0 +1,370 @@
+// engine.cpp - the FAT engine's volume model: loading a volume, its table
+// and chains, directories and path resolution. See engine.h.
+#include "machine/fat/engine.h"
+
+#include <string.h>
+
+#include "frame/dos.h"
+#include "machine/fat/sectors.h"
+#include "machine/machine.h"
+
+namespace {
+
+fat_volume volumes[DRIVE_COUNT];
+
+const int NOT_READY = 0x15;
+
+// Reads the boot sector, the active table and FAT32's information sector.
+// A boot sector that cannot be a FAT volume, or one whose tables or root
+// region lie past the volume's end, leaves the volume refused (15h).
+void load(fat_volume &vol) {
+    int drive = vol.drive;
+    uint64_t generation = vol.generation;
+    vol = fat_volume();
+    vol.drive = drive;
+    vol.generation = generation + 1;
+    vol.loaded = true;
+    vol.refusal = NOT_READY;
+    unsigned char boot[512];
+    if (volume_read(drive, 0, boot, sizeof boot) != 0) return;
+    if (fat_parse_boot(boot, &vol.bpb) != FAT_OK) return;
+    const fat_bpb &b = vol.bpb;
+    vol.sector_bytes = b.bytes_per_sector;
+    uint64_t length = volume_length(drive);
+    uint64_t tables_end =
+        ((uint64_t)b.fat_start + (uint64_t)b.fat_count * b.sectors_per_fat) * vol.sector_bytes;
+    uint64_t root_end = ((uint64_t)b.root_start + b.root_sectors) * vol.sector_bytes;
+    if (tables_end > length || root_end > length) return;
+    if (b.fat_bits == 32 && (b.ext_flags & 0x80)) {
+        vol.active_copy = b.ext_flags & 0x0F;
+        vol.mirrored = false;
+        if (vol.active_copy >= b.fat_count) return;
+    }
+    uint64_t needed = fat_table_bytes_needed(b.fat_bits, b.last_cluster);
+    uint64_t table_bytes = (needed + vol.sector_bytes - 1) / vol.sector_bytes * vol.sector_bytes;
+    uint64_t copy_bytes = (uint64_t)b.sectors_per_fat * vol.sector_bytes;
+    if (table_bytes > copy_bytes) table_bytes = copy_bytes;
+    vol.table.resize((size_t)table_bytes);
+    uint64_t start = (uint64_t)b.fat_start * vol.sector_bytes + vol.active_copy * copy_bytes;
+    if (volume_read(drive, start, vol.table.data(), vol.table.size()) != 0) {
+        vol.table.clear();
+        return;
+    }
+    vol.low_free = 0;
+    for (uint32_t c = 2; c <= b.last_cluster; ++c)
+        if (fat_get(vol, c) == FAT_FREE) {
+            ++vol.free_count;
+            if (vol.low_free == 0) vol.low_free = c;
+        }
+    if (vol.low_free == 0) vol.low_free = b.last_cluster + 1;
+    vol.refusal = 0;
+}
+
+} // namespace
+
+fat_session::fat_session(int drive, bool want_write) {
+    bool changed = false;
+    code = volume_begin(drive, want_write, &changed);
+    if (code != 0) return;
+    vol = &volumes[drive];
+    vol->drive = drive;
+    if (changed || !vol->loaded) load(*vol);
+    if (vol->refusal) code = vol->refusal;
+}
+
+fat_session::~fat_session() {
+    if (!vol) return;
+    if (vol->dirty_high > vol->dirty_low) {
+        fat_flush(*vol);
+        written();
+    }
+    if (wrote) fat_write_fsinfo(*vol);
+    volume_end(vol->drive, wrote);
+}
+
+void fat_session::written() {
+    if (wrote) return;
+    wrote = true;
+    ++vol->generation;
+}
+
+void fat_forget_all(void) {
+    for (fat_volume &vol : volumes)
+        vol = fat_volume();
+}
+
+// ---------------------------------------------------------------- table and chains
+
+bool fat_cluster_valid(const fat_volume &vol, uint32_t cluster) {
+    return cluster >= 2 && cluster <= vol.bpb.last_cluster;
+}
+
+uint32_t fat_get(const fat_volume &vol, uint32_t cluster) {
+    if (!fat_entry_inside(vol.bpb.fat_bits, cluster, vol.table.size())) return fat_end_mark(32);
+    return fat_entry_get(vol.table.data(), vol.bpb.fat_bits, cluster);
+}
+
+void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
+    unsigned bits = vol.bpb.fat_bits;
+    if (!fat_entry_inside(bits, cluster, vol.table.size())) return;
+    uint32_t old = fat_entry_get(vol.table.data(), bits, cluster);
+    if (old == value) return;
+    fat_entry_put(vol.table.data(), bits, cluster, value);
+    if (old == FAT_FREE && value != FAT_FREE) {
+        --vol.free_count;
+        vol.free_count_changed = true;
+    } else if (old != FAT_FREE && value == FAT_FREE) {
+        ++vol.free_count;
+        vol.free_count_changed = true;
+        if (cluster < vol.low_free) vol.low_free = cluster;
+    }
+    size_t at = bits == 32   ? 4 * (size_t)cluster
+                : bits == 16 ? 2 * (size_t)cluster
+                             : 3 * (size_t)cluster / 2;
+    size_t width = bits == 32 ? 4 : 2;
+    if (at < vol.dirty_low) vol.dirty_low = at;
+    if (at + width > vol.dirty_high) vol.dirty_high = at + width;
+}
+
+int fat_flush(fat_volume &vol) {
+    if (vol.dirty_high <= vol.dirty_low) return 0;
+    size_t low = vol.dirty_low, high = vol.dirty_high;
+    vol.dirty_low = SIZE_MAX;
+    vol.dirty_high = 0;
+    uint64_t copy_bytes = (uint64_t)vol.bpb.sectors_per_fat * vol.sector_bytes;
+    uint64_t start = (uint64_t)vol.bpb.fat_start * vol.sector_bytes;
+    int result = 0;
+    for (unsigned copy = 0; copy < vol.bpb.fat_count; ++copy) {
+        if (!vol.mirrored && copy != vol.active_copy) continue;
+        int code =
+            volume_write(vol.drive, start + copy * copy_bytes + low, &vol.table[low], high - low);
+        if (code != 0 && result == 0) result = code;
+    }
+    // A table the disk may not hold is read again by the next service.
+    if (result != 0) vol.loaded = false;
+    return result;
+}
+
+int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out) {
+    out->clear();
+    if (first == 0) return 0;
+    unsigned bits = vol.bpb.fat_bits;
+    for (uint32_t c = first;;) {
+        if (!fat_cluster_valid(vol, c) || out->size() >= vol.bpb.cluster_count) return BAD_DATA;
+        out->push_back(c);
+        uint32_t next = fat_get(vol, c);
+        if (fat_is_end(bits, next)) return 0;
+        if (next == FAT_FREE || fat_is_bad(bits, next)) return BAD_DATA;
+        c = next;
+    }
+}
+
+uint32_t fat_take_cluster(fat_volume &vol) {
+    for (uint32_t c = vol.low_free; c <= vol.bpb.last_cluster; ++c)
+        if (fat_get(vol, c) == FAT_FREE) {
+            vol.low_free = c + 1;
+            fat_set(vol, c, fat_end_mark(vol.bpb.fat_bits));
+            return c;
+        }
+    vol.low_free = vol.bpb.last_cluster + 1;
+    return 0;
+}
+
+void fat_free_chain(fat_volume &vol, const std::vector<uint32_t> &chain) {
+    for (uint32_t c : chain)
+        fat_set(vol, c, FAT_FREE);
+}
+
+uint64_t fat_cluster_offset(const fat_volume &vol, uint32_t cluster) {
+    return fat_cluster_sector(vol.bpb, cluster) * vol.sector_bytes;
+}
+
+// Calls `move(offset, at, length)` for each run of consecutive clusters
+// that holds bytes [from, from + count) of the chain's data.
+template <typename Move>
+static int each_run(const fat_volume &vol, const std::vector<uint32_t> &chain, uint64_t from,
+                    size_t count, Move move) {
+    uint64_t cluster_bytes = vol.bpb.cluster_bytes;
+    size_t done = 0;
+    while (done < count) {
+        uint64_t position = from + done;
+        size_t k = (size_t)(position / cluster_bytes);
+        uint64_t within = position % cluster_bytes;
+        if (k >= chain.size()) return BAD_DATA;
+        size_t run = 1;
+        while (k + run < chain.size() && chain[k + run] == chain[k] + run &&
+               run * cluster_bytes - within < count - done)
+            ++run;
+        uint64_t room = run * cluster_bytes - within;
+        size_t length = room < count - done ? (size_t)room : count - done;
+        int code = move(fat_cluster_offset(vol, chain[k]) + within, done, length);
+        if (code != 0) return code;
+        done += length;
+    }
+    return 0;
+}
+
+int fat_chain_read(const fat_volume &vol, const std::vector<uint32_t> &chain, uint64_t from,
+                   void *buffer, size_t count) {
+    unsigned char *out = static_cast<unsigned char *>(buffer);
+    return each_run(vol, chain, from, count, [&](uint64_t offset, size_t at, size_t length) {
+        return volume_read(vol.drive, offset, out + at, length);
+    });
+}
+
+int fat_chain_write(const fat_volume &vol, const std::vector<uint32_t> &chain, uint64_t from,
+                    const void *buffer, size_t count) {
+    const unsigned char *in = static_cast<const unsigned char *>(buffer);
+    return each_run(vol, chain, from, count, [&](uint64_t offset, size_t at, size_t length) {
+        return volume_write(vol.drive, offset, in + at, length);
+    });
+}
+
+int fat_write_fsinfo(fat_volume &vol) {
+    const fat_bpb &b = vol.bpb;
+    if (b.fat_bits != 32 || !vol.free_count_changed) return 0;
+    vol.free_count_changed = false;
+    if (b.fsinfo_sector == 0 || b.fsinfo_sector >= b.reserved_sectors) return 0;
+    unsigned char sector[512];
+    uint64_t at = (uint64_t)b.fsinfo_sector * vol.sector_bytes;
+    if (volume_read(vol.drive, at, sector, sizeof sector) != 0 || !fat_fsinfo_valid(sector))
+        return 0;
+    put_le32(sector + FSINFO_FREE_COUNT, vol.free_count);
+    uint32_t next = vol.low_free <= b.last_cluster ? vol.low_free : FSINFO_UNKNOWN;
+    put_le32(sector + FSINFO_NEXT_FREE, next);
+    return volume_write(vol.drive, at, sector, sizeof sector);
+}
+
+// ---------------------------------------------------------------- directories
+
+uint32_t fat_root_id(const fat_volume &vol) {
+    return vol.bpb.fat_bits == 32 ? vol.bpb.root_cluster : 0;
+}
+
+uint32_t fat_dir_id_of(const fat_volume &vol, uint32_t cluster) {
+    return cluster == 0 ? fat_root_id(vol) : cluster;
+}
+
+int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir) {
+    dir->id = id;
+    dir->clusters.clear();
+    if (id == 0 && vol.bpb.fat_bits != 32) {
+        dir->bytes.resize((size_t)vol.bpb.root_sectors * vol.sector_bytes);
+        return volume_read(vol.drive, (uint64_t)vol.bpb.root_start * vol.sector_bytes,
+                           dir->bytes.data(), dir->bytes.size());
+    }
+    int code = fat_chain(vol, id, &dir->clusters);
+    if (code == 0 && dir->clusters.empty()) code = BAD_DATA;
+    // A directory holds at most 65536 entries: a longer chain is no
+    // directory's (an entry that names a file's chain as a directory).
+    if (code == 0 && dir->clusters.size() * (uint64_t)vol.bpb.cluster_bytes >
+                         (uint64_t)FAT_DIR_SLOTS_MAX * DIRENT_BYTES)
+        code = BAD_DATA;
+    if (code != 0) {
+        dir->bytes.clear();
+        return code;
+    }
+    dir->bytes.resize(dir->clusters.size() * (size_t)vol.bpb.cluster_bytes);
+    return fat_chain_read(vol, dir->clusters, 0, dir->bytes.data(), dir->bytes.size());
+}
+
+uint64_t fat_slot_offset(const fat_volume &vol, const fat_dir &dir, size_t index) {
+    uint64_t at = (uint64_t)index * DIRENT_BYTES;
+    if (dir.clusters.empty()) return (uint64_t)vol.bpb.root_start * vol.sector_bytes + at;
+    uint64_t cluster_bytes = vol.bpb.cluster_bytes;
+    return fat_cluster_offset(vol, dir.clusters[(size_t)(at / cluster_bytes)]) + at % cluster_bytes;
+}
+
+int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, size_t count) {
+    size_t i = first, end = first + count;
+    while (i < end) {
+        uint64_t offset = fat_slot_offset(vol, dir, i);
+        size_t run = 1;
+        while (i + run < end && fat_slot_offset(vol, dir, i + run) == offset + run * DIRENT_BYTES)
+            ++run;
+        int code = volume_write(vol.drive, offset, dir.slot(i), run * DIRENT_BYTES);
+        if (code != 0) return code;
+        i += run;
+    }
+    return 0;
+}
+
+fcb_name fat_entry_name(const unsigned char *slot) {
+    fcb_name name(reinterpret_cast<const char *>(slot), 11);
+    if ((unsigned char)name[0] == DIRENT_E5_STANDIN) name[0] = (char)DIRENT_DELETED;
+    return name;
+}
+
+bool fat_slot_is_file(const unsigned char *slot) {
+    if (slot[0] == DIRENT_END || slot[0] == DIRENT_DELETED) return false;
+    unsigned char attrib = slot[DIRENT_ATTRIB];
+    return attrib != ATTRIB_LONG_NAME && !(attrib & ATTR_VOLUME);
+}
+
+long fat_find(const fat_dir &dir, const fcb_name &name) {
+    for (size_t i = 0; i < dir.slots(); ++i) {
+        const unsigned char *slot = dir.slot(i);
+        if (slot[0] == DIRENT_END) break;
+        if (!fat_slot_is_file(slot)) continue;
+        fcb_name found = fat_entry_name(slot);
+        bool same = true;
+        for (size_t k = 0; k < 11 && same; ++k)
+            same = dos_upper((unsigned char)found[k]) == dos_upper((unsigned char)name[k]);
+        if (same) return (long)i;
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------- paths
+
+int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
+    *place = fat_place();
+    std::string full = dos_normalize(machine_current_dir(vol.drive), path ? path : "");
+    if (full.size() + 2 > 143) return 0x03;
+    std::vector<std::string> parts;
+    for (size_t i = 1; i < full.size();) {
+        size_t j = full.find('\\', i);
+        if (j == std::string::npos) j = full.size();
+        parts.push_back(full.substr(i, j - i));
+        i = j + 1;
+    }
+    int code = fat_read_dir(vol, fat_root_id(vol), &place->dir);
+    if (code != 0) return code;
+    if (parts.empty()) {
+        place->root = true;
+        place->exists = true;
+        memset(&place->entry, 0, sizeof place->entry);
+        memset(place->entry.name, ' ', 11);
+        place->entry.attrib = ATTR_DIRECTORY;
+        place->entry.first_cluster = fat_root_id(vol);
+        return 0;
+    }
+    for (size_t p = 0; p < parts.size(); ++p) {
+        fcb_name name;
+        bool valid = parse_component(parts[p], false, &name);
+        if (p + 1 == parts.size()) {
+            place->valid_name = valid;
+            place->name = valid ? name : fcb_name(11, ' ');
+            if (!valid) return 0;
+            place->index = fat_find(place->dir, name);
+            place->exists = place->index >= 0;
+            if (place->exists)
+                fat_dirent_get(place->dir.slot((size_t)place->index), vol.bpb.fat_bits,
+                               &place->entry);
+            return 0;
+        }
+        if (!valid) return 0x03;
+        long index = fat_find(place->dir, name);
+        if (index < 0) return 0x03;
+        const unsigned char *slot = place->dir.slot((size_t)index);
+        if (!(slot[DIRENT_ATTRIB] & ATTR_DIRECTORY)) return 0x03;
+        // Only a ".." entry names the root by cluster 0, and paths hold none.
+        uint32_t id = fat_dirent_cluster(slot, vol.bpb.fat_bits);
+        if (id == 0) return BAD_DATA;
+        fat_dir next;
+        code = fat_read_dir(vol, id, &next);
+        if (code != 0) return code;
+        place->dir = std::move(next);
+    }
+    return 0;
+}

@@ -1,0 +1,151 @@
+// engine.h - the FAT engine's model of a volume drive, shared by the files
+// of machine/fat/: the volume as its boot sector describes it, the active
+// allocation table read once and kept (every change written through to each
+// copy at once), cluster chains walked within the volume's cluster count,
+// directories read and written slot by slot, and DOS paths resolved on the
+// 8.3 short names. Everything reaches the volume through the sector layer
+// (sectors.h). Functions return 0 or a DOS code: 0Dh (invalid data) for a
+// damaged structure, 1Eh / 1Dh for the host's read and write faults.
+#ifndef MACHINE_FAT_ENGINE_H
+#define MACHINE_FAT_ENGINE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "fatcodec/fatcodec.h"
+#include "machine/dosname.h"
+
+const int BAD_DATA = 0x0D;
+// The most entries a directory holds.
+const uint32_t FAT_DIR_SLOTS_MAX = 65536;
+
+struct fat_volume {
+    int drive = -1;
+    bool loaded = false;
+    int refusal = 0; // 15h when the boot sector cannot be a FAT volume
+    fat_bpb bpb;
+    uint64_t sector_bytes = 512;
+    unsigned active_copy = 0; // the copy read (FAT32 with mirroring off: the one in use)
+    bool mirrored = true;     // every copy written
+    std::vector<unsigned char> table;
+    uint32_t low_free = 2;   // no free cluster below this one
+    uint32_t free_count = 0; // free data clusters
+    // Bytes of the table changed since the last flush.
+    size_t dirty_low = SIZE_MAX, dirty_high = 0;
+    bool free_count_changed = false;
+    // Bumped on every change of the volume and every fresh load: a kept
+    // directory or chain taken at another generation is read again.
+    uint64_t generation = 1;
+};
+
+// The volume of `drive` for one service: loaded (or reloaded when the image
+// changed) under the sector layer's lock, exclusive for a service that may
+// `write`. The constructor's `code` is 0, or the DOS code that fails the
+// service (15h). The destructor writes the table's changes through (they
+// are normally flushed already), FAT32's information sector after a change,
+// and ends the service.
+struct fat_session {
+    fat_volume *vol = nullptr;
+    int code = 0;
+    bool wrote = false;
+    fat_session(int drive, bool write);
+    ~fat_session();
+    // Records that the service changed the volume (once: the volume's
+    // generation moves on, so kept directories and chains are read again).
+    void written();
+    fat_session(const fat_session &) = delete;
+    fat_session &operator=(const fat_session &) = delete;
+};
+
+// Forgets what is kept of every volume drive.
+void fat_forget_all(void);
+
+// ---------------------------------------------------------------- table and chains
+
+bool fat_cluster_valid(const fat_volume &vol, uint32_t cluster);
+uint32_t fat_get(const fat_volume &vol, uint32_t cluster);
+// Changes an entry in the kept table; fat_flush writes the changes to every copy.
+void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value);
+int fat_flush(fat_volume &vol);
+
+// The clusters of the chain that begins at `first` (none for 0), walked to
+// its end mark: 0Dh for a link out of the data area, a free or bad cluster
+// inside it, or more links than the volume has clusters (a loop).
+int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out);
+
+// Takes the lowest free cluster (marked as an end of chain in the kept
+// table, not yet flushed). 0 when none is free.
+uint32_t fat_take_cluster(fat_volume &vol);
+// Frees the clusters of `chain` in the kept table.
+void fat_free_chain(fat_volume &vol, const std::vector<uint32_t> &chain);
+
+uint64_t fat_cluster_offset(const fat_volume &vol, uint32_t cluster);
+
+// Moves `count` bytes at byte `from` of the data held by `chain` (whose
+// clusters must cover them), in runs of consecutive clusters: one host read
+// or write per run.
+int fat_chain_read(const fat_volume &vol, const std::vector<uint32_t> &chain, uint64_t from,
+                   void *buffer, size_t count);
+int fat_chain_write(const fat_volume &vol, const std::vector<uint32_t> &chain, uint64_t from,
+                    const void *buffer, size_t count);
+
+// Writes FAT32's information sector with the free count and next-free hint
+// kept true (nothing on FAT12/16, or without a valid one).
+int fat_write_fsinfo(fat_volume &vol);
+
+// ---------------------------------------------------------------- directories
+
+// The directory id: its first cluster; 0 for the FAT12/16 root region (the
+// FAT32 root is its own first cluster).
+uint32_t fat_root_id(const fat_volume &vol);
+// The directory an entry's first-cluster field names (0 is the root).
+uint32_t fat_dir_id_of(const fat_volume &vol, uint32_t cluster);
+
+struct fat_dir {
+    uint32_t id = 0;
+    std::vector<uint32_t> clusters; // empty for the FAT12/16 root region
+    std::vector<unsigned char> bytes;
+    size_t slots() const { return bytes.size() / DIRENT_BYTES; }
+    unsigned char *slot(size_t index) { return &bytes[index * DIRENT_BYTES]; }
+    const unsigned char *slot(size_t index) const { return &bytes[index * DIRENT_BYTES]; }
+};
+
+int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir);
+// Writes slots [first, first + count) of `dir` from its bytes.
+int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, size_t count);
+// The byte offset of slot `index` in the volume.
+uint64_t fat_slot_offset(const fat_volume &vol, const fat_dir &dir, size_t index);
+
+// The padded 11-byte name of a short entry as DOS compares it: a first
+// byte 05h stands for E5h.
+fcb_name fat_entry_name(const unsigned char *slot);
+// 1 for a slot that holds a file or directory a lookup can find: not free,
+// not deleted, not a long-name piece, not the volume label.
+bool fat_slot_is_file(const unsigned char *slot);
+
+// Finds the short entry named `name` (case-insensitive on a-z) in `dir`:
+// its slot index, or -1.
+long fat_find(const fat_dir &dir, const fcb_name &name);
+
+// ---------------------------------------------------------------- paths
+
+struct fat_place {
+    bool root = false;      // the path is the root itself
+    bool exists = false;    // the entry exists (or the root)
+    bool valid_name = true; // the last component is a valid DOS name
+    fcb_name name;          // the last component, padded
+    fat_dir dir;            // the directory holding the entry (the root for the root)
+    long index = -1;        // the entry's slot in `dir`
+    fat_dirent entry;       // its fields (a directory for the root)
+};
+
+// Resolves `path` (no drive; relative to the drive's current directory) on
+// the volume. Returns 0 with *place filled when every directory on the way
+// exists (the last component may not), 03h when one does not or the path
+// is too long, or the code of a damaged directory.
+int fat_locate(fat_volume &vol, const char *path, fat_place *place);
+
+#endif

@@ -1,0 +1,54 @@
+// sectors.h - the sector layer under the FAT engine (machine/volume.cpp):
+// where a volume drive's volume lies in its image or device (byte 0, or the
+// first FAT primary partition of a master boot record), byte ranges of that
+// volume read and written with pread and pwrite, never outside it, and the
+// sharing of the image with other programs: each engine service holds an
+// advisory lock on the image (shared to read, exclusive to write) and learns
+// whether the image was changed by anyone else since the engine last looked.
+// The absolute-sector services (dos_abs_read / dos_abs_write) use the same
+// layer and count sectors from the volume's start.
+#ifndef MACHINE_FAT_SECTORS_H
+#define MACHINE_FAT_SECTORS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Begins a service of the FAT engine on `drive`: opens and locates the
+// volume when needed and takes the lock (exclusive when `write`). *changed
+// is set when what the engine keeps of this drive may be stale: the first
+// service, an image replaced or written by another program since the last
+// service, or an absolute-sector write by this program. Returns 0, or the
+// DOS code of the failure (15h: the image cannot be opened). A writing
+// service on a drive that is protected or open for reading only takes the
+// shared lock: its checks run as for any other service, and volume_writable
+// tells it to refuse. Every volume_begin that returned 0 is followed by one
+// volume_end.
+int volume_begin(int drive, bool write, bool *changed);
+// Ends the service: records the image's state as this program leaves it and
+// drops the lock. `wrote`: the service wrote to the volume.
+void volume_end(int drive, bool wrote);
+
+// 1 when the volume is open for writing (not protected, and the host lets
+// us write it).
+bool volume_writable(int drive);
+
+// An identity of the image and the volume in it, for the engine's entry
+// keys: equal for one volume, different for two.
+uint64_t volume_identity(int drive);
+
+// The volume's length in bytes (the partition, bounded by the image), valid
+// between volume_begin and volume_end.
+uint64_t volume_length(int drive);
+
+// `count` bytes at byte `offset` of the volume. Return 0; 0Dh (invalid data)
+// when the range passes the volume's end, nothing read or written; 1Eh read
+// fault or 1Dh write fault when the host fails.
+int volume_read(int drive, uint64_t offset, void *buffer, size_t count);
+int volume_write(int drive, uint64_t offset, const void *buffer, size_t count);
+
+// A test hook, off in the programs: the `n`th engine write from now (1 =
+// the next one) and every write after it fail as a write fault, nothing of
+// them reaching the image, as if the machine stopped there. 0 turns it off.
+void volume_fail_writes_from(unsigned long n);
+
+#endif

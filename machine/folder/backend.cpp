@@ -1,0 +1,54 @@
+// backend.cpp - the folder back end: the services of folder drives gathered
+// into one table, and the naming of the working directory that the drive
+// table asks of it.
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "machine/backend.h"
+#include "machine/folder/folder.h"
+#include "machine/folder/paths.h"
+#include "machine/folder/services.h"
+#include "machine/folder/views.h"
+#include "machine/machine.h"
+
+namespace {
+
+int directory_exists(int drive, const char *dos_dir) {
+    return folder_host_dir(drive, dos_dir).empty() ? 0x03 : 0;
+}
+
+void forget(void) {
+    folder_forget_searches();
+    folder_forget_views();
+}
+
+// The long name of a search's match: its host name when that is not its
+// DOS name ("readme.txt" behind README.TXT, "My Letter.txt" behind an alias).
+bool match_long_name(int, const find_record *record, std::string *long_name) {
+    std::string host;
+    if (!folder_match_host_name(record, &host)) return false;
+    if (host.compare(0, std::string::npos, record->name,
+                     strnlen(record->name, sizeof record->name)) == 0)
+        return false;
+    *long_name = host;
+    return true;
+}
+
+// The drive table keeps the host working directory of the folder drive
+// that holds it, and asks for its DOS name only when the drive's current
+// directory is first wanted: the names come from this back end's views.
+struct namer_registration {
+    namer_registration() { machine_set_working_dir_namer(folder_dos_dir_of_host); }
+} registration;
+
+} // namespace
+
+const drive_backend folder_backend = {
+    "folder",        folder_find_first, folder_find_next, folder_get_attr,
+    folder_set_attr, folder_remove,     folder_make_dir,  folder_remove_dir,
+    folder_rename,   folder_entry_key,  folder_open,      folder_create,
+    folder_close,    folder_read,       folder_write,     directory_exists,
+    forget,          match_long_name,
+};

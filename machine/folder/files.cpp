@@ -1,0 +1,431 @@
+// files.cpp - the file and directory services on folder drives: delete,
+// make and remove directory, rename, attributes, open, create, close, read
+// and write. The machine enforces the DOS rules itself, since the host (and
+// root above all) would allow what DOS refuses: a read-only file is neither
+// deleted nor opened for writing, rename and make-directory never replace
+// an existing entry, a directory is removed only when it is empty and no
+// drive's current directory, and nothing at all is written to a protected
+// drive. A write to a protected drive fails as these services fail on a
+// write-protected disk once the critical-error handler gives up: with
+// access denied (05h), the code DOS hands back for a write-protect error
+// through the file services.
+//
+// Only regular files are ever opened, never blocking: a FIFO, a socket or a
+// device is refused (05h), and so is a symbolic link that leads outside the
+// drive, which is otherwise taken as the link itself (deleted or moved as
+// the link, never changed through).
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "frame/dos.h"
+#include "machine/backend.h"
+#include "machine/dosname.h"
+#include "machine/folder/entries.h"
+#include "machine/folder/folder.h"
+#include "machine/folder/paths.h"
+#include "machine/folder/services.h"
+#include "machine/folder/views.h"
+#include "machine/longnames.h"
+#include "machine/machine.h"
+
+namespace {
+
+const int WRITE_PROTECTED = 0x05;
+const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+
+// stat, or lstat for a dangling symbolic link (which then is a plain
+// entry) and for a link that leads outside the drive (never followed).
+bool entry_stat(const dos_place &place, struct stat *st) {
+    if (place.outside) return lstat(place.host.c_str(), st) == 0;
+    return stat(place.host.c_str(), st) == 0 || lstat(place.host.c_str(), st) == 0;
+}
+
+unsigned attrib_at(const dos_place &place, const struct stat &st) {
+    return attrib_of(place.host, place.host_name, st, !place.outside);
+}
+
+// Opens the existing regular file of `place` (stat'ed as `st`) with
+// `flags`, never blocking: a link that leads outside the drive and
+// anything but a regular file (a FIFO, a socket, a device, a dangling
+// link) are refused (05h) before any open, and what the open reaches is
+// checked again, so an entry replaced in between is refused too. Returns
+// the descriptor, or -1 with *code set.
+int open_regular(const dos_place &place, const struct stat &st, int flags, int *code) {
+    if (place.outside || !S_ISREG(st.st_mode)) {
+        *code = 0x05;
+        return -1;
+    }
+    int fd = open(place.host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *code = host_error_to_dos(errno, false);
+        return -1;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(fd);
+        *code = 0x05;
+        return -1;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+// An open file of a folder drive: a host descriptor (close-on-exec).
+struct folder_file : backend_file {
+    int fd;
+    explicit folder_file(int descriptor) : fd(descriptor) {}
+};
+
+bool protected_drive(const dos_place &place) {
+    return drive_at(place.drive).write_protected;
+}
+
+// Locates `path` and, when the entry exists, stats it into *st. Kept views
+// are trusted between searches, so a name in one may lead to an entry that
+// another program removed or renamed since: then the view is dropped and
+// the path located once more in the directory as it is now. Returns
+// locate's code, or -1 (errno set) when the entry's stat fails.
+int locate_entry(int drive, const char *path, dos_place *place, struct stat *st) {
+    for (int attempt = 0;; ++attempt) {
+        int code = locate(drive, path, place);
+        if (code != 0 || !place->exists) return code;
+        if (entry_stat(*place, st)) return 0;
+        if (attempt > 0 || place->root || (errno != ENOENT && errno != ENOTDIR)) return -1;
+        folder_drop_view(place->parent);
+    }
+}
+
+// Locates an existing entry that is not the root and stats it. Returns 0,
+// the DOS code (`missing_code` when the entry does not exist, `root_code`
+// for the root), or -1 (errno set) when its stat fails.
+int existing(int drive, const char *path, dos_place *place, int missing_code, int root_code,
+             struct stat *st) {
+    int code = locate_entry(drive, path, place, st);
+    if (code > 0) return code;
+    if (place->root) return root_code;
+    if (!place->exists) return missing_code;
+    return code;
+}
+
+// The failure of existing() or locate_entry(): a DOS code, or the host's.
+int failure(int code) {
+    return code == -1 ? host_error_to_dos(errno, false) : code;
+}
+
+// Locates the place of a new entry: its directory exists, its name is a
+// valid DOS name and no entry has it yet. A name that a kept view still
+// holds may belong to an entry that another program has removed since: its
+// view is dropped and the path located once more before the name counts as
+// taken.
+int new_entry(int drive, const char *path, dos_place *place) {
+    for (int attempt = 0;; ++attempt) {
+        int code = locate(drive, path, place);
+        if (code != 0) return code;
+        if (place->root) return 0x05;
+        if (!place->valid_name) return 0x03;
+        if (!place->exists) return 0;
+        struct stat st;
+        if (attempt > 0 || lstat(place->host.c_str(), &st) == 0 || errno != ENOENT) return 0x05;
+        folder_drop_view(place->parent);
+    }
+}
+
+int host_failure(bool is_path) {
+    return host_error_to_dos(errno, is_path);
+}
+
+// 1 when `host` is the current directory of some folder drive.
+bool is_current_directory(const struct stat &target) {
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
+        if (drive_at(d).kind != DRIVE_FOLDER) continue;
+        std::string current = folder_host_dir(d, machine_current_dir(d));
+        struct stat st;
+        if (!current.empty() && stat(current.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
+            st.st_ino == target.st_ino)
+            return true;
+    }
+    return false;
+}
+
+// A file opened for writing is marked for backup, as DOS marks it: an
+// attribute that lacks the archive bit gets it (without one the file shows
+// archive anyway).
+void mark_archive(const std::string &host) {
+    unsigned bits;
+    if (read_dosattrib(host, &bits) && !(bits & ATTR_ARCHIVE))
+        write_dosattrib(host, (bits & (CHANGEABLE | ATTR_DIRECTORY)) | ATTR_ARCHIVE);
+}
+
+// 1 when `name` can name a host entry that shows as a plain file or
+// directory: not empty, no "/" or NUL, within the host's name length, and
+// not beginning with "." (the host's hidden names: such an entry would show
+// as hidden, which its DOS name did not say).
+bool usable_host_name(const std::string &name) {
+    return !name.empty() && name.size() <= NAME_MAX && name[0] != '.' &&
+           name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The host name of a new entry of DOS name `name` in `host_dir`. The long
+// name that the run last returned under that DOS name (from any drive: a
+// copy keeps the name of what it copies), when the entry would show under
+// exactly that DOS name in this directory, so every path the program builds
+// and prints still names it; otherwise the DOS name itself.
+std::string new_host_name(const std::string &host_dir, const fcb_name &name) {
+    const std::string *long_name = longname_for(name);
+    if (long_name && usable_host_name(*long_name) &&
+        folder_new_name_holds(host_dir, *long_name, name))
+        return *long_name;
+    return fcb_to_text(name);
+}
+
+} // namespace
+
+int folder_get_attr(int drive, const char *path, unsigned *attrib) {
+    dos_place place;
+    struct stat st;
+    int code = locate_entry(drive, path, &place, &st);
+    if (code == 0 && !place.exists) code = 0x02;
+    if (code != 0) return failure(code);
+    *attrib = attrib_at(place, st);
+    return 0;
+}
+
+int folder_set_attr(int drive, const char *path, unsigned attrib) {
+    dos_place place;
+    struct stat st;
+    int code = existing(drive, path, &place, 0x02, 0x05, &st);
+    if (code != 0) return failure(code);
+    // The attributes would change the target of a link leading outside.
+    if (place.outside) return 0x05;
+    unsigned old = attrib_at(place, st);
+    // Only read-only, hidden, system and archive can change; the directory
+    // bit may only be given as it is.
+    if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
+        (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
+        return 0x05;
+    if (protected_drive(place)) return WRITE_PROTECTED;
+
+    // user.DOSATTRIB first: where the host keeps no extended attributes a
+    // change of hidden, system or archive fails before anything changed;
+    // read-only alone still works through the permissions.
+    const unsigned kept = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+    if (!write_dosattrib(place.host, attrib) && (attrib & kept) != (old & kept)) return 0x05;
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
+                                             : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
+    if (wanted != mode && chmod(place.host.c_str(), wanted) != 0) return host_failure(false);
+    return 0;
+}
+
+int folder_remove(int drive, const char *path) {
+    dos_place place;
+    struct stat st;
+    int code = existing(drive, path, &place, 0x02, 0x05, &st);
+    if (code != 0) return failure(code);
+    // A link leading outside is the link itself: deleting it removes the link.
+    unsigned attrib = attrib_at(place, st);
+    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
+    if (protected_drive(place)) return WRITE_PROTECTED;
+    if (unlink(place.host.c_str()) != 0) return host_failure(false);
+    folder_note_removed(place.parent, place.host_name);
+    forget_judged_link(place.host);
+    return 0;
+}
+
+int folder_make_dir(int drive, const char *path) {
+    dos_place place;
+    int code = new_entry(drive, path, &place);
+    if (code != 0) return code;
+    if (protected_drive(place)) return WRITE_PROTECTED;
+    std::string name = new_host_name(place.parent, place.name);
+    if (mkdir(host_join(place.parent, name).c_str(), 0777) != 0) return host_failure(true);
+    folder_note_added(place.parent, name, DT_DIR);
+    return 0;
+}
+
+int folder_remove_dir(int drive, const char *path) {
+    dos_place place;
+    struct stat st;
+    int code = existing(drive, path, &place, 0x03, 0x05, &st);
+    if (code == -1) code = 0x03;
+    if (code != 0) return code;
+    if (!S_ISDIR(st.st_mode)) return 0x03;
+    if (is_current_directory(st)) return 0x10;
+    int err;
+    std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
+    if (!view) return host_error_to_dos(err, true);
+    if (!view->empty()) return 0x05;
+    if (protected_drive(place)) return WRITE_PROTECTED;
+    if (rmdir(place.host.c_str()) != 0) return host_failure(true);
+    folder_drop_view(place.host);
+    folder_note_removed(place.parent, place.host_name);
+    return 0;
+}
+
+// The host name a renamed entry takes. An entry moved to another directory
+// under its own DOS name keeps its host name there (a long or lower-case
+// name is not lost when a directory's files are moved), unless the target
+// directory holds that host name already; any other rename names the entry
+// as a new one (new_host_name): the long name last returned under its new
+// DOS name where that holds, else the DOS name.
+static std::string moved_host_name(const dos_place &source, const dos_place &target) {
+    std::string dos_name = fcb_to_text(target.name);
+    if (target.name != source.name || source.host_name == dos_name)
+        return new_host_name(target.parent, target.name);
+    struct stat st;
+    if (lstat(host_join(target.parent, source.host_name).c_str(), &st) == 0) return dos_name;
+    return source.host_name;
+}
+
+int folder_rename(int drive, const char *from, const char *to) {
+    dos_place source, target;
+    struct stat st;
+    int code = existing(drive, from, &source, 0x02, 0x05, &st);
+    if (code == 0) code = new_entry(drive, to, &target);
+    if (code != 0) return failure(code);
+    if (protected_drive(source)) return WRITE_PROTECTED;
+    // A link leading outside moves as the link itself, a file.
+    bool directory = S_ISDIR(st.st_mode);
+    // A directory takes a new name in its own directory; it is not moved.
+    if (directory && target.parent != source.parent) return 0x05;
+
+    std::string name = moved_host_name(source, target);
+    std::string host_target = host_join(target.parent, name);
+    if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, host_target.c_str(), RENAME_NOREPLACE) !=
+        0) {
+        if (errno != EINVAL && errno != ENOSYS) return host_failure(false);
+        // A host file system without the no-replace rename.
+        struct stat st;
+        if (lstat(host_target.c_str(), &st) == 0) return 0x05;
+        if (rename(source.host.c_str(), host_target.c_str()) != 0) return host_failure(false);
+    }
+    forget_judged_link(source.host);
+    forget_judged_link(host_target);
+    if (directory) {
+        folder_forget_views(); // every kept view below it has a new host path
+    } else {
+        folder_note_removed(source.parent, source.host_name);
+        folder_note_added(target.parent, name, DT_UNKNOWN); // a link, maybe
+    }
+    return 0;
+}
+
+int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
+    dos_place place;
+    struct stat st;
+    int code = locate_entry(drive, path, &place, &st);
+    if (code == 0 && !place.exists) code = 0x02;
+    if (code != 0) return failure(code);
+    key->dev = (uint64_t)st.st_dev;
+    key->ino = (uint64_t)st.st_ino;
+    return 0;
+}
+
+// ---------------------------------------------------------------- open files
+
+int folder_open(int drive, const char *path, int access, backend_file **file) {
+    dos_place place;
+    struct stat st;
+    int code = existing(drive, path, &place, 0x02, 0x05, &st);
+    if (code != 0) return failure(code);
+    unsigned attrib = attrib_at(place, st);
+    if (attrib & ATTR_DIRECTORY) return 0x05;
+    if (access == DOS_WRITE) {
+        if (attrib & ATTR_READONLY) return 0x05;
+        if (protected_drive(place)) return WRITE_PROTECTED;
+    }
+    int fd = open_regular(place, st, access == DOS_WRITE ? O_WRONLY : O_RDONLY, &code);
+    if (fd < 0) return code;
+    if (access == DOS_WRITE) mark_archive(place.host);
+    *file = new folder_file(fd);
+    return 0;
+}
+
+static int create_file(int drive, const char *path, backend_file **file, bool again);
+
+int folder_create(int drive, const char *path, backend_file **file) {
+    return create_file(drive, path, file, true);
+}
+
+// `again`: when the host holds the new name after all (made since the
+// directory was read), read the directory again and treat it as existing.
+static int create_file(int drive, const char *path, backend_file **file, bool again) {
+    dos_place place;
+    struct stat st;
+    int code = locate_entry(drive, path, &place, &st);
+    if (code > 0) return code;
+    if (place.root) return 0x05;
+    if (!place.valid_name) return 0x03;
+    if (code != 0) return failure(code);
+    int fd;
+    if (place.exists) {
+        unsigned attrib = attrib_at(place, st);
+        if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
+        if (protected_drive(place)) return WRITE_PROTECTED;
+        fd = open_regular(place, st, O_WRONLY | O_TRUNC, &code);
+        if (fd < 0) return code;
+        mark_archive(place.host);
+    } else {
+        if (protected_drive(place)) return WRITE_PROTECTED;
+        std::string name = new_host_name(place.parent, place.name);
+        fd = open(host_join(place.parent, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  0666);
+        if (fd < 0 && errno == EEXIST && again) {
+            int err;
+            folder_view(place.parent, true, &err);
+            return create_file(drive, path, file, false);
+        }
+        if (fd < 0) return host_failure(false);
+        folder_note_added(place.parent, name, DT_REG);
+    }
+    *file = new folder_file(fd);
+    return 0;
+}
+
+int folder_close(backend_file *file) {
+    folder_file *open_file = static_cast<folder_file *>(file);
+    int result = close(open_file->fd);
+    delete open_file;
+    return result != 0 ? 0x06 : 0;
+}
+
+int folder_read(backend_file *file, void *buffer, size_t count, size_t *done) {
+    int fd = static_cast<folder_file *>(file)->fd;
+    *done = 0;
+    ssize_t n;
+    do
+        n = read(fd, buffer, count);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return host_failure(false);
+    *done = (size_t)n;
+    return 0;
+}
+
+int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done) {
+    int fd = static_cast<folder_file *>(file)->fd;
+    const char *bytes = (const char *)buffer;
+    *done = 0;
+    while (*done < count) {
+        ssize_t n = write(fd, bytes + *done, count - *done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n > 0) {
+            *done += (size_t)n;
+            continue;
+        }
+        // Nothing more went: a disk that is full, or a failure after part
+        // of the data went, is a short write; any other failure is an error.
+        if (n == 0 || *done > 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+            error_number = 28;
+            return 0;
+        }
+        return host_failure(false);
+    }
+    return 0;
+}

@@ -1,0 +1,86 @@
+// names.cpp - the DOS name of a host entry on a folder drive: the host name
+// upper-cased when it is a valid 8.3 name, else a hashed alias BASE~XYZ.EXT.
+#include "machine/folder/names.h"
+
+#include <stdint.h>
+
+// A host name that is a valid 8.3 name as it stands (once upper-cased):
+// a base of 1 to 8 valid characters and, after one dot, 1 to 3 more.
+static bool is_plain_83(const std::string &name) {
+    size_t dot = name.find('.');
+    size_t base_length = dot == std::string::npos ? name.size() : dot;
+    if (base_length < 1 || base_length > 8) return false;
+    if (dot != std::string::npos) {
+        size_t ext_length = name.size() - dot - 1;
+        if (ext_length < 1 || ext_length > 3) return false;
+    }
+    for (size_t i = 0; i < name.size(); ++i)
+        if (i != dot && !dos_name_char((unsigned char)name[i])) return false;
+    return true;
+}
+
+// 32-bit FNV-1a of the name, the salt mixed in, then a final avalanche so
+// that names differing in one byte spread over all three characters.
+static uint32_t name_hash(const std::string &name, unsigned salt) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : name) {
+        h ^= c;
+        h *= 16777619u;
+    }
+    h ^= salt * 0x9E3779B9u;
+    h ^= h >> 16;
+    h *= 0x85EBCA6Bu;
+    h ^= h >> 13;
+    h *= 0xC2B2AE35u;
+    h ^= h >> 16;
+    return h;
+}
+
+// Up to `limit` valid characters of `text`, upper-cased, invalid ones left out.
+static std::string valid_chars(const std::string &text, size_t limit) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (out.size() == limit) break;
+        if (dos_name_char(c)) out += (char)dos_upper(c);
+    }
+    return out;
+}
+
+fcb_name alias_dos_name(const std::string &host_name, unsigned salt) {
+    // Leading dots (".profile") begin no extension: the base comes from
+    // what follows them.
+    size_t start = host_name.find_first_not_of('.');
+    std::string body = start == std::string::npos ? "" : host_name.substr(start);
+    size_t dot = body.rfind('.');
+    std::string stem = dot == std::string::npos ? body : body.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : body.substr(dot + 1);
+
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    uint32_t h = name_hash(host_name, salt) % (36u * 36u * 36u);
+    std::string tag = "~";
+    tag += digits[h / (36 * 36)];
+    tag += digits[h / 36 % 36];
+    tag += digits[h % 36];
+
+    fcb_name out(11, ' ');
+    std::string base = valid_chars(stem, 4) + tag;
+    std::string extension = valid_chars(ext, 3);
+    out.replace(0, base.size(), base);
+    out.replace(8, extension.size(), extension);
+    return out;
+}
+
+fcb_name natural_dos_name(const std::string &host_name, bool *is_alias) {
+    *is_alias = !is_plain_83(host_name);
+    if (*is_alias) return alias_dos_name(host_name, 0);
+    // A valid 8.3 name as it stands: its base and extension upper-cased
+    // into the padded form.
+    fcb_name out(11, ' ');
+    size_t dot = host_name.find('.');
+    size_t base_length = dot == std::string::npos ? host_name.size() : dot;
+    for (size_t i = 0; i < base_length; ++i)
+        out[i] = (char)dos_upper((unsigned char)host_name[i]);
+    for (size_t i = base_length + 1, at = 8; i < host_name.size(); ++i, ++at)
+        out[at] = (char)dos_upper((unsigned char)host_name[i]);
+    return out;
+}

@@ -1,0 +1,56 @@
+// paths.h - DOS paths on a folder drive: where a DOS path leads among the
+// host entries of the drive's folder, and the DOS path of a host directory.
+#ifndef MACHINE_FOLDER_PATHS_H
+#define MACHINE_FOLDER_PATHS_H
+
+#include <string>
+
+#include "machine/dosname.h"
+
+// Where a DOS path leads on a folder drive.
+struct dos_place {
+    int drive = -1;
+    std::string dos;       // absolute, upper case, no drive: "\" or "\A\B"
+    bool root = false;     // the drive's root itself (no entry of its own)
+    std::string parent;    // host path of the directory holding the entry
+    std::string host;      // host path of the entry ("" when it does not exist)
+    std::string host_name; // its host name ("" when it does not exist)
+    fcb_name name;         // its DOS name (valid_name only)
+    bool valid_name = false;
+    bool exists = false;
+    // The entry is a symbolic link that leads outside the drive's folder:
+    // it is reported and acted on as the link itself, never followed.
+    bool outside = false;
+};
+
+// Resolves `path` (no drive; relative to the drive's current directory
+// when it does not begin with a separator) on the folder drive `drive` up
+// to its last component. Returns 0 when the directory that holds the last
+// component exists (place->exists then tells whether the entry does), else
+// the DOS code: 03h (no such directory, a path whose full form passes 143
+// characters), 05h (a directory on the way is a link leading outside the
+// drive's folder: it is never entered).
+int locate(int drive, const char *path, dos_place *place);
+
+// 1 when the entry at host path `host`, of readdir type `type` (DT_*), is a
+// symbolic link whose target lies outside the folder of `drive` (real
+// paths compared), unless `drive` is listed in ORVANDEL_WIDE_LINKS. A link
+// that leads nowhere (dangling, a loop) counts as inside: it reaches no
+// host file and is taken as itself. Judged once per link while the kept
+// views stay as they are.
+bool leads_outside(int drive, const std::string &host, unsigned char type);
+// Forgets what was judged of the entry at `host`: the machine removed or
+// renamed it, so another may take its host path.
+void forget_judged_link(const std::string &host);
+
+// The host path of the drive's root folder.
+std::string drive_root(int drive);
+
+// `dir` and `name` joined by one "/".
+std::string host_join(const std::string &dir, const std::string &name);
+
+// The DOS path ("\" or "\A\B~1XY") of a host directory `host_dir` (a real
+// path) that lies inside the folder of `drive`; "\" when it cannot be named.
+std::string folder_dos_dir_of_host(int drive, const std::string &host_dir);
+
+#endif

@@ -1,0 +1,37 @@
+// services.h - the services of the folder back end, gathered into
+// folder_backend (machine/backend.h) by backend.cpp; search.cpp holds the
+// searches, files.cpp the entries and open files. Their contract is that
+// of struct drive_backend.
+#ifndef MACHINE_FOLDER_SERVICES_H
+#define MACHINE_FOLDER_SERVICES_H
+
+#include <stddef.h>
+
+#include <string>
+
+#include "machine/backend.h"
+
+int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record);
+int folder_find_next(int drive, find_record *record);
+// Ends every search (folder_backend.forget).
+void folder_forget_searches(void);
+// The host name of the entry that the last successful find first or find
+// next on `record` returned; false for "." and ".." and a search that is
+// no longer kept.
+bool folder_match_host_name(const find_record *record, std::string *host_name);
+
+int folder_get_attr(int drive, const char *path, unsigned *attrib);
+int folder_set_attr(int drive, const char *path, unsigned attrib);
+int folder_remove(int drive, const char *path);
+int folder_make_dir(int drive, const char *path);
+int folder_remove_dir(int drive, const char *path);
+int folder_rename(int drive, const char *from, const char *to);
+int folder_entry_key(int drive, const char *path, dos_entry_key *key);
+
+int folder_open(int drive, const char *path, int access, backend_file **file);
+int folder_create(int drive, const char *path, backend_file **file);
+int folder_close(backend_file *file);
+int folder_read(backend_file *file, void *buffer, size_t count, size_t *done);
+int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done);
+
+#endif

@@ -1,0 +1,354 @@
+// views.cpp - the DOS view of a host folder: each directory read once into
+// its entries' DOS names (collisions settled in host-name order), and the
+// views kept between calls.
+#include "machine/folder/views.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+#include "machine/folder/names.h"
+
+namespace {
+
+const size_t KEPT_VIEWS_MAX = 512;
+// A directory changed less than this before it was read may have changed
+// again in the same tick of its file system's clock (2 s on FAT hosts).
+const long RACY_NANOSECONDS = 3000000000L;
+
+std::unordered_map<std::string, std::shared_ptr<dir_view>> kept_views;
+// Counts every change that can alter what a kept view says of an entry
+// already in it: a view read, replaced, dropped or forgotten.
+unsigned long views_generation = 0;
+
+long long nanoseconds(const struct timespec &t) {
+    return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+void stamp(dir_view &view, const struct stat &st) {
+    view.dev = st.st_dev;
+    view.ino = st.st_ino;
+    view.mtime = st.st_mtim;
+    view.ctime = st.st_ctim;
+}
+
+bool stamp_matches(const dir_view &view, const struct stat &st) {
+    return view.dev == st.st_dev && view.ino == st.st_ino && same_time(view.mtime, st.st_mtim) &&
+           same_time(view.ctime, st.st_ctim);
+}
+
+// Sorts host names in byte order. Names are compared by their first eight
+// bytes as one number, and as text only where those are the same: a
+// directory's names are sorted every time it is read. `types` (the
+// entries' readdir types) go along with their names.
+void sort_host_names(std::vector<std::string> &names, std::vector<unsigned char> &types) {
+    struct keyed {
+        uint64_t key;
+        size_t index;
+    };
+    std::vector<keyed> keys(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        keys[i] = {name_prefix_key(names[i].data(), names[i].size()), i};
+    std::sort(keys.begin(), keys.end(), [&names](const keyed &a, const keyed &b) {
+        if (a.key != b.key) return a.key < b.key;
+        return names[a.index] < names[b.index];
+    });
+    std::vector<std::string> sorted;
+    std::vector<unsigned char> sorted_types;
+    sorted.reserve(names.size());
+    sorted_types.reserve(names.size());
+    for (const keyed &k : keys) {
+        sorted.push_back(std::move(names[k.index]));
+        sorted_types.push_back(types[k.index]);
+    }
+    names.swap(sorted);
+    types.swap(sorted_types);
+}
+
+// Gives every host name its DOS name. Names are taken in host-name order;
+// the first entry whose natural name is X keeps X, every later one takes
+// the first of its alias variants (salt 0, 1, 2, ... for a name that is not
+// an alias itself, 1, 2, ... for an alias) that is no entry's natural name
+// and not yet taken. So an entry that holds its natural name never loses it
+// to another's variant, and a variant depends only on the names it collides
+// with.
+void assign_names(std::vector<std::string> &names, std::vector<unsigned char> &types,
+                  dir_view &view) {
+    sort_host_names(names, types);
+    std::vector<fcb_name> natural(names.size());
+    std::vector<bool> is_alias(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        bool alias;
+        natural[i] = natural_dos_name(names[i], &alias);
+        is_alias[i] = alias;
+    }
+    // Mostly no two natural names are the same: then each entry has its
+    // own, and the entries go into the view in DOS-name order.
+    std::vector<size_t> order(names.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    auto by_name = [&natural](size_t a, size_t b) { return fcb_less(natural[a], natural[b]); };
+    if (!std::is_sorted(order.begin(), order.end(), by_name))
+        std::sort(order.begin(), order.end(), by_name);
+    bool distinct = true;
+    for (size_t k = 1; k < order.size() && distinct; ++k)
+        distinct = natural[order[k - 1]] != natural[order[k]];
+    view.read.reserve(names.size());
+    view.live = names.size();
+    if (distinct) {
+        for (size_t i : order)
+            view.read.emplace_back(std::move(natural[i]),
+                                   view_entry{std::move(names[i]), true, types[i]});
+        return;
+    }
+    std::map<fcb_name, view_entry> entries;
+    std::set<fcb_name> taken(natural.begin(), natural.end());
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (entries.find(natural[i]) == entries.end()) {
+            entries[natural[i]] = {names[i], true, types[i]};
+            continue;
+        }
+        for (unsigned salt = is_alias[i] ? 1 : 0;; ++salt) {
+            fcb_name variant = alias_dos_name(names[i], salt);
+            if (taken.insert(variant).second) {
+                entries[variant] = {names[i], false, types[i]};
+                break;
+            }
+        }
+    }
+    for (auto &entry : entries)
+        view.read.emplace_back(entry.first, std::move(entry.second));
+}
+
+std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    DIR *dir = opendir(host_dir.c_str());
+    if (!dir) {
+        *err = errno;
+        return nullptr;
+    }
+    auto view = std::make_shared<dir_view>();
+    struct stat st;
+    if (fstat(dirfd(dir), &st) == 0) stamp(*view, st);
+    view->racy = nanoseconds(now) - nanoseconds(view->mtime) < RACY_NANOSECONDS;
+    std::vector<std::string> names;
+    std::vector<unsigned char> types;
+    names.reserve(64);
+    types.reserve(64);
+    errno = 0;
+    while (struct dirent *d = readdir(dir)) {
+        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) {
+            names.push_back(d->d_name);
+            types.push_back(d->d_type);
+        }
+        errno = 0;
+    }
+    int read_error = errno;
+    closedir(dir);
+    if (read_error != 0) {
+        *err = read_error;
+        return nullptr;
+    }
+    assign_names(names, types, *view);
+    if (kept_views.size() >= KEPT_VIEWS_MAX) {
+        kept_views.clear();
+        ++views_generation;
+    }
+    // A view that replaces a kept one may name entries otherwise; the first
+    // view of a directory changes nothing resolved before, as every walk
+    // keeps the views it went through.
+    std::shared_ptr<dir_view> &slot = kept_views[host_dir];
+    if (slot) ++views_generation;
+    slot = view;
+    return view;
+}
+
+} // namespace
+
+const view_entry *dir_view::find(const fcb_name &name) const {
+    auto at = std::lower_bound(
+        read.begin(), read.end(), name,
+        [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
+    if (at != read.end() && at->first == name && !at->second.host.empty()) return &at->second;
+    auto more = added.find(name);
+    return more == added.end() ? nullptr : &more->second;
+}
+
+bool dir_view::remove(const fcb_name &name, const std::string &host_name) {
+    // Mostly the entry holds the natural name of its host name; else (a
+    // variant) it is looked for by its host name.
+    auto at = std::lower_bound(
+        read.begin(), read.end(), name,
+        [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
+    if (at == read.end() || at->first != name || at->second.host != host_name)
+        at = std::find_if(read.begin(), read.end(),
+                          [&](const named_entry &e) { return e.second.host == host_name; });
+    if (at != read.end()) {
+        at->second.host.clear();
+        at->second.natural = false;
+        --live;
+        return true;
+    }
+    auto more = added.find(name);
+    if (more == added.end() || more->second.host != host_name)
+        more = std::find_if(added.begin(), added.end(),
+                            [&](const std::pair<const fcb_name, view_entry> &e) {
+                                return e.second.host == host_name;
+                            });
+    if (more == added.end()) return false;
+    added.erase(more);
+    --live;
+    return true;
+}
+
+std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err) {
+    *err = 0;
+    if (!fresh) {
+        auto kept = kept_views.find(host_dir);
+        if (kept != kept_views.end()) return kept->second;
+    }
+    return read_view(host_dir, err);
+}
+
+// The kept view of `host_dir` when one stat shows the directory unchanged
+// since it was read (and not racy); otherwise a fresh read.
+static std::shared_ptr<dir_view> checked_view(const std::string &host_dir, int *err) {
+    *err = 0;
+    auto kept = kept_views.find(host_dir);
+    if (kept != kept_views.end()) {
+        struct stat st;
+        if (!kept->second->racy && stat(host_dir.c_str(), &st) == 0 &&
+            stamp_matches(*kept->second, st))
+            return kept->second;
+        kept_views.erase(kept);
+        ++views_generation;
+    }
+    return read_view(host_dir, err);
+}
+
+bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
+                   unsigned char *type, int *err) {
+    *err = 0;
+    auto kept = kept_views.find(host_dir);
+    bool was_kept = kept != kept_views.end();
+    std::shared_ptr<dir_view> view = was_kept ? kept->second : read_view(host_dir, err);
+    if (!view) return false;
+    const view_entry *found = view->find(name);
+    if (!found) {
+        // A kept view may predate another program's change, a racy one may
+        // lack an entry made in the same clock tick: a name missing from
+        // either is looked for in the directory as it is now.
+        if (!was_kept && !view->racy) return false;
+        view = was_kept ? checked_view(host_dir, err) : read_view(host_dir, err);
+        if (!view) return false;
+        found = view->find(name);
+        if (!found) return false;
+    }
+    *host_name = found->host;
+    *type = found->type;
+    return true;
+}
+
+unsigned long folder_views_generation(void) {
+    return views_generation;
+}
+
+void folder_drop_view(const std::string &host_dir) {
+    kept_views.erase(host_dir);
+    ++views_generation;
+}
+
+// Takes the directory's new time stamps into a kept view that the machine
+// has just brought up to date itself. The view then holds exactly what the
+// directory holds, so a name missing from it is missing: a loop that
+// creates files one by one does not read the directory again for each.
+static void restamp(const std::string &host_dir, dir_view &view) {
+    struct stat st;
+    if (stat(host_dir.c_str(), &st) == 0) {
+        stamp(view, st);
+        view.racy = false;
+    } else {
+        kept_views.erase(host_dir);
+        ++views_generation;
+    }
+}
+
+// The number of entries per natural name, counted when first needed: only
+// the machine's own changes to a kept view ask for it.
+static void count_natural_names(dir_view &view) {
+    if (view.counted) return;
+    view.each([&view](const fcb_name &name, const view_entry &entry) {
+        bool alias;
+        ++view.natural_count[entry.natural ? name : natural_dos_name(entry.host, &alias)];
+    });
+    view.counted = true;
+}
+
+void folder_note_added(const std::string &host_dir, const std::string &host_name,
+                       unsigned char type) {
+    auto kept = kept_views.find(host_dir);
+    if (kept == kept_views.end()) return;
+    dir_view &view = *kept->second;
+    count_natural_names(view);
+    // An alias that no other entry has as its natural name, nor holds as a
+    // variant, is the name the entry gets in a fresh read too: every
+    // variant there avoids every natural name, and the entry keeps its own.
+    bool alias;
+    fcb_name name = natural_dos_name(host_name, &alias);
+    if (view.natural_count.count(name) || view.find(name)) {
+        kept_views.erase(kept); // names around it may change: read it again when needed
+        ++views_generation;
+        return;
+    }
+    view.added[name] = {host_name, true, type};
+    ++view.live;
+    view.natural_count[name] = 1;
+    restamp(host_dir, view);
+}
+
+bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
+                           const fcb_name &name) {
+    bool alias;
+    if (natural_dos_name(host_name, &alias) != name) return false;
+    int err;
+    std::shared_ptr<dir_view> view = folder_view(host_dir, false, &err);
+    if (!view) return false;
+    count_natural_names(*view);
+    return !view->natural_count.count(name) && !view->find(name);
+}
+
+void folder_note_removed(const std::string &host_dir, const std::string &host_name) {
+    auto kept = kept_views.find(host_dir);
+    if (kept == kept_views.end()) return;
+    dir_view &view = *kept->second;
+    count_natural_names(view);
+    bool alias;
+    fcb_name name = natural_dos_name(host_name, &alias);
+    // The entry goes and every other entry keeps the DOS name it has, also
+    // one that took a variant because of it: a search under way lists the
+    // names it read at find first, and each must still name its file. The
+    // next fresh read of the directory gives the names anew.
+    auto count = view.natural_count.find(name);
+    if (count == view.natural_count.end() || !view.remove(name, host_name)) {
+        kept_views.erase(kept);
+        ++views_generation;
+        return;
+    }
+    if (--count->second == 0) view.natural_count.erase(count);
+    restamp(host_dir, view);
+}
+
+void folder_forget_views(void) {
+    kept_views.clear();
+    ++views_generation;
+}

@@ -1,0 +1,119 @@
+// views.h - the DOS view of a host directory on a folder drive: every host
+// entry under its one DOS name, in DOS-name order, and the views kept
+// between calls (trusted between searches, checked when a name is missing,
+// brought up to date by the machine's own changes).
+#ifndef MACHINE_FOLDER_VIEWS_H
+#define MACHINE_FOLDER_VIEWS_H
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "machine/dosname.h"
+
+struct view_entry {
+    std::string host;   // the host name in its directory
+    bool natural;       // holds its natural DOS name (not a collision variant)
+    unsigned char type; // its type as the directory read gave it (DT_*)
+};
+
+// The DOS view of one host directory: every entry but "." and "..", keyed
+// and ordered by DOS name. What a read of the directory found is one sorted
+// array (no node per entry: views are read for every directory searched);
+// the entries the machine adds itself afterwards go into a small map beside
+// it, and an entry it removes is only marked gone (its host name emptied),
+// so that neither change moves the other entries.
+struct dir_view {
+    typedef std::pair<fcb_name, view_entry> named_entry;
+    std::vector<named_entry> read;        // sorted by name; host "" = removed
+    std::map<fcb_name, view_entry> added; // added by the machine since the read
+    size_t live = 0;                      // entries not removed, in both
+
+    // The entry of DOS name `name`, or nullptr.
+    const view_entry *find(const fcb_name &name) const;
+    bool empty() const { return live == 0; }
+    // Marks the entry of host name `host_name` (mostly under DOS name
+    // `name`) removed; false when the view has no such entry.
+    bool remove(const fcb_name &name, const std::string &host_name);
+    // Calls f(name, entry) for every entry, in DOS-name order.
+    template <class F> void each(F f) const {
+        auto more = added.begin();
+        for (const named_entry &e : read) {
+            if (e.second.host.empty()) continue;
+            for (; more != added.end() && more->first < e.first; ++more)
+                f(more->first, more->second);
+            f(e.first, e.second);
+        }
+        for (; more != added.end(); ++more)
+            f(more->first, more->second);
+    }
+    // Entries per natural name, counted when the machine first changes the
+    // view itself (`counted`).
+    std::unordered_map<std::string, int> natural_count;
+    bool counted = false;
+    // What the view was read from, to tell when the directory changed.
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct timespec mtime = {0, 0}, ctime = {0, 0};
+    // The directory was changed so shortly before it was read that a
+    // change in the same clock tick might not show in its time stamps: a
+    // name missing from such a view is looked for again.
+    bool racy = false;
+};
+
+// The view of host directory `host_dir`. With `fresh`, read anew (a
+// search); otherwise the kept view as it stands, or a fresh read when none
+// is kept. Kept views are trusted between searches: a search reads its
+// directory afresh, a lookup that misses looks at the directory again, a
+// located entry that has gone on the host makes its directory be read
+// again, and every view is dropped after the command runner ran a child.
+// Returns nullptr with *err = errno when the directory cannot be read.
+std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err);
+
+// The host entry of DOS name `name` in `host_dir`: its host name and its
+// type as the directory read gave it (DT_UNKNOWN when the host did not say,
+// or for an entry the machine moved there). A name missing from a kept view
+// is looked for again when the directory changed since (one stat) or when
+// the view is racy. Returns false when there is none (or the directory
+// cannot be read: *err != 0).
+bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
+                   unsigned char *type, int *err);
+
+// Changes whenever a kept view is replaced, dropped or forgotten, so that
+// what was resolved through the kept views holds while it stays the same.
+// The first view of a directory does not change it: no walk went through a
+// view that was not kept. The machine's own additions and removals (folder_note_added,
+// folder_note_removed), which leave every other entry's name as it was, do
+// not change it.
+unsigned long folder_views_generation(void);
+
+// Forgets the kept view of `host_dir`: it was found out of date (a name in
+// it leads to a host entry that has gone).
+void folder_drop_view(const std::string &host_dir);
+
+// Keeps the kept views right after the machine itself changed `host_dir`:
+// an entry added (of type `type`, DT_*) under a host name whose natural DOS
+// name no other entry has or holds (its upper-case DOS name, or a long name
+// that folder_new_name_holds accepted; any other drops the view), or one
+// removed.
+void folder_note_added(const std::string &host_dir, const std::string &host_name,
+                       unsigned char type);
+void folder_note_removed(const std::string &host_dir, const std::string &host_name);
+// 1 when an entry of host name `host_name` that the machine adds to
+// `host_dir` would be named `name` there, now and in the next fresh read:
+// `name` is its natural DOS name, and no entry of the directory holds
+// `name` or has it as its natural name (so neither can another entry have
+// that host name). Reads the directory when no view of it is kept; false
+// when it cannot be read.
+bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
+                           const fcb_name &name);
+// Forgets every kept view (the machine was reset, or a tree moved).
+void folder_forget_views(void);
+
+#endif

@@ -1,0 +1,49 @@
+// longnames.h - the run's memory of long names: for each DOS name that a
+// search (find first, find next) has returned, the long name of the entry
+// behind it. On a folder drive that is the host name when it differs from
+// the DOS name; on a volume the entry's long name, checksum verified. A
+// service that creates an entry (create, make directory, the target of a
+// rename) under a DOS name asks for the long name last returned under it,
+// so that a copy or a move keeps the long names a DOS program never sees.
+// Only the most recent names are kept (a bounded memory): an old one can be
+// forgotten, and the entry is then made under its DOS name alone.
+#ifndef MACHINE_LONGNAMES_H
+#define MACHINE_LONGNAMES_H
+
+#include <string>
+
+#include "machine/dosname.h"
+
+// Records that a search has just returned an entry under the padded DOS
+// name `dos_name` whose long name is `long_name_utf8` ("" when it has none:
+// whatever was kept for that DOS name is forgotten). The FAT engine calls
+// it for every entry its find first and find next return; the services
+// layer notes the folder drives' entries itself.
+void longname_note(const fcb_name &dos_name, const std::string &long_name_utf8);
+
+// The long name that the run last returned under `dos_name`, or nullptr
+// when the last entry returned under it had none (or none was returned).
+// The pointer holds until the next note or reset.
+const std::string *longname_for(const fcb_name &dos_name);
+
+// The long-name entries that a new entry on a volume gets when it is made
+// under `dos_name` with the short name `name11` (the 11 bytes its entry
+// will hold): the entries for the long name last returned under `dos_name`
+// (fat_lfn_build: the last piece first, each with the checksum of name11),
+// *count of them into `out` (room for LFN_ENTRIES_MAX entries of 32 bytes),
+// to be written directly before the short entry. *count is 0 when no long
+// name was returned under it, or when that name is no valid long name
+// (fat_lfn_name_valid: a host name that is not UTF-8, one with a character
+// a long name may not hold): the entry then has its short name alone.
+void longname_volume_entries(const fcb_name &dos_name, const unsigned char *name11,
+                             unsigned char *out, unsigned *count);
+
+// The number of notes made so far in the run: the services layer compares
+// it before and after a search to tell whether the back end noted the
+// entry it returned.
+unsigned long longname_notes(void);
+
+// Forgets every long name (machine_reset).
+void longname_forget(void);
+
+#endif

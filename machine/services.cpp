@@ -1,0 +1,294 @@
+// services.cpp - the file services of frame/dos.h over the drive back ends.
+// Each service parses the drive of its path (or takes the current drive),
+// refuses what every kind of drive refuses alike (no path, a path of more
+// than 143 characters, a letter that maps to no drive or to a host path
+// that does not exist: 03h; a rename across drives: 11h), hands the rest of
+// the path to the drive's back end and records a failure with dos_fail.
+// It also keeps the transfer record of the searches, routing find next by
+// the drive letter in byte 0 of the record, and the machine's own handle
+// table: a handle names a back end's open file.
+#include <string.h>
+
+#include <vector>
+
+#include "frame/dos.h"
+#include "machine/backend.h"
+#include "machine/dosname.h"
+#include "machine/longnames.h"
+#include "machine/machine.h"
+
+namespace {
+
+const size_t DOS_PATH_MAX = 143;
+
+// Handles 0 to 4 are the standard devices on DOS; files get 5 and up.
+const int FIRST_HANDLE = 5;
+// More open files than this fail as "too many open files" (04h).
+const size_t HANDLES_MAX = 4096;
+
+struct open_handle {
+    const drive_backend *backend; // nullptr: the slot is free
+    backend_file *file;
+};
+std::vector<open_handle> handles; // handle FIRST_HANDLE + i is handles[i]
+
+find_record default_record;
+find_record *transfer = &default_record;
+
+// The drive a path names, by its letter "X:" (either case), or the current
+// drive; -1 for anything else before a colon. *rest is the path after it.
+int drive_of(const char *path, const char **rest) {
+    *rest = path;
+    if (path[0] == '\0' || path[1] != ':') return machine_current_drive();
+    *rest = path + 2;
+    char c = path[0];
+    if (c >= 'a' && c <= 'z') return c - 'a';
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    return -1;
+}
+
+// The drive, the rest of the path and the back end of a service's path;
+// 0, or the DOS code that refuses the path on every kind of drive.
+int route(const char *path, int *drive, const char **rest, const drive_backend **backend) {
+    if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
+    *drive = drive_of(path, rest);
+    *backend = backend_of(*drive);
+    return *backend ? 0 : 0x03;
+}
+
+open_handle *handle_at(int handle) {
+    if (handle < FIRST_HANDLE || (size_t)(handle - FIRST_HANDLE) >= handles.size()) return nullptr;
+    open_handle *h = &handles[(size_t)(handle - FIRST_HANDLE)];
+    return h->backend ? h : nullptr;
+}
+
+// Gives `file` of `backend` the lowest free handle. False (the file closed
+// again) when the table is full.
+bool take_handle(const drive_backend *backend, backend_file *file, int *handle) {
+    size_t i = 0;
+    while (i < handles.size() && handles[i].backend)
+        ++i;
+    if (i == handles.size()) {
+        if (handles.size() >= HANDLES_MAX) {
+            backend->close(file);
+            return false;
+        }
+        handles.push_back({nullptr, nullptr});
+    }
+    handles[i] = {backend, file};
+    *handle = FIRST_HANDLE + (int)i;
+    return true;
+}
+
+// Remembers the long name of the entry a search just returned in `record`
+// (machine/longnames.h). A back end without match_long_name notes its
+// entries itself; one that noted nothing during the search (no note since
+// `notes_before`) returned an entry without a long name.
+void note_match(const drive_backend *backend, int drive, const find_record *record,
+                unsigned long notes_before) {
+    if (record->attrib & ATTR_VOLUME) return; // a label names no entry
+    std::string text(record->name, strnlen(record->name, sizeof record->name));
+    fcb_name name;
+    if (text == "." || text == ".." || !parse_component(text, false, &name)) return;
+    std::string long_name;
+    if (backend->match_long_name) {
+        if (!backend->match_long_name(drive, record, &long_name)) long_name.clear();
+    } else if (longname_notes() != notes_before) {
+        return;
+    }
+    longname_note(name, long_name);
+}
+
+} // namespace
+
+const drive_backend *backend_of(int drive) {
+    switch (drive_at(drive).kind) {
+    case DRIVE_FOLDER:
+        return &folder_backend;
+    case DRIVE_VOLUME:
+        return &volume_backend;
+    default:
+        return nullptr;
+    }
+}
+
+void machine_reset(void) {
+    machine_forget_drives();
+    folder_backend.forget();
+    volume_backend.forget();
+    longname_forget();
+    transfer = &default_record;
+}
+
+// ---------------------------------------------------------------- searches
+
+void dos_set_dta(find_record *record) {
+    transfer = record ? record : &default_record;
+}
+
+int dos_find_first(const char *spec, unsigned attrib) {
+    find_record *record = transfer;
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    int code = route(spec, &drive, &rest, &backend);
+    if (code != 0) {
+        record->reserved[0] = 0; // no search: find next ends at once
+        return dos_fail(code);
+    }
+    unsigned long notes = longname_notes();
+    code = backend->find_first(drive, rest, attrib, record);
+    record->reserved[0] = (unsigned char)('A' + drive);
+    if (code != 0) return dos_fail(code);
+    note_match(backend, drive, record, notes);
+    return 0;
+}
+
+int dos_find_next(void) {
+    find_record *record = transfer;
+    unsigned char letter = record->reserved[0];
+    if (letter < 'A' || letter > 'Z') return dos_fail(0x12);
+    int drive = letter - 'A';
+    const drive_backend *backend = backend_of(drive);
+    if (!backend) return dos_fail(0x12);
+    unsigned long notes = longname_notes();
+    int code = backend->find_next(drive, record);
+    if (code != 0) return dos_fail(code);
+    note_match(backend, drive, record, notes);
+    return 0;
+}
+
+// ---------------------------------------------------------------- entries
+
+int dos_get_attr(const char *path, unsigned *attrib) {
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    int code = route(path, &drive, &rest, &backend);
+    if (code == 0) code = backend->get_attr(drive, rest, attrib);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_set_attr(const char *path, unsigned attrib) {
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    int code = route(path, &drive, &rest, &backend);
+    if (code == 0) code = backend->set_attr(drive, rest, attrib);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_delete(const char *path) {
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    int code = route(path, &drive, &rest, &backend);
+    if (code == 0) code = backend->remove(drive, rest);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_mkdir(const char *path) {
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    int code = route(path, &drive, &rest, &backend);
+    if (code == 0) code = backend->make_dir(drive, rest);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_rmdir(const char *path) {
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    int code = route(path, &drive, &rest, &backend);
+    if (code == 0) code = backend->remove_dir(drive, rest);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_rename(const char *from, const char *to) {
+    if (!from || !to) return dos_fail(0x03);
+    const char *from_rest, *to_rest;
+    int from_drive = drive_of(from, &from_rest), to_drive = drive_of(to, &to_rest);
+    if (from_drive != to_drive) return dos_fail(0x11);
+    int drive;
+    const drive_backend *backend;
+    int code = route(from, &drive, &from_rest, &backend);
+    if (code == 0 && strlen(to) > DOS_PATH_MAX) code = 0x03;
+    if (code == 0) code = backend->rename(drive, from_rest, to_rest);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_entry_key_of(const char *path, dos_entry_key *key) {
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    int code = route(path, &drive, &rest, &backend);
+    if (code == 0) code = backend->entry_key(drive, rest, key);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_same_entry(const char *path_a, const char *path_b) {
+    // Compares without recording a failure: "not the same" is no error.
+    int drive_a, drive_b;
+    const char *rest_a, *rest_b;
+    const drive_backend *backend_a, *backend_b;
+    dos_entry_key a, b;
+    if (route(path_a, &drive_a, &rest_a, &backend_a) != 0 ||
+        route(path_b, &drive_b, &rest_b, &backend_b) != 0 || backend_a != backend_b)
+        return 0;
+    if (backend_a->entry_key(drive_a, rest_a, &a) != 0 ||
+        backend_b->entry_key(drive_b, rest_b, &b) != 0)
+        return 0;
+    return a.dev == b.dev && a.ino == b.ino;
+}
+
+// ---------------------------------------------------------------- handles
+
+int dos_open(const char *path, int access, int *handle) {
+    if (access != DOS_READ && access != DOS_WRITE) return dos_fail(0x0C);
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    backend_file *file = nullptr;
+    int code = route(path, &drive, &rest, &backend);
+    if (code == 0) code = backend->open(drive, rest, access, &file);
+    if (code == 0 && !take_handle(backend, file, handle)) code = 0x04;
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_create(const char *path, int *handle) {
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    backend_file *file = nullptr;
+    int code = route(path, &drive, &rest, &backend);
+    if (code == 0) code = backend->create(drive, rest, &file);
+    if (code == 0 && !take_handle(backend, file, handle)) code = 0x04;
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_close(int handle) {
+    open_handle *h = handle_at(handle);
+    if (!h) return dos_fail(0x06);
+    const drive_backend *backend = h->backend;
+    backend_file *file = h->file;
+    *h = {nullptr, nullptr}; // the handle is free whatever the close says
+    int code = backend->close(file);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_read(int handle, void *buffer, size_t count, size_t *done) {
+    *done = 0;
+    open_handle *h = handle_at(handle);
+    if (!h) return dos_fail(0x06);
+    int code = h->backend->read(h->file, buffer, count, done);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_write(int handle, const void *buffer, size_t count, size_t *done) {
+    *done = 0;
+    open_handle *h = handle_at(handle);
+    if (!h) return dos_fail(0x06);
+    int code = h->backend->write(h->file, buffer, count, done);
+    return code == 0 ? 0 : dos_fail(code);
+}

@@ -1,0 +1,510 @@
+// write_test.cpp - the FAT engine's writing services on FAT12, FAT16 and
+// FAT32 images, each result checked with fsck.fat -n and mtools: create,
+// write, truncate in place, delete (and recovery by PLOMIR), rename and
+// move with long names, directories that grow, full roots and full disks,
+// attributes, protection; writes cut at every point of a few operations;
+// and a seeded soak of mixed operations against a model of the tree.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "fat_fixture.h"
+#include "fatcodec/fatcodec.h"
+#include "machine/backend.h"
+#include "machine/fat/sectors.h"
+#include "machine/machine.h"
+#include "support/driver.h"
+
+namespace {
+
+struct image_kind {
+    const char *name;
+    unsigned kib;
+    const char *options;
+};
+
+const image_kind kinds[] = {
+    {"Fat12", 1440, ""},
+    {"Fat16", 16 * 1024, "-F 16 -s 2"},
+    {"Fat32", 40 * 1024, "-F 32 -s 1"},
+    {"Fat16Sector4096", 40 * 1024, "-F 16 -S 4096 -s 1"},
+};
+
+std::string pattern(size_t size, unsigned seed) {
+    std::string out(size, '\0');
+    uint32_t x = seed * 2654435761u + 7;
+    for (size_t i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = (char)(x >> 16);
+    }
+    return out;
+}
+
+fat_bpb bpb_of(const fat_image &image) {
+    std::string bytes = read_file(image.path);
+    fat_bpb bpb;
+    EXPECT_EQ(fat_parse_boot(reinterpret_cast<const unsigned char *>(bytes.data()), &bpb), FAT_OK);
+    return bpb;
+}
+
+std::string attrib_text(const fat_image &image, const std::string &dos) {
+    std::string out = mt_out(image, "mattrib '" + dos + "'");
+    out = out.substr(0, out.find(':'));
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+class FatWrite : public ::testing::TestWithParam<image_kind> {
+  protected:
+    scratch_dir dir;
+    fat_image image;
+    fat_bpb bpb;
+
+    void SetUp() override {
+        image = make_fat(dir / "w.img", GetParam().kib, GetParam().options);
+        bpb = bpb_of(image);
+    }
+    void expect_clean() {
+        std::string report;
+        EXPECT_TRUE(fsck_clean(image, &report)) << report;
+    }
+    void host_put(const std::string &name, const std::string &content, const std::string &dos) {
+        write_file(dir / name, content);
+        put_file(image, dir / name, dos);
+    }
+};
+
+TEST_P(FatWrite, CreateWriteAndReadBack) {
+    map_drive_a(image);
+    size_t cluster = bpb.cluster_bytes;
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"\\EMPTY.TXT", ""},
+        {"\\ONE.BIN", pattern(cluster, 1)},
+        {"\\ONEPLUS.BIN", pattern(cluster + 1, 2)},
+        {"\\BIG.BIN", pattern(37 * cluster + 5, 3)},
+    };
+    for (const auto &f : files)
+        ASSERT_EQ(engine_write_file(f.first, f.second), 0) << f.first;
+    // Written in pieces of odd sizes through one handle.
+    backend_file *file = nullptr;
+    ASSERT_EQ(volume_backend.create(0, "\\PIECES.BIN", &file), 0);
+    std::string pieces = pattern(5 * cluster + 3, 4);
+    for (size_t at = 0; at < pieces.size(); at += 777) {
+        size_t n = std::min<size_t>(777, pieces.size() - at), done = 0;
+        ASSERT_EQ(volume_backend.write(file, pieces.data() + at, n, &done), 0);
+        ASSERT_EQ(done, n);
+    }
+    ASSERT_EQ(volume_backend.close(file), 0);
+    files.push_back({"\\PIECES.BIN", pieces});
+    expect_clean();
+    for (const auto &f : files) {
+        std::string dos = "::/" + f.first.substr(1);
+        EXPECT_EQ(mtools_content(image, dos), f.second) << f.first;
+        EXPECT_EQ(engine_content(f.first), f.second) << f.first;
+        EXPECT_EQ(attrib_text(image, dos), "  A") << f.first;
+    }
+    // The entries lie in creation order, as DOS takes the first free slot.
+    EXPECT_EQ(
+        mtools_listing(image, "::"),
+        (std::vector<std::string>{"EMPTY.TXT", "ONE.BIN", "ONEPLUS.BIN", "BIG.BIN", "PIECES.BIN"}));
+}
+
+TEST_P(FatWrite, CreateOverAFileRewritesItInPlace) {
+    host_put("first.txt", "first", "::/FIRST.TXT");
+    host_put("old.txt", pattern(3 * bpb.cluster_bytes, 5), "::/OLD.TXT");
+    host_put("last.txt", "last", "::/LAST.TXT");
+    mt(image, "mattrib +h -a ::/OLD.TXT");
+    map_drive_a(image);
+    ASSERT_EQ(engine_write_file("\\OLD.TXT", "new"), 0);
+    expect_clean();
+    EXPECT_EQ(mtools_content(image, "::/OLD.TXT"), "new");
+    EXPECT_EQ(mtools_listing(image, "::"),
+              (std::vector<std::string>{"FIRST.TXT", "OLD.TXT", "LAST.TXT"}));
+    EXPECT_EQ(attrib_text(image, "::/OLD.TXT"), "  A   H");
+    // Opened for writing, a file is rewritten from its start and keeps its
+    // length past what was written.
+    backend_file *file;
+    ASSERT_EQ(volume_backend.open(0, "\\LAST.TXT", DOS_WRITE, &file), 0);
+    size_t done;
+    ASSERT_EQ(volume_backend.write(file, "LA", 2, &done), 0);
+    char byte;
+    EXPECT_EQ(volume_backend.read(file, &byte, 1, &done), 0x06); // opened for writing
+    volume_backend.close(file);
+    EXPECT_EQ(volume_backend.open(0, "\\LAST.TXT", 2, &file), 0x0C);
+    ASSERT_EQ(volume_backend.open(0, "\\LAST.TXT", DOS_READ, &file), 0);
+    EXPECT_EQ(volume_backend.write(file, "x", 1, &done), 0x06); // opened for reading
+    volume_backend.close(file);
+    EXPECT_EQ(mtools_content(image, "::/LAST.TXT"), "LAst");
+    mt(image, "mattrib +r ::/FIRST.TXT");
+    map_drive_a(image);
+    EXPECT_EQ(volume_backend.create(0, "\\FIRST.TXT", &file), 0x05);
+    EXPECT_EQ(volume_backend.open(0, "\\FIRST.TXT", DOS_WRITE, &file), 0x05);
+    EXPECT_EQ(volume_backend.remove(0, "\\FIRST.TXT"), 0x05);
+    EXPECT_EQ(mtools_content(image, "::/FIRST.TXT"), "first");
+}
+
+TEST_P(FatWrite, DeleteLeavesWhatRecoveryNeeds) {
+    std::string letter = pattern(3 * bpb.cluster_bytes + 100, 6);
+    host_put("LETTER.TXT", letter, "::/LETTER.TXT");
+    host_put("A long file name.txt", "long", "::/A long file name.txt");
+    host_put("KEEP.TXT", "keep", "::/KEEP.TXT");
+    map_drive_a(image);
+    ASSERT_EQ(volume_backend.remove(0, "\\LETTER.TXT"), 0);
+    ASSERT_EQ(volume_backend.remove(0, "\\ALONGF~1.TXT"), 0);
+    EXPECT_EQ(volume_backend.remove(0, "\\LETTER.TXT"), 0x02);
+    expect_clean();
+    EXPECT_EQ(mtools_listing(image, "::"), std::vector<std::string>{"KEEP.TXT"});
+    EXPECT_EQ(mt_out(image, "mdir -b -a ::/").find("long"), std::string::npos);
+    // The entry keeps its first cluster and size.
+    std::string bytes = read_file(image.path);
+    size_t root =
+        (size_t)(bpb.fat_bits == 32 ? fat_cluster_sector(bpb, bpb.root_cluster) : bpb.root_start) *
+        bpb.bytes_per_sector;
+    const unsigned char *slot = reinterpret_cast<const unsigned char *>(&bytes[root]);
+    EXPECT_EQ(slot[0], 0xE5);
+    EXPECT_EQ(memcmp(slot + 1, "ETTER  TXT", 10), 0);
+    EXPECT_EQ(le32(slot + 28), letter.size());
+    EXPECT_NE(fat_dirent_cluster(slot, bpb.fat_bits), 0u);
+    if (bpb.fat_bits != 32 && bpb.bytes_per_sector == 512) {
+        // The recovery tool (whose model takes FAT12/16 of 512-byte
+        // sectors) brings it back whole.
+        run_spec s;
+        s.program = "plomir";
+        s.args = {"A:\\LETTER.TXT"};
+        s.drives = {{'A', image.path}};
+        s.drive = "A:\\";
+        run_result r = run_program(s);
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(mtools_content(image, "::/LETTER.TXT") == letter);
+        expect_clean();
+    }
+}
+
+TEST_P(FatWrite, RenameAndMove) {
+    mt(image, "mmd ::/SUB");
+    host_put("A long file name.txt", "long", "::/A long file name.txt");
+    host_put("Another long one.txt", "other", "::/Another long one.txt");
+    host_put("PLAIN.TXT", "plain", "::/PLAIN.TXT");
+    mt(image, "mmd ::/DIR");
+    map_drive_a(image);
+    // A new short name in the same directory: the long name goes.
+    ASSERT_EQ(volume_backend.rename(0, "\\ALONGF~1.TXT", "\\SHORT.TXT"), 0);
+    // Moved under its own short name: the long name goes with it.
+    ASSERT_EQ(volume_backend.rename(0, "\\ANOTHE~1.TXT", "\\SUB\\ANOTHE~1.TXT"), 0);
+    // Moved with a new name.
+    ASSERT_EQ(volume_backend.rename(0, "\\PLAIN.TXT", "\\SUB\\MOVED.TXT"), 0);
+    ASSERT_EQ(volume_backend.rename(0, "\\DIR", "\\DIR2"), 0);
+    EXPECT_EQ(volume_backend.rename(0, "\\DIR2", "\\SUB\\DIR2"), 0x05);
+    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\SUB\\MOVED.TXT"), 0x05);
+    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\short.txt"), 0x05);
+    EXPECT_EQ(volume_backend.rename(0, "\\NONE.TXT", "\\X.TXT"), 0x02);
+    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\NODIR\\X.TXT"), 0x03);
+    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\X*.TXT"), 0x03);
+    expect_clean();
+    EXPECT_EQ(mtools_listing(image, "::"), (std::vector<std::string>{"SUB", "SHORT.TXT", "DIR2"}));
+    EXPECT_EQ(mtools_listing(image, "::/SUB"),
+              (std::vector<std::string>{"ANOTHE~1.TXT", "MOVED.TXT"}));
+    std::string bare = mt_out(image, "mdir -b -a ::/SUB/");
+    EXPECT_NE(bare.find("Another long one.txt"), std::string::npos) << bare;
+    EXPECT_EQ(mt_out(image, "mdir -b -a ::/").find("long"), std::string::npos);
+    EXPECT_EQ(mtools_content(image, "::/SHORT.TXT"), "long");
+    EXPECT_EQ(mtools_content(image, "::/SUB/MOVED.TXT"), "plain");
+}
+
+TEST_P(FatWrite, DirectoriesGrowAndGo) {
+    map_drive_a(image);
+    ASSERT_EQ(volume_backend.make_dir(0, "\\SUB"), 0);
+    ASSERT_EQ(volume_backend.make_dir(0, "\\SUB\\INNER"), 0);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\SUB"), 0x05);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\"), 0x05);
+    size_t per_cluster = bpb.cluster_bytes / 32;
+    std::vector<std::string> expected = {"INNER"};
+    for (size_t i = 0; i < per_cluster + 3; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "F%03zu.TXT", i);
+        ASSERT_EQ(engine_write_file(std::string("\\SUB\\") + name, name), 0) << name;
+        expected.push_back(name);
+    }
+    expect_clean();
+    EXPECT_EQ(mtools_listing(image, "::/SUB"), expected);
+    EXPECT_EQ(mtools_content(image, "::/SUB/F010.TXT"), "F010.TXT");
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB"), 0x05);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\F000.TXT"), 0x03);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\"), 0x05);
+    map_drive_a(image, false, "A:\\SUB\\INNER");
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\INNER"), 0x10);
+    map_drive_a(image);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\INNER"), 0);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\INNER"), 0x03);
+    expect_clean();
+    EXPECT_EQ(mt_out(image, "mdir -b ::/SUB/").find("INNER"), std::string::npos);
+    if (bpb.fat_bits == 32) {
+        // FAT32's root is a chain: it grows as a subdirectory does.
+        std::vector<std::string> root = {"SUB"};
+        for (size_t i = 0; i < per_cluster + 3; ++i) {
+            std::string name = "R" + std::to_string(i);
+            ASSERT_EQ(volume_backend.make_dir(0, ("\\" + name).c_str()), 0) << name;
+            root.push_back(name);
+        }
+        expect_clean();
+        EXPECT_EQ(mtools_listing(image, "::"), root);
+    }
+}
+
+TEST_P(FatWrite, Attributes) {
+    host_put("X.TXT", "x", "::/X.TXT");
+    map_drive_a(image);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x07), 0);
+    EXPECT_EQ(attrib_text(image, "::/X.TXT"), "     SHR");
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x10), 0x05);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x08), 0x05);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x40), 0x05);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\", 0x10), 0x05);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\NONE", 0x20), 0x02);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x20), 0);
+    EXPECT_EQ(attrib_text(image, "::/X.TXT"), "  A");
+    expect_clean();
+}
+
+TEST_P(FatWrite, FullDiskFallsShort) {
+    map_drive_a(image);
+    ASSERT_EQ(engine_write_file("\\KEEP.TXT", "keep"), 0);
+    // More than the free space, in one write.
+    uint64_t free_bytes = 0;
+    {
+        std::string out = mt_out(image, "mdir ::/");
+        size_t at = out.find(" bytes free");
+        ASSERT_NE(at, std::string::npos);
+        size_t start = out.rfind('\n', at) + 1;
+        std::string digits;
+        for (size_t i = start; i < at; ++i)
+            if (out[i] >= '0' && out[i] <= '9') digits += out[i];
+        free_bytes = std::stoull(digits);
+    }
+    if (free_bytes > 70u * 1024 * 1024) GTEST_SKIP();
+    std::string big = pattern((size_t)free_bytes + 3 * bpb.cluster_bytes, 8);
+    backend_file *file;
+    ASSERT_EQ(volume_backend.create(0, "\\BIG.BIN", &file), 0);
+    size_t done = 0;
+    error_number = 0;
+    EXPECT_EQ(volume_backend.write(file, big.data(), big.size(), &done), 0);
+    EXPECT_EQ(done, free_bytes);
+    EXPECT_EQ(error_number, 28);
+    done = 1;
+    EXPECT_EQ(volume_backend.write(file, "x", 1, &done), 0);
+    EXPECT_EQ(done, 0u);
+    volume_backend.close(file);
+    expect_clean();
+    EXPECT_EQ(mtools_content(image, "::/BIG.BIN"), big.substr(0, (size_t)free_bytes));
+    EXPECT_EQ(mtools_content(image, "::/KEEP.TXT"), "keep");
+    // A new directory cannot be made on the full disk; deleting frees it.
+    EXPECT_EQ(volume_backend.make_dir(0, "\\NEWDIR"), 0x05);
+    ASSERT_EQ(volume_backend.remove(0, "\\BIG.BIN"), 0);
+    // A file that fills the disk exactly.
+    ASSERT_EQ(engine_write_file("\\EXACT.BIN", big.substr(0, (size_t)free_bytes)), 0);
+    expect_clean();
+    EXPECT_EQ(mtools_content(image, "::/EXACT.BIN"), big.substr(0, (size_t)free_bytes));
+}
+
+TEST_P(FatWrite, ProtectedDriveRefusesEverything) {
+    host_put("X.TXT", "x", "::/X.TXT");
+    mt(image, "mmd ::/D");
+    std::string before = read_file(image.path);
+    map_drive_a(image, true);
+    backend_file *file;
+    EXPECT_EQ(volume_backend.create(0, "\\Y.TXT", &file), 0x05);
+    EXPECT_EQ(volume_backend.create(0, "\\X.TXT", &file), 0x05);
+    EXPECT_EQ(volume_backend.open(0, "\\X.TXT", DOS_WRITE, &file), 0x05);
+    EXPECT_EQ(volume_backend.remove(0, "\\X.TXT"), 0x05);
+    EXPECT_EQ(volume_backend.rename(0, "\\X.TXT", "\\Z.TXT"), 0x05);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\E"), 0x05);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\D"), 0x05);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x01), 0x05);
+    // The checks every service makes come first, as on folder drives.
+    EXPECT_EQ(volume_backend.remove(0, "\\NONE.TXT"), 0x02);
+    EXPECT_EQ(engine_content("\\X.TXT"), "x");
+    EXPECT_TRUE(read_file(image.path) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatWrite, ::testing::ValuesIn(kinds),
+                         [](const ::testing::TestParamInfo<image_kind> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(FatWriteRoot, AFullRootCannotGrow) {
+    scratch_dir dir;
+    fat_image image = make_fat(dir / "r.img", 1440, "-r 32");
+    map_drive_a(image);
+    int code = 0;
+    int made = 0;
+    for (; made < 100; ++made) {
+        char name[16];
+        snprintf(name, sizeof name, "\\R%03d", made);
+        code = engine_write_file(name, "r");
+        if (code != 0) break;
+    }
+    EXPECT_EQ(made, 32);
+    EXPECT_EQ(code, 0x05);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\DIR"), 0x05);
+    std::string report;
+    EXPECT_TRUE(fsck_clean(image, &report)) << report;
+}
+
+} // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- cut writes
+
+// What fsck.fat -n finds besides lost clusters: each line of its report
+// that says anything else. A file whose chain runs past its size (the
+// extra clusters appended before the size was written) is the same loss:
+// clusters that hold no data of the file, which fsck frees.
+std::vector<std::string> worse_than_lost(const std::string &report) {
+    std::vector<std::string> worse;
+    size_t at = 0;
+    bool continuation_ok = false;
+    while (at < report.size()) {
+        size_t end = report.find('\n', at);
+        if (end == std::string::npos) end = report.size();
+        std::string line = report.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        bool indented = line[0] == ' ';
+        if (indented && continuation_ok) continue;
+        continuation_ok = false;
+        static const char *const harmless[] = {
+            "fsck.fat ",
+            "Leaving filesystem unchanged",
+            "files, ",
+            "Reclaimed ",
+            "unused cluster",
+            "Free cluster summary wrong",
+            "Free cluster summary uninitialized",
+            "lost cluster",
+            "Checking free cluster summary",
+            "Perform changes",
+            // A cut between two copies of the table: the first, written
+            // first, holds the newer state and fsck goes by it.
+            "FATs differ but appear to be intact",
+        };
+        bool ok = false;
+        for (const char *h : harmless)
+            ok = ok || line.find(h) != std::string::npos;
+        // "  File size is N bytes, cluster chain length is > M bytes."
+        if (!ok && line.find('/') != std::string::npos && !indented) {
+            size_t next_end = report.find('\n', at);
+            std::string next = report.substr(at, next_end == std::string::npos ? std::string::npos
+                                                                               : next_end - at);
+            if (next.find("cluster chain length is >") != std::string::npos) ok = true;
+        }
+        if (ok) {
+            continuation_ok = true;
+            continue;
+        }
+        worse.push_back(line);
+    }
+    return worse;
+}
+
+struct cut_case {
+    const char *name;
+    int (*operation)(size_t cluster_bytes);
+    const char *target; // the file the operation writes (not checked whole)
+};
+
+int cut_new_file(size_t cluster) {
+    return engine_write_file("\\SUB\\NEW.BIN", pattern(5 * cluster + 9, 21));
+}
+int cut_rewrite(size_t cluster) {
+    return engine_write_file("\\OLD.BIN", pattern(4 * cluster, 22));
+}
+int cut_append(size_t cluster) {
+    backend_file *file;
+    int code = volume_backend.open(0, "\\OLD.BIN", DOS_WRITE, &file);
+    if (code != 0) return code;
+    std::string data = pattern(6 * cluster, 23);
+    size_t done;
+    code = volume_backend.write(file, data.data(), data.size(), &done);
+    volume_backend.close(file);
+    return code;
+}
+int cut_delete(size_t) {
+    return volume_backend.remove(0, "\\ALONGN~1.TXT");
+}
+int cut_grow_dir(size_t) {
+    return volume_backend.make_dir(0, "\\SUB\\NEWDIR");
+}
+int cut_move(size_t) {
+    return volume_backend.rename(0, "\\ALONGN~1.TXT", "\\SUB\\ALONGN~1.TXT");
+}
+
+class FatCut : public ::testing::TestWithParam<image_kind> {};
+
+TEST_P(FatCut, AnyCutLeavesAtWorstLostClusters) {
+    scratch_dir dir;
+    fat_image image = make_fat(dir / "c.img", GetParam().kib, GetParam().options);
+    fat_bpb bpb = bpb_of(image);
+    size_t cluster = bpb.cluster_bytes;
+    std::map<std::string, std::string> files = {
+        {"OLD.BIN", pattern(3 * cluster + 1, 11)},
+        {"A long name.txt", pattern(2 * cluster, 12)},
+        {"KEEP.TXT", pattern(cluster + 5, 13)},
+    };
+    for (const auto &f : files) {
+        write_file(dir / f.first, f.second);
+        put_file(image, dir / f.first, "::/" + f.first);
+    }
+    mt(image, "mmd ::/SUB");
+    // A subdirectory whose cluster is full, so a new entry grows it.
+    for (size_t i = 0; i + 2 < cluster / 32; ++i) {
+        std::string name = "S" + std::to_string(i) + ".TXT";
+        write_file(dir / name, name);
+        put_file(image, dir / name, "::/SUB/" + name);
+        files["SUB/" + name] = name;
+    }
+    std::string pristine = read_file(image.path);
+
+    const cut_case cases[] = {
+        {"new file", cut_new_file, ""},        {"rewrite", cut_rewrite, "OLD.BIN"},
+        {"append", cut_append, "OLD.BIN"},     {"delete", cut_delete, "A long name.txt"},
+        {"directory grows", cut_grow_dir, ""}, {"move", cut_move, "A long name.txt"},
+    };
+    for (const cut_case &c : cases) {
+        for (unsigned long n = 1;; ++n) {
+            write_file(image.path, pristine);
+            map_drive_a(image);
+            volume_fail_writes_from(n);
+            int code = c.operation(cluster);
+            volume_fail_writes_from(0);
+            std::string report;
+            if (!fsck_clean(image, &report)) {
+                std::vector<std::string> worse = worse_than_lost(report);
+                EXPECT_TRUE(worse.empty()) << c.name << " cut at write " << n << ":\n" << report;
+            }
+            std::map<std::string, std::string> tree = mtools_tree(image);
+            for (const auto &f : files) {
+                if (f.first == c.target) continue;
+                EXPECT_EQ(tree[f.first], f.second)
+                    << c.name << " cut at write " << n << ": " << f.first;
+            }
+            if (code == 0) break; // the operation got through: no write left to cut
+            ASSERT_LT(n, 200u) << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, FatCut, ::testing::ValuesIn(kinds),
+                         [](const ::testing::TestParamInfo<image_kind> &info) {
+                             return std::string(info.param.name);
+                         });
+
+} // namespace
