@@ -15,14 +15,15 @@
 //
 // Threads: a program calls every service from its main thread, with one
 // exception. dos_read may be called on other threads for files that the
-// main thread opened, each handle by one thread at a time, while the main
-// thread goes on with any other service (opens, searches, closes of other
-// handles) and other threads read other handles; the main thread closes a
-// handle only once no thread reads it any more. QUARL reads its files so.
-// The services keep this by holding no state that a read changes: a read
-// touches only its handle's own host file and error_number, and the table
-// that maps handles must not move an open handle while another one is
-// opened or closed. At most a few dozen files are open at once this way.
+// main thread opened, each handle by one thread at a time, while other
+// threads read other handles and the main thread goes on with the file
+// and search services (opens, searches, closes of other handles); the main
+// thread closes a handle only once no thread reads it any more. The
+// absolute sector services are not called meanwhile. QUARL reads its files
+// so. The machine keeps this: its handle table is guarded by a lock, a
+// read on a folder drive touches only its own host file, and every service
+// on a volume drive runs under one lock (so reads on images are taken one
+// at a time). error_number is per thread (below).
 #ifndef FRAME_DOS_H
 #define FRAME_DOS_H
 

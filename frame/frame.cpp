@@ -121,8 +121,7 @@ char dos_upper(char c) {
 }
 
 void dos_upper_string(char *text) {
-    for (; *text; ++text)
-        *text = dos_upper(*text);
+    for (; *text; ++text) *text = dos_upper(*text);
 }
 
 char option_variant(const char *argument) {

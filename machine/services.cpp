@@ -9,6 +9,7 @@
 // table: a handle names a back end's open file.
 #include <string.h>
 
+#include <mutex>
 #include <vector>
 
 #include "frame/dos.h"
@@ -31,6 +32,13 @@ struct open_handle {
     backend_file *file;
 };
 std::vector<open_handle> handles; // handle FIRST_HANDLE + i is handles[i]
+// Guards `handles`: a program may read files on other threads than the one
+// that opens and closes them (frame/dos.h). Never destroyed, as a thread
+// may still hold it when the program ends.
+std::mutex &handles_lock() {
+    static std::mutex *lock = new std::mutex;
+    return *lock;
+}
 
 find_record default_record;
 find_record *transfer = &default_record;
@@ -56,20 +64,25 @@ int route(const char *path, int *drive, const char **rest, const drive_backend *
     return *backend ? 0 : 0x03;
 }
 
-open_handle *handle_at(int handle) {
-    if (handle < FIRST_HANDLE || (size_t)(handle - FIRST_HANDLE) >= handles.size()) return nullptr;
-    open_handle *h = &handles[(size_t)(handle - FIRST_HANDLE)];
-    return h->backend ? h : nullptr;
+// The open file of `handle`, copied out of the table; false for a handle
+// that names none.
+bool handle_at(int handle, open_handle *out) {
+    std::lock_guard<std::mutex> hold(handles_lock());
+    if (handle < FIRST_HANDLE || (size_t)(handle - FIRST_HANDLE) >= handles.size()) return false;
+    *out = handles[(size_t)(handle - FIRST_HANDLE)];
+    return out->backend != nullptr;
 }
 
 // Gives `file` of `backend` the lowest free handle. False (the file closed
 // again) when the table is full.
 bool take_handle(const drive_backend *backend, backend_file *file, int *handle) {
+    std::unique_lock<std::mutex> hold(handles_lock());
     size_t i = 0;
     while (i < handles.size() && handles[i].backend)
         ++i;
     if (i == handles.size()) {
         if (handles.size() >= HANDLES_MAX) {
+            hold.unlock();
             backend->close(file);
             return false;
         }
@@ -268,27 +281,29 @@ int dos_create(const char *path, int *handle) {
 }
 
 int dos_close(int handle) {
-    open_handle *h = handle_at(handle);
-    if (!h) return dos_fail(0x06);
-    const drive_backend *backend = h->backend;
-    backend_file *file = h->file;
-    *h = {nullptr, nullptr}; // the handle is free whatever the close says
-    int code = backend->close(file);
+    open_handle h;
+    if (!handle_at(handle, &h)) return dos_fail(0x06);
+    {
+        // The handle is free whatever the close says.
+        std::lock_guard<std::mutex> hold(handles_lock());
+        handles[(size_t)(handle - FIRST_HANDLE)] = {nullptr, nullptr};
+    }
+    int code = h.backend->close(h.file);
     return code == 0 ? 0 : dos_fail(code);
 }
 
 int dos_read(int handle, void *buffer, size_t count, size_t *done) {
     *done = 0;
-    open_handle *h = handle_at(handle);
-    if (!h) return dos_fail(0x06);
-    int code = h->backend->read(h->file, buffer, count, done);
+    open_handle h;
+    if (!handle_at(handle, &h)) return dos_fail(0x06);
+    int code = h.backend->read(h.file, buffer, count, done);
     return code == 0 ? 0 : dos_fail(code);
 }
 
 int dos_write(int handle, const void *buffer, size_t count, size_t *done) {
     *done = 0;
-    open_handle *h = handle_at(handle);
-    if (!h) return dos_fail(0x06);
-    int code = h->backend->write(h->file, buffer, count, done);
+    open_handle h;
+    if (!handle_at(handle, &h)) return dos_fail(0x06);
+    int code = h.backend->write(h.file, buffer, count, done);
     return code == 0 ? 0 : dos_fail(code);
 }

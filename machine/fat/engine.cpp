@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <mutex>
+
 #include "frame/dos.h"
 #include "machine/fat/sectors.h"
 #include "machine/machine.h"
@@ -11,6 +13,16 @@
 namespace {
 
 fat_volume volumes[DRIVE_COUNT];
+
+// Every session runs under this lock: a program may read files on other
+// threads than its main one (frame/dos.h), and what is kept of a volume,
+// its host lock and its stamp are shared by all its files. Sessions may
+// nest. Made once and never destroyed, as a thread may still hold it when
+// the program ends.
+std::recursive_mutex &session_lock() {
+    static std::recursive_mutex *lock = new std::recursive_mutex;
+    return *lock;
+}
 
 const int NOT_READY = 0x15;
 
@@ -63,6 +75,7 @@ void load(fat_volume &vol) {
 } // namespace
 
 fat_session::fat_session(int drive, bool want_write) {
+    session_lock().lock();
     bool changed = false;
     code = volume_begin(drive, want_write, &changed);
     if (code != 0) return;
@@ -73,13 +86,15 @@ fat_session::fat_session(int drive, bool want_write) {
 }
 
 fat_session::~fat_session() {
-    if (!vol) return;
-    if (vol->dirty_high > vol->dirty_low) {
-        fat_flush(*vol);
-        written();
+    if (vol) {
+        if (vol->dirty_high > vol->dirty_low) {
+            fat_flush(*vol);
+            written();
+        }
+        if (wrote) fat_write_fsinfo(*vol);
+        volume_end(vol->drive, wrote);
     }
-    if (wrote) fat_write_fsinfo(*vol);
-    volume_end(vol->drive, wrote);
+    session_lock().unlock();
 }
 
 void fat_session::written() {
