@@ -68,6 +68,28 @@ void dos_set_dta(find_record *record);
 int dos_find_first(const char *spec, unsigned attrib);
 int dos_find_next(void);
 
+// A names search: as dos_find_first, and dos_find_next continues it, but
+// for a caller that needs only each entry's name and whether it is a
+// directory, so that the machine reads no more of an entry than that takes.
+// Every record's name is exact, and so is its directory bit. With a mask
+// that admits every entry (hidden, system and directory bits set), the
+// rest of a record is exact only for a directory that is no "..": for
+// another entry (and "..") the other attribute bits, the time, the date and
+// the size read 0 until dos_find_complete fills them; an entry removed
+// since its directory was read may still be found. With any other mask the
+// records are exact, as dos_find_first's are.
+int dos_find_first_names(const char *spec, unsigned attrib);
+// Fills every field of the entry that the transfer record holds, as
+// dos_find_first would have: 0, or 12h when the record holds no search
+// under way, 02h when the entry has gone since.
+int dos_find_complete(void);
+// The identity of the entry that the transfer record holds, as
+// dos_entry_key_of gives it for the entry's path, without resolving that
+// path (a search knows its entries). Returns 0, 12h when the record holds
+// no search under way, 02h when the entry has gone, or 01h when the drive
+// cannot tell it this way: then ask dos_entry_key_of.
+int dos_find_entry_key(struct dos_entry_key *key);
+
 // ---------------------------------------------------------------- drives
 
 // 19h: the current drive, 0 for A:.

@@ -66,6 +66,24 @@ struct drive_backend {
     // machine_reset, a child of the command runner that may have changed
     // the drives).
     void (*forget)(void);
+
+    // Optional operations: a back end may leave each null, and the services
+    // layer then does without it as described.
+
+    // A names search (dos_find_first_names): as find_first, but a record
+    // need only be exact in its name and its directory bit (frame/dos.h
+    // says which fields may be left out). Null: find_first serves, whose
+    // records are exact in every field. A back end that gives this gives
+    // find_complete too.
+    int (*find_first_names)(int drive, const char *spec, unsigned attrib,
+                            find_record *record) = nullptr;
+    // Fills the fields that a names search left out of the entry `record`
+    // holds, as find_first would have filled them. Null: nothing was left out.
+    int (*find_complete)(int drive, find_record *record) = nullptr;
+    // The identity of the entry `record` holds, as entry_key gives it for
+    // its path. Null: the services layer answers 01h and the caller takes
+    // the entry's path to dos_entry_key_of.
+    int (*find_entry_key)(int drive, const find_record *record, dos_entry_key *key) = nullptr;
 };
 
 // The back end of a drive of each kind, chosen once per drive.

@@ -119,6 +119,47 @@ int dos_find_first(const char *spec, unsigned attrib) {
     return code == 0 ? 0 : dos_fail(code);
 }
 
+int dos_find_first_names(const char *spec, unsigned attrib) {
+    find_record *record = transfer;
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    int code = route(spec, &drive, &rest, &backend);
+    if (code != 0) {
+        record->reserved[0] = 0; // no search: find next ends at once
+        return dos_fail(code);
+    }
+    code = backend->find_first_names ? backend->find_first_names(drive, rest, attrib, record)
+                                     : backend->find_first(drive, rest, attrib, record);
+    record->reserved[0] = (unsigned char)('A' + drive);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+// The back end of the search that the transfer record holds, or nullptr.
+static const drive_backend *search_backend(const find_record *record, int *drive) {
+    unsigned char letter = record->reserved[0];
+    if (letter < 'A' || letter > 'Z') return nullptr;
+    *drive = letter - 'A';
+    return backend_of(*drive);
+}
+
+int dos_find_complete(void) {
+    int drive;
+    const drive_backend *backend = search_backend(transfer, &drive);
+    if (!backend) return dos_fail(0x12);
+    if (!backend->find_complete) return 0; // its records are complete
+    int code = backend->find_complete(drive, transfer);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_find_entry_key(dos_entry_key *key) {
+    int drive;
+    const drive_backend *backend = search_backend(transfer, &drive);
+    if (!backend) return dos_fail(0x12);
+    int code = backend->find_entry_key ? backend->find_entry_key(drive, transfer, key) : 0x01;
+    return code == 0 ? 0 : dos_fail(code);
+}
+
 int dos_find_next(void) {
     find_record *record = transfer;
     unsigned char letter = record->reserved[0];

@@ -33,9 +33,24 @@ struct namer_registration {
 } // namespace
 
 const drive_backend folder_backend = {
-    "folder",        folder_find_first, folder_find_next, folder_get_attr,
-    folder_set_attr, folder_remove,     folder_make_dir,  folder_remove_dir,
-    folder_rename,   folder_entry_key,  folder_open,      folder_create,
-    folder_close,    folder_read,       folder_write,     directory_exists,
+    "folder",
+    folder_find_first,
+    folder_find_next,
+    folder_get_attr,
+    folder_set_attr,
+    folder_remove,
+    folder_make_dir,
+    folder_remove_dir,
+    folder_rename,
+    folder_entry_key,
+    folder_open,
+    folder_create,
+    folder_close,
+    folder_read,
+    folder_write,
+    directory_exists,
     forget,
+    folder_find_first_names,
+    folder_find_complete,
+    folder_find_entry_key,
 };

@@ -134,7 +134,7 @@ bool attrib_of(const std::string &host_path, const std::string &host_name, const
 }
 
 bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
-                   entry_data *data) {
+                   entry_data *data, struct stat *st_out) {
     struct stat st;
     unsigned bits = 0;
     bool has_bits;
@@ -160,6 +160,7 @@ bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &h
         data->size = 0;
     else
         data->size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (uint32_t)st.st_size;
+    if (st_out) *st_out = st;
     return true;
 }
 

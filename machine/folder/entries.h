@@ -20,9 +20,9 @@ struct entry_data {
 // `host_dir`, open as `dir_fd` (-1: not open; the entry is then reached by
 // its full path). Dot names are hidden without user.DOSATTRIB. Symbolic
 // links are followed; a dangling one reports itself. Returns false when the
-// entry is gone.
+// entry is gone. With `st`, also gives the entry's stat.
 bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
-                   entry_data *data);
+                   entry_data *data, struct stat *st = nullptr);
 
 // The attribute byte alone (same rules); false when the entry is gone.
 bool attrib_of(const std::string &host_path, const std::string &host_name, const struct stat &st,

@@ -11,6 +11,14 @@
 // that reaches its end frees its list; a search restarted on the same
 // record frees the old one; and only the most recent searches are kept, so
 // abandoned ones cannot pile up.
+//
+// A names search (folder_find_first_names) reads the data of an entry only
+// where its record needs it to be exact in name and directory bit: an entry
+// that the directory read shows to be neither a directory nor a symbolic
+// link (nor of unknown type) cannot be a directory, and ".." is one; the
+// data of those is read when asked for (folder_find_complete). The search
+// keeps the identity of the entry it last returned, from the stat it made.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -52,10 +60,16 @@ struct dir_handle {
         return *this;
     }
     ~dir_handle() { release(); }
-    void open_dir(const std::string &host_dir) {
-        if (open_directories >= OPEN_DIRECTORIES_MAX) return;
-        fd = open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) ++open_directories;
+    // Keeps `descriptor` (the one the directory was read from), or closes it
+    // when too many searches hold theirs.
+    void adopt(int descriptor) {
+        if (descriptor < 0) return;
+        if (open_directories >= OPEN_DIRECTORIES_MAX) {
+            close(descriptor);
+            return;
+        }
+        fd = descriptor;
+        ++open_directories;
     }
     void release() {
         if (fd < 0) return;
@@ -69,6 +83,7 @@ enum entry_kind { PLAIN, DOT, DOTDOT };
 
 struct search_entry {
     entry_kind kind;
+    unsigned char type; // as the directory read gave it (DT_UNKNOWN: not known)
     fcb_name name;
     std::string host_name;
 };
@@ -82,6 +97,13 @@ struct search_state {
     std::vector<search_entry> list;
     fcb_name pattern;
     unsigned mask;
+    bool names_only = false; // a names search
+    // The entry last returned: its position in `list`, whether its record
+    // has every field, and its identity when its stat was made.
+    uint32_t last = UINT32_MAX;
+    bool last_complete = false;
+    bool last_keyed = false;
+    dos_entry_key last_key = {0, 0};
 };
 
 std::map<uint32_t, search_state> searches;
@@ -96,15 +118,17 @@ uint32_t get32(const unsigned char *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-bool data_of(const search_state &s, const search_entry &e, entry_data *data) {
-    if (e.kind == PLAIN) return entry_data_at(s.dir.fd, s.dir_host, e.host_name, data);
+// The entry's data; *keyed tells whether *st holds its stat.
+bool data_of(const search_state &s, const search_entry &e, entry_data *data, struct stat *st,
+             bool *keyed) {
+    *keyed = e.kind != DOT;
+    if (e.kind == PLAIN) return entry_data_at(s.dir.fd, s.dir_host, e.host_name, data, st);
     // "." and ".." are plain directory entries, as in a FAT directory: "."
     // has the time the directory had when the search read it.
     time_t when = s.dir_mtime;
     if (e.kind == DOTDOT) {
-        struct stat st;
-        if (stat(s.parent_host.c_str(), &st) != 0) return false;
-        when = st.st_mtime;
+        if (stat(s.parent_host.c_str(), st) != 0) return false;
+        when = st->st_mtime;
     }
     data->attrib = ATTR_DIRECTORY;
     data->size = 0;
@@ -123,22 +147,47 @@ void put_name(const search_entry &e, char (&out)[13]) {
     fcb_put_record_name(e.name.data(), out);
 }
 
+// True when a names search may leave the data of `e` unread: its mask
+// admits every entry (no attribute is needed to pass it), and the directory
+// read shows the entry to be no directory, nor a link that may lead to one;
+// or it is "..", a directory whose date alone would need a stat.
+bool may_defer(const search_state &s, const search_entry &e) {
+    if (!s.names_only || !mask_admits(s.mask, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY))
+        return false;
+    if (e.kind == DOTDOT) return true;
+    return e.kind == PLAIN && e.type != DT_UNKNOWN && e.type != DT_DIR && e.type != DT_LNK;
+}
+
+void put_data(const entry_data &data, find_record *record) {
+    record->attrib = (unsigned char)data.attrib;
+    record->time = data.time;
+    record->date = data.date;
+    record->size = data.size;
+}
+
 // Fills `record` with the first entry at or after the record's position
 // that matches; false when there is none.
-bool advance(const search_state &s, find_record *record) {
+bool advance(search_state &s, find_record *record) {
     for (uint32_t at = get32(record->reserved + 13); at < s.list.size(); ++at) {
         const search_entry &e = s.list[at];
         entry_data data;
+        struct stat st;
+        bool keyed = false;
         if (!fcb_matches(s.pattern, e.name)) continue;
         // "." and ".." are directories: a mask without that bit passes them by unread.
         if (e.kind != PLAIN && !mask_admits(s.mask, ATTR_DIRECTORY)) continue;
-        if (!data_of(s, e, &data) || !mask_admits(s.mask, data.attrib)) continue;
+        bool complete = !may_defer(s, e);
+        if (!complete)
+            data = {e.kind == DOTDOT ? (unsigned)ATTR_DIRECTORY : 0u, 0, 0, 0};
+        else if (!data_of(s, e, &data, &st, &keyed) || !mask_admits(s.mask, data.attrib))
+            continue;
         put32(record->reserved + 13, at + 1);
-        record->attrib = (unsigned char)data.attrib;
-        record->time = data.time;
-        record->date = data.date;
-        record->size = data.size;
+        put_data(data, record);
         put_name(e, record->name);
+        s.last = at;
+        s.last_complete = complete;
+        s.last_keyed = keyed;
+        if (keyed) s.last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
         return true;
     }
     return false;
@@ -160,9 +209,18 @@ void forget_search_of(const find_record *record) {
     if (old != searches.end() && old->second.owner == record) searches.erase(old);
 }
 
-} // namespace
+// The search that `record` holds and the position of the entry in it;
+// false when the search has ended.
+bool search_of(const find_record *record, search_state **s, uint32_t *at) {
+    auto found = searches.find(get32(record->reserved + 17));
+    uint32_t next = get32(record->reserved + 13);
+    if (found == searches.end() || next == 0 || next > found->second.list.size()) return false;
+    *s = &found->second;
+    *at = next - 1;
+    return true;
+}
 
-int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record) {
+int find_first(int drive, const char *spec, unsigned attrib, bool names_only, find_record *record) {
     forget_search_of(record);
 
     // The directory part and the name part after it.
@@ -182,6 +240,7 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
     search_state s;
     s.owner = record;
     s.mask = attrib & 0xFF;
+    s.names_only = names_only;
     bool valid_pattern = pattern_of(name_text, &s.pattern);
     if (!valid_pattern || s.mask == ATTR_VOLUME) { // labels only: a folder has none
         // A directory that is none fails first, as on every other path.
@@ -193,27 +252,27 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
     // Found through a kept view, the directory may have been removed or
     // renamed by another program since, and another may have its name now:
     // the view that named it is dropped and the directory located again.
-    int err;
-    std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
+    int err, fd;
+    std::shared_ptr<dir_view> view = folder_view_open(place.host, &fd, &err);
     if (!view && (err == ENOENT || err == ENOTDIR) && !place.root) {
         folder_drop_view(place.parent);
         code = locate(drive, (dir_text + ".").c_str(), &place);
         if (code != 0) return code;
         if (!place.exists) return 0x03;
-        view = folder_view(place.host, true, &err);
+        view = folder_view_open(place.host, &fd, &err);
     }
     if (!view) return host_error_to_dos(err, true);
     s.dir_host = place.host;
     s.parent_host = place.root ? place.host : place.parent;
     s.dir_mtime = view->mtime.tv_sec;
-    s.dir.open_dir(s.dir_host);
+    s.dir.adopt(fd);
     if (!place.root) {
-        s.list.push_back({DOT, fcb_name(".          "), ""});
-        s.list.push_back({DOTDOT, fcb_name("..         "), ""});
+        s.list.push_back({DOT, DT_DIR, fcb_name(".          "), ""});
+        s.list.push_back({DOTDOT, DT_DIR, fcb_name("..         "), ""});
     }
     s.list.reserve(s.list.size() + view->live);
     view->each([&s](const fcb_name &name, const view_entry &entry) {
-        s.list.push_back({PLAIN, name, entry.host});
+        s.list.push_back({PLAIN, entry.type, name, entry.host});
     });
 
     memset(record->reserved, 0, sizeof record->reserved);
@@ -227,6 +286,60 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
     if (next_search == 0) next_search = 1;
     put32(record->reserved + 17, id);
     searches[id] = std::move(s);
+    return 0;
+}
+
+} // namespace
+
+int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record) {
+    return find_first(drive, spec, attrib, false, record);
+}
+
+int folder_find_first_names(int drive, const char *spec, unsigned attrib, find_record *record) {
+    return find_first(drive, spec, attrib, true, record);
+}
+
+int folder_find_complete(int, find_record *record) {
+    search_state *s;
+    uint32_t at;
+    if (!search_of(record, &s, &at)) return 0x12;
+    if (s->last == at && s->last_complete) return 0;
+    entry_data data;
+    struct stat st;
+    bool keyed;
+    if (!data_of(*s, s->list[at], &data, &st, &keyed)) return 0x02;
+    put_data(data, record);
+    if (s->last == at) {
+        s->last_complete = true;
+        s->last_keyed = keyed;
+        if (keyed) s->last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+    }
+    return 0;
+}
+
+int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
+    search_state *s;
+    uint32_t at;
+    if (!search_of(record, &s, &at)) return 0x12;
+    if (s->last == at && s->last_keyed) {
+        *key = s->last_key;
+        return 0;
+    }
+    const search_entry &e = s->list[at];
+    struct stat st;
+    bool found;
+    if (e.kind != PLAIN)
+        found = stat((e.kind == DOT ? s->dir_host : s->parent_host).c_str(), &st) == 0;
+    else if (s->dir.fd >= 0)
+        found = fstatat(s->dir.fd, e.host_name.c_str(), &st, 0) == 0 ||
+                fstatat(s->dir.fd, e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    else {
+        std::string path = host_join(s->dir_host, e.host_name);
+        found = stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0;
+    }
+    if (!found) return 0x02;
+    key->dev = (uint64_t)st.st_dev;
+    key->ino = (uint64_t)st.st_ino;
     return 0;
 }
 

@@ -13,6 +13,10 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
 int folder_find_next(int drive, find_record *record);
 // Ends every search (folder_backend.forget).
 void folder_forget_searches(void);
+// The names search, the fields it left out, the identity of an entry found.
+int folder_find_first_names(int drive, const char *spec, unsigned attrib, find_record *record);
+int folder_find_complete(int drive, find_record *record);
+int folder_find_entry_key(int drive, const find_record *record, dos_entry_key *key);
 
 int folder_get_attr(int drive, const char *path, unsigned *attrib);
 int folder_set_attr(int drive, const char *path, unsigned attrib);

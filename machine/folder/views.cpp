@@ -3,10 +3,13 @@
 // views kept between calls.
 #include "machine/folder/views.h"
 
-#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -49,7 +52,7 @@ bool stamp_matches(const dir_view &view, const struct stat &st) {
 // Sorts host names in byte order. Names are compared by their first eight
 // bytes as one number, and as text only where those are the same: a
 // directory's names are sorted every time it is read.
-void sort_host_names(std::vector<std::string> &names) {
+void sort_host_names(std::vector<std::string> &names, std::vector<unsigned char> &types) {
     struct keyed {
         uint64_t key;
         size_t index;
@@ -62,10 +65,15 @@ void sort_host_names(std::vector<std::string> &names) {
         return names[a.index] < names[b.index];
     });
     std::vector<std::string> sorted;
+    std::vector<unsigned char> sorted_types;
     sorted.reserve(names.size());
-    for (const keyed &k : keys)
+    sorted_types.reserve(names.size());
+    for (const keyed &k : keys) {
         sorted.push_back(std::move(names[k.index]));
+        sorted_types.push_back(types[k.index]);
+    }
     names.swap(sorted);
+    types.swap(sorted_types);
 }
 
 // Gives every host name its DOS name. Names are taken in host-name order;
@@ -75,8 +83,9 @@ void sort_host_names(std::vector<std::string> &names) {
 // and not yet taken. So an entry that holds its natural name never loses it
 // to another's variant, and a variant depends only on the names it collides
 // with.
-void assign_names(std::vector<std::string> &names, dir_view &view) {
-    sort_host_names(names);
+void assign_names(std::vector<std::string> &names, std::vector<unsigned char> &types,
+                  dir_view &view) {
+    sort_host_names(names, types);
     std::vector<fcb_name> natural(names.size());
     std::vector<bool> is_alias(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
@@ -99,20 +108,21 @@ void assign_names(std::vector<std::string> &names, dir_view &view) {
     view.live = names.size();
     if (distinct) {
         for (size_t i : order)
-            view.read.emplace_back(std::move(natural[i]), view_entry{std::move(names[i]), true});
+            view.read.emplace_back(std::move(natural[i]),
+                                   view_entry{std::move(names[i]), true, types[i]});
         return;
     }
     std::map<fcb_name, view_entry> entries;
     std::set<fcb_name> taken(natural.begin(), natural.end());
     for (size_t i = 0; i < names.size(); ++i) {
         if (entries.find(natural[i]) == entries.end()) {
-            entries[natural[i]] = {names[i], true};
+            entries[natural[i]] = {names[i], true, types[i]};
             continue;
         }
         for (unsigned salt = is_alias[i] ? 1 : 0;; ++salt) {
             fcb_name variant = alias_dos_name(names[i], salt);
             if (taken.insert(variant).second) {
-                entries[variant] = {names[i], false};
+                entries[variant] = {names[i], false, types[i]};
                 break;
             }
         }
@@ -121,32 +131,61 @@ void assign_names(std::vector<std::string> &names, dir_view &view) {
         view.read.emplace_back(entry.first, std::move(entry.second));
 }
 
-std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
+// One record of getdents64.
+struct kernel_dirent {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1]; // NUL-terminated, as long as the record allows
+};
+
+// The entries of the directory open as `fd`, but "." and "..", with the
+// type of each, read straight from the kernel in large blocks. Returns 0,
+// or the errno of a failed read.
+int read_entries(int fd, std::vector<std::string> &names, std::vector<unsigned char> &types) {
+    alignas(8) static char block[32768];
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (long at = 0; at < got;) {
+            const kernel_dirent *d = (const kernel_dirent *)(block + at);
+            const char *name = block + at + offsetof(kernel_dirent, d_name);
+            at += d->d_reclen;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            names.emplace_back(name);
+            types.push_back(d->d_type);
+        }
+    }
+}
+
+std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err, int *keep_fd = nullptr) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    DIR *dir = opendir(host_dir.c_str());
-    if (!dir) {
+    int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         *err = errno;
         return nullptr;
     }
     auto view = std::make_shared<dir_view>();
     struct stat st;
-    if (fstat(dirfd(dir), &st) == 0) stamp(*view, st);
+    if (fstat(fd, &st) == 0) stamp(*view, st);
     view->racy = nanoseconds(now) - nanoseconds(view->mtime) < RACY_NANOSECONDS;
     std::vector<std::string> names;
+    std::vector<unsigned char> types;
     names.reserve(64);
-    errno = 0;
-    while (struct dirent *d = readdir(dir)) {
-        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
-        errno = 0;
-    }
-    int read_error = errno;
-    closedir(dir);
+    types.reserve(64);
+    int read_error = read_entries(fd, names, types);
+    if (read_error != 0 || !keep_fd) close(fd);
     if (read_error != 0) {
         *err = read_error;
         return nullptr;
     }
-    assign_names(names, *view);
+    if (keep_fd) *keep_fd = fd;
+    assign_names(names, types, *view);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
         kept_views.clear();
         ++views_generation;
@@ -205,6 +244,12 @@ std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, i
         if (kept != kept_views.end()) return kept->second;
     }
     return read_view(host_dir, err);
+}
+
+std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err) {
+    *err = 0;
+    *dir_fd = -1;
+    return read_view(host_dir, err, dir_fd);
 }
 
 // The kept view of `host_dir` when one stat shows the directory unchanged

@@ -526,6 +526,93 @@ TEST_F(FolderTest, SeveralRecordsSearchAtOnce) {
     EXPECT_EQ(dos_find_next(), 0x12);
 }
 
+// A names search gives every name and directory bit exactly and reads the
+// rest of an entry only where that takes it (a directory, a link, "."); what
+// dos_find_complete fills in is what dos_find_first gives, and the identity
+// of each entry is that of its path.
+TEST_F(FolderTest, NamesSearchIsExactInNameAndDirectoryBitAndCompletesOnRequest) {
+    write_file(host("PLAIN.TXT"), "12345");
+    write_file(host("HIDDEN.TXT"), "h");
+    set_xattr(host("HIDDEN.TXT"), "0x22");
+    write_file(host("RO.TXT"), "r");
+    chmod(host("RO.TXT").c_str(), 0444);
+    make_dir(host("DIR/SUB"));
+    make_dir(host("HIDDIR"));
+    set_xattr(host("HIDDIR"), "0x12");
+    ASSERT_EQ(symlink("DIR", host("TODIR").c_str()), 0);
+    ASSERT_EQ(symlink("PLAIN.TXT", host("TOFILE").c_str()), 0);
+    ASSERT_EQ(symlink("NOWHERE", host("DANGLING").c_str()), 0);
+    set_mtime(host("PLAIN.TXT"), 2001, 2, 3, 4, 5, 6);
+
+    for (const char *dir : {"C:\\", "C:\\DIR\\"}) {
+        std::string spec = std::string(dir) + "*.*";
+        std::vector<found> full = search(spec, 0xFF);
+        ASSERT_FALSE(full.empty());
+        find_record record;
+        memset(&record, 0, sizeof record);
+        dos_set_dta(&record);
+        size_t i = 0;
+        for (int status = dos_find_first_names(spec.c_str(), 0xFF); status == 0;
+             status = dos_find_next(), ++i) {
+            ASSERT_LT(i, full.size());
+            const found &f = full[i];
+            SCOPED_TRACE(f.name);
+            EXPECT_EQ(record.name, f.name);
+            EXPECT_EQ(record.attrib & ATTR_DIRECTORY, f.attrib & ATTR_DIRECTORY);
+            bool dotdot = f.name == "..";
+            if ((f.attrib & ATTR_DIRECTORY) && !dotdot) {
+                EXPECT_EQ(record.attrib, f.attrib); // exact, for NUVRA's plain-directory test
+                EXPECT_EQ(record.date, f.date);
+                EXPECT_EQ(record.time, f.time);
+            }
+            dos_entry_key by_search, by_path;
+            ASSERT_EQ(dos_find_entry_key(&by_search), 0);
+            std::string path = std::string(dir) + (f.name == "." ? "" : f.name);
+            if (dotdot) path = "C:\\";
+            ASSERT_EQ(dos_entry_key_of(path.c_str(), &by_path), 0) << path;
+            EXPECT_EQ(by_search.dev, by_path.dev);
+            EXPECT_EQ(by_search.ino, by_path.ino);
+            ASSERT_EQ(dos_find_complete(), 0);
+            EXPECT_EQ(record.attrib, f.attrib);
+            EXPECT_EQ(record.date, f.date);
+            EXPECT_EQ(record.time, f.time);
+            EXPECT_EQ(record.size, f.size);
+        }
+        EXPECT_EQ(i, full.size());
+    }
+
+    // A plain file is not read: its other fields wait for dos_find_complete.
+    find_record record;
+    dos_set_dta(&record);
+    ASSERT_EQ(dos_find_first_names("C:\\PLAIN.TXT", 0xFF), 0);
+    EXPECT_EQ(record.attrib, 0u);
+    EXPECT_EQ(record.size, 0u);
+    ASSERT_EQ(dos_find_complete(), 0);
+    EXPECT_EQ(record.attrib, (unsigned)ATTR_ARCHIVE);
+    EXPECT_EQ(record.size, 5u);
+    EXPECT_EQ(record.date, packed_date(2001, 2, 3));
+
+    // A mask that passes some entries by needs their attributes: the
+    // records are then those of dos_find_first, hidden entries left out.
+    std::vector<found> plain = search("C:\\*.*", 0x00);
+    memset(&record, 0, sizeof record);
+    dos_set_dta(&record);
+    size_t i = 0;
+    for (int status = dos_find_first_names("C:\\*.*", 0x00); status == 0;
+         status = dos_find_next(), ++i) {
+        ASSERT_LT(i, plain.size());
+        EXPECT_EQ(record.name, plain[i].name);
+        EXPECT_EQ(record.attrib, plain[i].attrib);
+        EXPECT_EQ(record.size, plain[i].size);
+    }
+    EXPECT_EQ(i, plain.size());
+
+    // No search under way: nothing to complete or identify.
+    EXPECT_EQ(dos_find_complete(), 0x12);
+    dos_entry_key key;
+    EXPECT_EQ(dos_find_entry_key(&key), 0x12);
+}
+
 // ------------------------------------------------------------------ paths
 
 // Searches left unfinished by the hundred: each still reports its entries'
