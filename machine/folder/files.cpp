@@ -132,6 +132,11 @@ void mark_archive(const std::string &host) {
 int folder_get_attr(int drive, const char *path, unsigned *attrib) {
     dos_place place;
     struct stat st;
+    // An entry of the directory a search has just read is had from it.
+    if (folder_found_attrib_of_path(drive, path, attrib)) return 0;
+    if (locate(drive, path, &place) == 0 && place.exists && !place.root &&
+        folder_found_attrib(place.parent, place.host_name, attrib))
+        return 0;
     int code = locate_entry(drive, path, &place, &st);
     if (code == 0 && !place.exists) code = 0x02;
     if (code != 0) return failure(code);

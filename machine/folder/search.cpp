@@ -104,10 +104,41 @@ struct search_state {
     bool last_complete = false;
     bool last_keyed = false;
     dos_entry_key last_key = {0, 0};
+    unsigned last_attrib = 0; // its attribute byte, when complete
+    // How the directory was named, to know a path of one of its entries
+    // without resolving it: the drive, the directory part of the spec as
+    // given, the drive's current directory then, and the generation of the
+    // kept views after the directory was read.
+    int drive = -1;
+    std::string dir_text;
+    std::string current;
+    unsigned long generation = 0;
 };
 
 std::map<uint32_t, search_state> searches;
 uint32_t next_search = 1;
+
+// The search that returned an entry last, and when: get attributes of that
+// very entry right after it takes the attribute byte the search has just
+// read, rather than reading it again. Any change the machine makes ends
+// that (folder_forget_found), and so does time: only what was read a
+// moment ago stands in for a read.
+uint32_t last_search = 0;
+struct timespec last_found_at;
+const long long FOUND_FRESH_NANOSECONDS = 100000000LL; // 0.1 s
+
+void note_found(uint32_t id) {
+    last_search = id;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &last_found_at);
+}
+
+bool found_is_fresh(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    long long elapsed = (long long)(now.tv_sec - last_found_at.tv_sec) * 1000000000LL +
+                        (now.tv_nsec - last_found_at.tv_nsec);
+    return elapsed >= 0 && elapsed <= FOUND_FRESH_NANOSECONDS;
+}
 
 void put32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -187,6 +218,7 @@ bool advance(search_state &s, find_record *record) {
         s.last = at;
         s.last_complete = complete;
         s.last_keyed = keyed;
+        s.last_attrib = data.attrib;
         if (keyed) s.last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
         return true;
     }
@@ -266,6 +298,10 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     s.parent_host = place.root ? place.host : place.parent;
     s.dir_mtime = view->mtime.tv_sec;
     s.dir.adopt(fd);
+    s.drive = drive;
+    s.dir_text = dir_text;
+    s.current = machine_current_dir(drive);
+    s.generation = folder_views_generation();
     if (!place.root) {
         s.list.push_back({DOT, DT_DIR, fcb_name(".          "), ""});
         s.list.push_back({DOTDOT, DT_DIR, fcb_name("..         "), ""});
@@ -286,6 +322,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     if (next_search == 0) next_search = 1;
     put32(record->reserved + 17, id);
     searches[id] = std::move(s);
+    note_found(id);
     return 0;
 }
 
@@ -312,6 +349,7 @@ int folder_find_complete(int, find_record *record) {
     if (s->last == at) {
         s->last_complete = true;
         s->last_keyed = keyed;
+        s->last_attrib = data.attrib;
         if (keyed) s->last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
     }
     return 0;
@@ -346,9 +384,59 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
 int folder_find_next(int, find_record *record) {
     auto found = searches.find(get32(record->reserved + 17));
     if (found == searches.end()) return 0x12;
-    if (advance(found->second, record)) return 0;
+    if (advance(found->second, record)) {
+        note_found(found->first);
+        return 0;
+    }
     searches.erase(found);
     return 0x12;
+}
+
+bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) {
+    auto found = searches.find(last_search);
+    if (found == searches.end()) return false;
+    const search_state &s = found->second;
+    if (s.last >= s.list.size() || !s.last_complete || s.list[s.last].kind != PLAIN) return false;
+    // The path is the directory part of the search's spec, as given, and a
+    // name: while the kept views and the current directory are as they
+    // were, that directory is the one searched, and the name is the entry's
+    // when it parses to the entry's DOS name.
+    size_t length = strlen(path), cut = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (path[i] == '\\' || path[i] == '/') cut = i + 1;
+    if (s.drive != drive || cut != s.dir_text.size() ||
+        s.dir_text.compare(0, cut, path, cut) != 0 || s.generation != folder_views_generation() ||
+        s.current != machine_current_dir(drive))
+        return false;
+    fcb_name name;
+    if (!parse_component(std::string(path + cut), false, &name) || name != s.list[s.last].name ||
+        !found_is_fresh())
+        return false;
+    *attrib = s.last_attrib;
+    return true;
+}
+
+bool folder_found_attrib(const std::string &host_dir, const std::string &host_name,
+                         unsigned *attrib) {
+    auto found = searches.find(last_search);
+    if (found == searches.end() || !found_is_fresh()) return false;
+    const search_state &s = found->second;
+    if (s.dir_host != host_dir) return false;
+    if (s.last < s.list.size() && s.last_complete && s.list[s.last].kind == PLAIN &&
+        s.list[s.last].host_name == host_name) {
+        *attrib = s.last_attrib;
+        return true;
+    }
+    // Another entry of the directory searched: reached through the
+    // search's descriptor, by its name alone.
+    entry_data data;
+    if (s.dir.fd < 0 || !entry_data_at(s.dir.fd, s.dir_host, host_name, &data)) return false;
+    *attrib = data.attrib;
+    return true;
+}
+
+void folder_forget_found(void) {
+    last_search = 0;
 }
 
 void folder_forget_searches(void) {

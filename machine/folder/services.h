@@ -7,6 +7,8 @@
 
 #include <stddef.h>
 
+#include <string>
+
 #include "machine/backend.h"
 
 int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record);
@@ -17,6 +19,18 @@ void folder_forget_searches(void);
 int folder_find_first_names(int drive, const char *spec, unsigned attrib, find_record *record);
 int folder_find_complete(int drive, find_record *record);
 int folder_find_entry_key(int drive, const find_record *record, dos_entry_key *key);
+// The attribute byte of the host entry `host_name` of `host_dir` as the
+// search that returned an entry last has read it a moment ago (that very
+// entry), or reads it through that search's open directory (another entry
+// of the same directory); false when no search under way stands for it.
+bool folder_found_attrib(const std::string &host_dir, const std::string &host_name,
+                         unsigned *attrib);
+// The same for a path that names the entry the search returned last by the
+// directory part of the search's spec and its DOS name, found without
+// resolving the path; false when the path is any other.
+bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib);
+// Ends that: the machine is about to change an entry.
+void folder_forget_found(void);
 
 int folder_get_attr(int drive, const char *path, unsigned *attrib);
 int folder_set_attr(int drive, const char *path, unsigned attrib);

@@ -613,6 +613,52 @@ TEST_F(FolderTest, NamesSearchIsExactInNameAndDirectoryBitAndCompletesOnRequest)
     EXPECT_EQ(dos_find_entry_key(&key), 0x12);
 }
 
+// Get attributes of the entry a search has just returned takes what the
+// search read; every change the machine makes, and time, end that.
+TEST_F(FolderTest, GetAttributesAfterASearchIsWhatTheEntryHolds) {
+    write_file(host("A.TXT"), "a");
+    write_file(host("B.TXT"), "b");
+    set_xattr(host("B.TXT"), "0x22");
+    write_file(host("C.TXT"), "c");
+    set_xattr(host("C.TXT"), "0x0");
+    make_dir(host("SUB"));
+    write_file(host("SUB/A.TXT"), "s");
+    set_xattr(host("SUB/A.TXT"), "0x24");
+
+    find_record record;
+    dos_set_dta(&record);
+    ASSERT_EQ(dos_find_first("C:\\A.TXT", 0x27), 0);
+    EXPECT_EQ(attrib_of("C:\\A.TXT"), 0x20u);
+    EXPECT_EQ(attrib_of("C:\\a.txt"), 0x20u);      // another spelling of it
+    EXPECT_EQ(attrib_of("C:\\B.TXT"), 0x22u);      // another entry of the directory
+    EXPECT_EQ(attrib_of("C:\\SUB\\A.TXT"), 0x24u); // one of another directory
+    EXPECT_EQ(attrib_of("C:\\NONE.TXT"), 0x1002u);
+    EXPECT_EQ(dos_set_attr("C:\\A.TXT", 0x21), 0);
+    EXPECT_EQ(attrib_of("C:\\A.TXT"), 0x21u);
+
+    // Opening for writing marks the file for backup.
+    ASSERT_EQ(dos_find_first("C:\\C.TXT", 0x27), 0);
+    EXPECT_EQ(attrib_of("C:\\C.TXT"), 0x00u);
+    int handle;
+    ASSERT_EQ(dos_open("C:\\C.TXT", DOS_WRITE, &handle), 0);
+    EXPECT_EQ(attrib_of("C:\\C.TXT"), 0x20u);
+    dos_close(handle);
+
+    // Another program's change shows once the search's read is no longer
+    // a moment ago.
+    ASSERT_EQ(dos_find_first("C:\\B.TXT", 0x27), 0);
+    set_xattr(host("B.TXT"), "0x24");
+    usleep(250000);
+    EXPECT_EQ(attrib_of("C:\\B.TXT"), 0x24u);
+
+    // A file-spec expansion with each match's attributes, as MESK makes it.
+    std::vector<std::string> seen;
+    for (int status = dos_find_first("C:\\*.TXT", 0x27); status == 0; status = dos_find_next())
+        seen.push_back(std::string(record.name) + "=" +
+                       std::to_string(attrib_of(std::string("C:\\") + record.name)));
+    EXPECT_EQ(seen, (std::vector<std::string>{"A.TXT=33", "B.TXT=36", "C.TXT=32"}));
+}
+
 // ------------------------------------------------------------------ paths
 
 // Searches left unfinished by the hundred: each still reports its entries'
