@@ -123,6 +123,17 @@ int dos_read(int handle, void *buffer, size_t count, size_t *done);
 // *done < count and sets error_number to 28, as the C library does.
 int dos_write(int handle, const void *buffer, size_t count, size_t *done);
 
+// Copies the rest of the open file `source` (from its position to its end)
+// to `target` at its position, with the result of a loop of dos_read of up
+// to `size` bytes into `buffer` and dos_write of what was read: both
+// positions end after the data moved, and the copy stops where that loop
+// would. Between two host files the machine may move the data inside the
+// host without passing it through `buffer`. Returns 0 at the end of
+// `source`; otherwise *failed is DOS_READ or DOS_WRITE, the side that
+// failed, and the result is that call's DOS code, or -1 for a write that
+// fell short (disk full), with error_number 28 as dos_write sets it.
+int dos_copy_data(int source, int target, void *buffer, size_t size, int *failed);
+
 // 1 when the two paths name one and the same directory entry (through any
 // spelling, case or alias), 0 otherwise (also when either does not exist).
 int dos_same_entry(const char *path_a, const char *path_b);

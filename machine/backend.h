@@ -84,6 +84,14 @@ struct drive_backend {
     // its path. Null: the services layer answers 01h and the caller takes
     // the entry's path to dos_entry_key_of.
     int (*find_entry_key)(int drive, const find_record *record, dos_entry_key *key) = nullptr;
+    // Moves the rest of `source` to `target`, both files of this back end,
+    // without the data passing through the machine (dos_copy_data). Returns
+    // 0 at the end of `source`; -1 when a write fell short (error_number 28
+    // set, as write sets it); 1 when it stopped for the services layer to go
+    // on through the buffer with read and write from where it stands (it
+    // cannot move these files so, or met a failure that read and write will
+    // meet again and report). Null: every copy goes through the buffer.
+    int (*copy)(backend_file *source, backend_file *target) = nullptr;
 };
 
 // The back end of a drive of each kind, chosen once per drive.

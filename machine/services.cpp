@@ -298,6 +298,31 @@ int dos_read(int handle, void *buffer, size_t count, size_t *done) {
     return code == 0 ? 0 : dos_fail(code);
 }
 
+int dos_copy_data(int source, int target, void *buffer, size_t size, int *failed) {
+    *failed = DOS_READ;
+    open_handle *from = handle_at(source);
+    if (!from) return dos_fail(0x06);
+    *failed = DOS_WRITE;
+    open_handle *to = handle_at(target);
+    if (!to) return dos_fail(0x06);
+    if (from->backend == to->backend && from->backend->copy) {
+        int moved = from->backend->copy(from->file, to->file);
+        if (moved <= 0) return moved;
+    }
+    for (;;) {
+        size_t got = 0, written = 0;
+        int code = from->backend->read(from->file, buffer, size, &got);
+        if (code != 0) {
+            *failed = DOS_READ;
+            return dos_fail(code);
+        }
+        if (got == 0) return 0;
+        code = to->backend->write(to->file, buffer, got, &written);
+        if (code != 0) return dos_fail(code);
+        if (written < got) return -1;
+    }
+}
+
 int dos_write(int handle, const void *buffer, size_t count, size_t *done) {
     *done = 0;
     open_handle *h = handle_at(handle);

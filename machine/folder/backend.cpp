@@ -85,4 +85,5 @@ const drive_backend folder_backend = {
     folder_find_first_names,
     folder_find_complete,
     folder_find_entry_key,
+    folder_copy,
 };

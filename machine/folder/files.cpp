@@ -350,6 +350,37 @@ int folder_read(backend_file *file, void *buffer, size_t count, size_t *done) {
     return 0;
 }
 
+// Between two regular host files the kernel moves the data itself
+// (copy_file_range): no pass through the machine's buffer, no copy into
+// and out of user memory. Anything else, and every failure but a full disk,
+// goes back to read and write, which meet and report the failure on the
+// side where it lies. A first call that moves nothing hands over too: an
+// empty file then costs one read more, and a file whose size the host does
+// not know (those of /proc) is read as any other.
+int folder_copy(backend_file *source, backend_file *target) {
+    int in = static_cast<folder_file *>(source)->fd, out = static_cast<folder_file *>(target)->fd;
+    struct stat from, to;
+    if (fstat(in, &from) != 0 || fstat(out, &to) != 0 || !S_ISREG(from.st_mode) ||
+        !S_ISREG(to.st_mode))
+        return 1;
+    const size_t CHUNK = (size_t)1 << 30;
+    bool moved = false;
+    for (;;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, CHUNK, 0);
+        if (n > 0) {
+            moved = true;
+            continue;
+        }
+        if (n == 0) return moved ? 0 : 1;
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+            error_number = 28;
+            return -1;
+        }
+        return 1;
+    }
+}
+
 int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done) {
     int fd = static_cast<folder_file *>(file)->fd;
     const char *bytes = (const char *)buffer;

@@ -45,5 +45,6 @@ int folder_create(int drive, const char *path, backend_file **file);
 int folder_close(backend_file *file);
 int folder_read(backend_file *file, void *buffer, size_t count, size_t *done);
 int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done);
+int folder_copy(backend_file *source, backend_file *target);
 
 #endif

@@ -659,6 +659,73 @@ TEST_F(FolderTest, GetAttributesAfterASearchIsWhatTheEntryHolds) {
     EXPECT_EQ(seen, (std::vector<std::string>{"A.TXT=33", "B.TXT=36", "C.TXT=32"}));
 }
 
+// A copy moves the rest of the source to the target's position, as a loop
+// of reads and writes does, whatever way the machine moves it.
+TEST_F(FolderTest, CopyDataMovesTheRestOfTheSourceAsReadsAndWritesWould) {
+    std::string data;
+    for (int i = 0; i < 300000; ++i)
+        data += (char)('0' + i % 64);
+    write_file(host("BIG.DAT"), data);
+    write_file(host("EMPTY.DAT"), "");
+    char buffer[4096];
+    struct copy_case {
+        const char *from;
+        size_t skip;      // bytes read from the source first
+        const char *lead; // written to the target first
+        std::string want; // the target then
+    } cases[] = {
+        {"C:\\BIG.DAT", 0, "", data},
+        {"C:\\BIG.DAT", 1000, "xy", "xy" + data.substr(1000)},
+        {"C:\\BIG.DAT", data.size(), "z", "z"},
+        {"C:\\EMPTY.DAT", 0, "", ""},
+    };
+    for (const copy_case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.skip));
+        int from, to, failed = -5;
+        ASSERT_EQ(dos_open(c.from, DOS_READ, &from), 0);
+        ASSERT_EQ(dos_create("C:\\OUT.DAT", &to), 0);
+        size_t done;
+        std::vector<char> skipped(c.skip + 1);
+        if (c.skip) {
+            ASSERT_EQ(dos_read(from, skipped.data(), c.skip, &done), 0);
+        }
+        ASSERT_EQ(dos_write(to, c.lead, strlen(c.lead), &done), 0);
+        EXPECT_EQ(dos_copy_data(from, to, buffer, sizeof buffer, &failed), 0);
+        // Both positions are after the data: more of either goes on from there.
+        EXPECT_EQ(dos_read(from, buffer, sizeof buffer, &done), 0);
+        EXPECT_EQ(done, 0u);
+        ASSERT_EQ(dos_write(to, "!", 1, &done), 0);
+        dos_close(from);
+        dos_close(to);
+        EXPECT_EQ(read_file(host("OUT.DAT")), c.want + "!");
+    }
+
+    // A host file whose size the host does not give is copied whole.
+    setenv("ORVANDEL_P", "/proc", 1);
+    machine_reset();
+    std::string version = read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    int from, to, failed;
+    ASSERT_EQ(dos_open("P:\\VERSION", DOS_READ, &from), 0);
+    ASSERT_EQ(dos_create("C:\\OUT.DAT", &to), 0);
+    EXPECT_EQ(dos_copy_data(from, to, buffer, sizeof buffer, &failed), 0);
+    dos_close(from);
+    dos_close(to);
+    EXPECT_EQ(read_file(host("OUT.DAT")), version);
+
+    // A target that takes no writes fails on the writing side, an unknown
+    // source on the reading side.
+    ASSERT_EQ(dos_open("C:\\BIG.DAT", DOS_READ, &from), 0);
+    ASSERT_EQ(dos_open("C:\\OUT.DAT", DOS_READ, &to), 0);
+    EXPECT_EQ(dos_copy_data(from, to, buffer, sizeof buffer, &failed), 0x06);
+    EXPECT_EQ(failed, DOS_WRITE);
+    dos_close(to);
+    EXPECT_EQ(dos_copy_data(99, from, buffer, sizeof buffer, &failed), 0x06);
+    EXPECT_EQ(failed, DOS_READ);
+    dos_close(from);
+    EXPECT_EQ(read_file(host("OUT.DAT")), version);
+}
+
 // ------------------------------------------------------------------ paths
 
 // Searches left unfinished by the hundred: each still reports its entries'
