@@ -73,11 +73,12 @@ int dos_find_next(void);
 // directory, so that the machine reads no more of an entry than that takes.
 // Every record's name is exact, and so is its directory bit. With a mask
 // that admits every entry (hidden, system and directory bits set), the
-// rest of a record is exact only for a directory that is no "..": for
-// another entry (and "..") the other attribute bits, the time, the date and
-// the size read 0 until dos_find_complete fills them; an entry removed
-// since its directory was read may still be found. With any other mask the
-// records are exact, as dos_find_first's are.
+// rest of a record may be left out of an entry that is no directory, and
+// of "..": its other attribute bits, time, date and size then read 0 until
+// dos_find_complete fills them, and such an entry removed since its
+// directory was read may still be found. A directory's record (but that of
+// "..") is exact in every field. With any other mask the records are
+// exact, as dos_find_first's are.
 int dos_find_first_names(const char *spec, unsigned attrib);
 // Fills every field of the entry that the transfer record holds, as
 // dos_find_first would have: 0, or 12h when the record holds no search

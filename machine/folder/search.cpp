@@ -14,9 +14,9 @@
 //
 // A names search (folder_find_first_names) reads the data of an entry only
 // where its record needs it to be exact in name and directory bit: an entry
-// that the directory read shows to be neither a directory nor a symbolic
-// link (nor of unknown type) cannot be a directory, and ".." is one; the
-// data of those is read when asked for (folder_find_complete). The search
+// that the directory read shows to be a regular file cannot be a
+// directory, and ".." is one; the data of those is read when asked for
+// (folder_find_complete). The search
 // keeps the identity of the entry it last returned, from the stat it made.
 #include <dirent.h>
 #include <errno.h>
@@ -180,13 +180,15 @@ void put_name(const search_entry &e, char (&out)[13]) {
 
 // True when a names search may leave the data of `e` unread: its mask
 // admits every entry (no attribute is needed to pass it), and the directory
-// read shows the entry to be no directory, nor a link that may lead to one;
-// or it is "..", a directory whose date alone would need a stat.
+// read shows the entry to be a regular file, which is never a directory;
+// or it is "..", a directory whose date alone would need a stat. Links,
+// entries of unknown type and every other kind are read as find first
+// reads them.
 bool may_defer(const search_state &s, const search_entry &e) {
     if (!s.names_only || !mask_admits(s.mask, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY))
         return false;
     if (e.kind == DOTDOT) return true;
-    return e.kind == PLAIN && e.type != DT_UNKNOWN && e.type != DT_DIR && e.type != DT_LNK;
+    return e.kind == PLAIN && e.type == DT_REG;
 }
 
 void put_data(const entry_data &data, find_record *record) {
