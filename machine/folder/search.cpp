@@ -286,8 +286,14 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     // Found through a kept view, the directory may have been removed or
     // renamed by another program since, and another may have its name now:
     // the view that named it is dropped and the directory located again.
-    int err, fd;
-    std::shared_ptr<dir_view> view = folder_view_open(place.host, &fd, &err);
+    // A walk searches a subdirectory of the directory it searched last: that
+    // search's descriptor opens it by its name.
+    int err, fd, parent_fd = -1;
+    auto parent = searches.find(last_search);
+    if (!place.root && parent != searches.end() && parent->second.dir_host == place.parent)
+        parent_fd = parent->second.dir.fd;
+    std::shared_ptr<dir_view> view =
+        folder_view_open(place.host, &fd, &err, parent_fd, place.host_name.c_str());
     if (!view && (err == ENOENT || err == ENOTDIR) && !place.root) {
         folder_drop_view(place.parent);
         code = locate(drive, (dir_text + ".").c_str(), &place);

@@ -162,10 +162,15 @@ int read_entries(int fd, std::vector<std::string> &names, std::vector<unsigned c
     }
 }
 
-std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err, int *keep_fd = nullptr) {
+// Reads `host_dir`; with `keep_fd`, hands the descriptor back. `parent_fd`
+// and `name`, when given, are the directory above it, open, and its host
+// name there: the directory is opened by that name alone.
+std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err, int *keep_fd = nullptr,
+                                    int parent_fd = -1, const char *name = nullptr) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = parent_fd >= 0 && name ? openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                    : open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *err = errno;
         return nullptr;
@@ -246,10 +251,11 @@ std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, i
     return read_view(host_dir, err);
 }
 
-std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err) {
+std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err,
+                                           int parent_fd, const char *name) {
     *err = 0;
     *dir_fd = -1;
-    return read_view(host_dir, err, dir_fd);
+    return read_view(host_dir, err, dir_fd, parent_fd, name);
 }
 
 // The kept view of `host_dir` when one stat shows the directory unchanged

@@ -82,8 +82,11 @@ std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, i
 // A fresh read of `host_dir`, as folder_view(host_dir, true, err), that
 // hands the directory back open for reading in *dir_fd (close-on-exec; the
 // caller closes it), so that a search reaches its entries through the very
-// descriptor it read them from.
-std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err);
+// descriptor it read them from. `parent_fd` (-1: none) and `name`: the
+// directory above, open, and the host name of `host_dir` in it, so that the
+// kernel does not walk the whole host path again.
+std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err,
+                                           int parent_fd = -1, const char *name = nullptr);
 
 // The host entry of DOS name `name` in `host_dir`. A name missing from a
 // kept view is looked for again when the directory changed since (one stat)
