@@ -363,6 +363,7 @@ int folder_copy(backend_file *source, backend_file *target) {
     if (fstat(in, &from) != 0 || fstat(out, &to) != 0 || !S_ISREG(from.st_mode) ||
         !S_ISREG(to.st_mode))
         return 1;
+    posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint: read ahead the more
     const size_t CHUNK = (size_t)1 << 30;
     bool moved = false;
     for (;;) {

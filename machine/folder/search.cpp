@@ -16,8 +16,8 @@
 // where its record needs it to be exact in name and directory bit: an entry
 // that the directory read shows to be a regular file cannot be a
 // directory, and ".." is one; the data of those is read when asked for
-// (folder_find_complete). The search
-// keeps the identity of the entry it last returned, from the stat it made.
+// (folder_find_complete). The search keeps the identity of the entry it
+// last returned, from the stat it made.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
