@@ -1,9 +1,12 @@
 // filespec_test.cpp - expand_filespec and complete_path on real folder
 // drives: the paths they yield, a spec that matches nothing, the end of a
 // search, and a full path too long to be built whole.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -207,6 +210,33 @@ TEST_F(FilespecTest, PathTooLongIsReportedNotCut) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0], "C:\\" + dos_dir + "\\S.TXT");
     EXPECT_EQ(errors, "TEST: LONGNAME.TXT: path too long - No such file or directory\n");
+}
+
+// Completing a path switches drives inside the program: nothing written so
+// far leaves the standard-output buffer for it. A failed switch writes its
+// message after that output.
+TEST_F(FilespecTest, DriveSwitchesOfPathCompletionFlushNothing) {
+    EXPECT_EXIT(
+        {
+            std::string out_path = c_root / "OUT.LOG";
+            int fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || dup2(fd, 1) < 0) exit(2);
+            static char buffer[4096];
+            setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+            printf("before\n");
+            option_flags = OPT_NEW_OPERAND;
+            char path[PATH_BUF];
+            int found = 0;
+            while (expand_filespec("*.TXT", 0, 0x21, path, sizeof path))
+                ++found;
+            if (found != 2) exit(3);
+            struct stat st;
+            if (stat(out_path.c_str(), &st) != 0 || st.st_size != 0) exit(4);
+            if (dos_system("q:") != 1) exit(5);
+            if (stat(out_path.c_str(), &st) != 0 || st.st_size != 7) exit(6);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^Invalid drive specification\n$");
 }
 
 } // namespace

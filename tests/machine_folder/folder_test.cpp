@@ -528,6 +528,206 @@ TEST_F(FolderTest, SeveralRecordsSearchAtOnce) {
     EXPECT_EQ(dos_find_next(), 0x12);
 }
 
+// A names search gives every name and directory bit exactly and reads the
+// rest of an entry only where that takes it (a directory, a link, "."); what
+// dos_find_complete fills in is what dos_find_first gives, and the identity
+// of each entry is that of its path.
+TEST_F(FolderTest, NamesSearchIsExactInNameAndDirectoryBitAndCompletesOnRequest) {
+    write_file(host("PLAIN.TXT"), "12345");
+    write_file(host("HIDDEN.TXT"), "h");
+    set_xattr(host("HIDDEN.TXT"), "0x22");
+    write_file(host("RO.TXT"), "r");
+    chmod(host("RO.TXT").c_str(), 0444);
+    make_dir(host("DIR/SUB"));
+    make_dir(host("HIDDIR"));
+    set_xattr(host("HIDDIR"), "0x12");
+    ASSERT_EQ(symlink("DIR", host("TODIR").c_str()), 0);
+    ASSERT_EQ(symlink("PLAIN.TXT", host("TOFILE").c_str()), 0);
+    ASSERT_EQ(symlink("NOWHERE", host("DANGLING").c_str()), 0);
+    set_mtime(host("PLAIN.TXT"), 2001, 2, 3, 4, 5, 6);
+
+    for (const char *dir : {"C:\\", "C:\\DIR\\"}) {
+        std::string spec = std::string(dir) + "*.*";
+        std::vector<found> full = search(spec, 0xFF);
+        ASSERT_FALSE(full.empty());
+        find_record record;
+        memset(&record, 0, sizeof record);
+        dos_set_dta(&record);
+        size_t i = 0;
+        for (int status = dos_find_first_names(spec.c_str(), 0xFF); status == 0;
+             status = dos_find_next(), ++i) {
+            ASSERT_LT(i, full.size());
+            const found &f = full[i];
+            SCOPED_TRACE(f.name);
+            EXPECT_EQ(record.name, f.name);
+            EXPECT_EQ(record.attrib & ATTR_DIRECTORY, f.attrib & ATTR_DIRECTORY);
+            bool dotdot = f.name == "..";
+            if ((f.attrib & ATTR_DIRECTORY) && !dotdot) {
+                EXPECT_EQ(record.attrib, f.attrib); // exact, for NUVRA's plain-directory test
+                EXPECT_EQ(record.date, f.date);
+                EXPECT_EQ(record.time, f.time);
+            }
+            dos_entry_key by_search, by_path;
+            ASSERT_EQ(dos_find_entry_key(&by_search), 0);
+            std::string path = std::string(dir) + (f.name == "." ? "" : f.name);
+            if (dotdot) path = "C:\\";
+            ASSERT_EQ(dos_entry_key_of(path.c_str(), &by_path), 0) << path;
+            EXPECT_EQ(by_search.dev, by_path.dev);
+            EXPECT_EQ(by_search.ino, by_path.ino);
+            ASSERT_EQ(dos_find_complete(), 0);
+            EXPECT_EQ(record.attrib, f.attrib);
+            EXPECT_EQ(record.date, f.date);
+            EXPECT_EQ(record.time, f.time);
+            EXPECT_EQ(record.size, f.size);
+        }
+        EXPECT_EQ(i, full.size());
+    }
+
+    // A plain file is not read: its other fields wait for dos_find_complete.
+    find_record record;
+    dos_set_dta(&record);
+    ASSERT_EQ(dos_find_first_names("C:\\PLAIN.TXT", 0xFF), 0);
+    EXPECT_EQ(record.attrib, 0u);
+    EXPECT_EQ(record.size, 0u);
+    ASSERT_EQ(dos_find_complete(), 0);
+    EXPECT_EQ(record.attrib, (unsigned)ATTR_ARCHIVE);
+    EXPECT_EQ(record.size, 5u);
+    EXPECT_EQ(record.date, packed_date(2001, 2, 3));
+
+    // A mask that passes some entries by needs their attributes: the
+    // records are then those of dos_find_first, hidden entries left out.
+    std::vector<found> plain = search("C:\\*.*", 0x00);
+    memset(&record, 0, sizeof record);
+    dos_set_dta(&record);
+    size_t i = 0;
+    for (int status = dos_find_first_names("C:\\*.*", 0x00); status == 0;
+         status = dos_find_next(), ++i) {
+        ASSERT_LT(i, plain.size());
+        EXPECT_EQ(record.name, plain[i].name);
+        EXPECT_EQ(record.attrib, plain[i].attrib);
+        EXPECT_EQ(record.size, plain[i].size);
+    }
+    EXPECT_EQ(i, plain.size());
+
+    // No search under way: nothing to complete or identify.
+    EXPECT_EQ(dos_find_complete(), 0x12);
+    dos_entry_key key;
+    EXPECT_EQ(dos_find_entry_key(&key), 0x12);
+}
+
+// Get attributes of the entry a search has just returned takes what the
+// search read; every change the machine makes, and time, end that.
+TEST_F(FolderTest, GetAttributesAfterASearchIsWhatTheEntryHolds) {
+    write_file(host("A.TXT"), "a");
+    write_file(host("B.TXT"), "b");
+    set_xattr(host("B.TXT"), "0x22");
+    write_file(host("C.TXT"), "c");
+    set_xattr(host("C.TXT"), "0x0");
+    make_dir(host("SUB"));
+    write_file(host("SUB/A.TXT"), "s");
+    set_xattr(host("SUB/A.TXT"), "0x24");
+
+    find_record record;
+    dos_set_dta(&record);
+    ASSERT_EQ(dos_find_first("C:\\A.TXT", 0x27), 0);
+    EXPECT_EQ(attrib_of("C:\\A.TXT"), 0x20u);
+    EXPECT_EQ(attrib_of("C:\\a.txt"), 0x20u);      // another spelling of it
+    EXPECT_EQ(attrib_of("C:\\B.TXT"), 0x22u);      // another entry of the directory
+    EXPECT_EQ(attrib_of("C:\\SUB\\A.TXT"), 0x24u); // one of another directory
+    EXPECT_EQ(attrib_of("C:\\NONE.TXT"), 0x1002u);
+    EXPECT_EQ(dos_set_attr("C:\\A.TXT", 0x21), 0);
+    EXPECT_EQ(attrib_of("C:\\A.TXT"), 0x21u);
+
+    // Opening for writing marks the file for backup.
+    ASSERT_EQ(dos_find_first("C:\\C.TXT", 0x27), 0);
+    EXPECT_EQ(attrib_of("C:\\C.TXT"), 0x00u);
+    int handle;
+    ASSERT_EQ(dos_open("C:\\C.TXT", DOS_WRITE, &handle), 0);
+    EXPECT_EQ(attrib_of("C:\\C.TXT"), 0x20u);
+    dos_close(handle);
+
+    // Another program's change shows once the search's read is no longer
+    // a moment ago.
+    ASSERT_EQ(dos_find_first("C:\\B.TXT", 0x27), 0);
+    set_xattr(host("B.TXT"), "0x24");
+    usleep(250000);
+    EXPECT_EQ(attrib_of("C:\\B.TXT"), 0x24u);
+
+    // A file-spec expansion with each match's attributes, as MESK makes it.
+    std::vector<std::string> seen;
+    for (int status = dos_find_first("C:\\*.TXT", 0x27); status == 0; status = dos_find_next())
+        seen.push_back(std::string(record.name) + "=" +
+                       std::to_string(attrib_of(std::string("C:\\") + record.name)));
+    EXPECT_EQ(seen, (std::vector<std::string>{"A.TXT=33", "B.TXT=36", "C.TXT=32"}));
+}
+
+// A copy moves the rest of the source to the target's position, as a loop
+// of reads and writes does, whatever way the machine moves it.
+TEST_F(FolderTest, CopyDataMovesTheRestOfTheSourceAsReadsAndWritesWould) {
+    std::string data;
+    for (int i = 0; i < 300000; ++i)
+        data += (char)('0' + i % 64);
+    write_file(host("BIG.DAT"), data);
+    write_file(host("EMPTY.DAT"), "");
+    char buffer[4096];
+    struct copy_case {
+        const char *from;
+        size_t skip;      // bytes read from the source first
+        const char *lead; // written to the target first
+        std::string want; // the target then
+    } cases[] = {
+        {"C:\\BIG.DAT", 0, "", data},
+        {"C:\\BIG.DAT", 1000, "xy", "xy" + data.substr(1000)},
+        {"C:\\BIG.DAT", data.size(), "z", "z"},
+        {"C:\\EMPTY.DAT", 0, "", ""},
+    };
+    for (const copy_case &c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.skip));
+        int from, to, failed = -5;
+        ASSERT_EQ(dos_open(c.from, DOS_READ, &from), 0);
+        ASSERT_EQ(dos_create("C:\\OUT.DAT", &to), 0);
+        size_t done;
+        std::vector<char> skipped(c.skip + 1);
+        if (c.skip) {
+            ASSERT_EQ(dos_read(from, skipped.data(), c.skip, &done), 0);
+        }
+        ASSERT_EQ(dos_write(to, c.lead, strlen(c.lead), &done), 0);
+        EXPECT_EQ(dos_copy_data(from, to, buffer, sizeof buffer, &failed), 0);
+        // Both positions are after the data: more of either goes on from there.
+        EXPECT_EQ(dos_read(from, buffer, sizeof buffer, &done), 0);
+        EXPECT_EQ(done, 0u);
+        ASSERT_EQ(dos_write(to, "!", 1, &done), 0);
+        dos_close(from);
+        dos_close(to);
+        EXPECT_EQ(read_file(host("OUT.DAT")), c.want + "!");
+    }
+
+    // A host file whose size the host does not give is copied whole.
+    setenv("ORVANDEL_P", "/proc", 1);
+    machine_reset();
+    std::string version = read_file("/proc/version");
+    ASSERT_FALSE(version.empty());
+    int from, to, failed;
+    ASSERT_EQ(dos_open("P:\\VERSION", DOS_READ, &from), 0);
+    ASSERT_EQ(dos_create("C:\\OUT.DAT", &to), 0);
+    EXPECT_EQ(dos_copy_data(from, to, buffer, sizeof buffer, &failed), 0);
+    dos_close(from);
+    dos_close(to);
+    EXPECT_EQ(read_file(host("OUT.DAT")), version);
+
+    // A target that takes no writes fails on the writing side, an unknown
+    // source on the reading side.
+    ASSERT_EQ(dos_open("C:\\BIG.DAT", DOS_READ, &from), 0);
+    ASSERT_EQ(dos_open("C:\\OUT.DAT", DOS_READ, &to), 0);
+    EXPECT_EQ(dos_copy_data(from, to, buffer, sizeof buffer, &failed), 0x06);
+    EXPECT_EQ(failed, DOS_WRITE);
+    dos_close(to);
+    EXPECT_EQ(dos_copy_data(99, from, buffer, sizeof buffer, &failed), 0x06);
+    EXPECT_EQ(failed, DOS_READ);
+    dos_close(from);
+    EXPECT_EQ(read_file(host("OUT.DAT")), version);
+}
+
 // ------------------------------------------------------------------ paths
 
 // Searches left unfinished by the hundred: each still reports its entries'

@@ -1,6 +1,8 @@
 // tova_test.cpp - TOVA end to end: the built program on scratch folder
 // drives C: (current directory C:\WORK) and D:.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -240,6 +242,29 @@ TEST_F(TovaTest, DiskFullIsFatal) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_file(c_drive / "FULL.TXT"), "some");
+}
+
+// A file that may grow no further (the size limit of the process) fills
+// up as a full disk does: the copy between two host files, which the
+// machine moves inside the host, stops with the same message, the part
+// that fitted written.
+TEST_F(TovaTest, FileSizeLimitIsADiskFull) {
+    std::string data;
+    for (int i = 0; i < 5000; ++i)
+        data += (char)('a' + i % 26);
+    write_file(work("A.TXT"), data);
+    struct rlimit saved, limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    limit = saved;
+    limit.rlim_cur = 4096;
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    run_result r = tova({"A.TXT", "D:\\"});
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(r.err, "TOVA:  - No space left on device\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(d_drive / "A.TXT"), data.substr(0, 4096));
 }
 
 TEST_F(TovaTest, OutputLinesInTheirOrder) {

@@ -87,21 +87,17 @@ static int take_option(const char *argument, char letter) {
     }
 }
 
-// Copies the open source to the open target through the copy buffer. A
-// short write (disk full) ends the program; the partly written target stays.
+// Copies the open source to the open target through the copy buffer (the
+// machine may move the data between two host files without it). A short
+// write (disk full) ends the program; the partly written target stays.
 // A read error ends this file's copy with an error line naming the source.
 static void copy_contents(int source, int target) {
-    for (;;) {
-        size_t got = 0;
-        if (dos_read(source, copy_buffer, copy_buffer_size, &got) != 0) {
-            report_error(option_flags & OPT_ABORT, source_path);
-            return;
-        }
-        if (got == 0) return;
-        size_t written = 0;
-        if (dos_write(target, copy_buffer, got, &written) != 0 || written < got)
-            report_error(1, "");
-    }
+    int failed;
+    if (dos_copy_data(source, target, copy_buffer, copy_buffer_size, &failed) == 0) return;
+    if (failed == DOS_READ)
+        report_error(option_flags & OPT_ABORT, source_path);
+    else
+        report_error(1, "");
 }
 
 static void copy_file(void) {
