@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "disk/image.h"
+#include "support/image.h"
 #include "support/driver.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "../disk/image.h"
+#include "support/image.h"
 #include "fatcodec/fatcodec.h"
 #include "support/driver.h"
 

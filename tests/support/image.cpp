@@ -1,5 +1,5 @@
-// image.cpp - making, filling and editing FAT images for the disk tests.
-#include "image.h"
+// image.cpp - making, filling and editing FAT images for the tests.
+#include "support/image.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

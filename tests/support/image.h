@@ -1,10 +1,10 @@
-// image.h - FAT images for the disk tests: made with mkfs.fat and filled with
-// mtools, then read and edited byte by byte where a test needs an exact
+// image.h - FAT images for the tests that read and write volumes: made with
+// mkfs.fat and filled with mtools, then read and edited byte by byte where a test needs an exact
 // layout (a directory entry in a given slot, a given allocation pattern).
 // The geometry here is read straight from the boot sector, apart from the
 // frame's own model, so the tests check the frame against the disk.
-#ifndef TESTS_DISK_IMAGE_H
-#define TESTS_DISK_IMAGE_H
+#ifndef TESTS_SUPPORT_IMAGE_H
+#define TESTS_SUPPORT_IMAGE_H
 
 #include <stdint.h>
 

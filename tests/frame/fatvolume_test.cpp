@@ -14,7 +14,7 @@
 #include "frame/fatvolume.h"
 #include "frame/frame.h"
 #include "frame/sectors.h"
-#include "image.h"
+#include "support/image.h"
 #include "machine/machine.h"
 #include "support/driver.h"
 

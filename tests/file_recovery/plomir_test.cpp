@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image.h"
+#include "support/image.h"
 #include "support/driver.h"
 
 namespace {
