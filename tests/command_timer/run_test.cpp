@@ -71,20 +71,10 @@ class RunTest : public ::testing::Test {
 };
 
 TEST_F(RunTest, HelpScreen) {
-    const std::string lines = "RUN dos-commands [options]\n"
-                              "options:\n"
-                              "  /a = abort on minor errors\n"
-                              "  /s = suppress output\n"
-                              "notes:\n"
-                              "  end console input via control-Z.\n";
-    const std::string first = "Orvandel [clock dos commands : ver 3.0]\n";
     for (std::vector<std::string> args :
          {std::vector<std::string>{"?"}, {"?x", "echo no"}, {"?", "/s"}, {"?", "/x"}}) {
         run_result r = run_program(logged(args));
-        ASSERT_EQ(r.out.size(), first.size() + 72 + 2 + lines.size()) << r.out;
-        EXPECT_EQ(r.out.substr(0, first.size()), first);
-        EXPECT_EQ(r.out.substr(first.size(), 72).find('\n'), std::string::npos);
-        EXPECT_EQ(r.out.substr(first.size() + 72), "\n\n" + lines);
+        EXPECT_EQ(r.out, golden_file("command_timer/help.out"));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }

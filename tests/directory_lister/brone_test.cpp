@@ -83,35 +83,11 @@ const std::string header = "file name      size      date     time   "
 
 TEST(BroneHelp, ExactlyQuestionMarkShowsTheHelpScreen) {
     scratch_dir root;
-    const std::string help = "BRONE [file-paths]filenames [options]\n"
-                             "filename wild cards:\n"
-                             "  [] = match single chars or range:  [a,d,f]  [g-k]\n"
-                             "  ~  = match any substring\n"
-                             "  *  = match zero or more chars\n"
-                             "  ?  = match any single char\n"
-                             "options:\n"
-                             "  /aXX        = attribute selection in kex\n"
-                             "  hex format:   [- - Arch SubDir VolLabel Sys Hidden ReadOnly]\n"
-                             "  /d*MM/DD/YY = date selection\n"
-                             "  /lA         = list all file information (long format)\n"
-                             "  /lC         = list file & byte counts only\n"
-                             "  /lN         = list file names only\n"
-                             "  /lP         = list full path names only\n"
-                             "  /s*######   = size selection in bytes\n"
-                             "  /t*HH:MM    = time selection\n"
-                             "  /x          = invert (output non-matching files)\n"
-                             "  where * is:   L for less than  = for equals  G for greater than.\n"
-                             "notes:\n"
-                             "  end console input via control-Z.\n";
     for (const auto &args : std::vector<std::vector<std::string>>{{"?"}, {"?", "/q", "X.TXT"}}) {
         run_result r = brone(root.path, args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        const std::string banner = "Orvandel [directory lister : ver 3.0]\n";
-        ASSERT_EQ(r.out.compare(0, banner.size(), banner), 0) << r.out;
-        size_t end_of_notice = r.out.find("\n\n", banner.size());
-        ASSERT_EQ(end_of_notice, banner.size() + 72) << r.out;
-        EXPECT_EQ(r.out.substr(end_of_notice + 2), help);
+        EXPECT_EQ(r.out, golden_file("directory_lister/help.out"));
     }
 }
 

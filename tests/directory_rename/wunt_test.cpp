@@ -10,18 +10,6 @@
 
 namespace {
 
-const char help_screen[] =
-    "Orvandel [rename directories : ver 3.0]\n"
-    "(c) 1991 the Orvandel authors - free to copy and share, no warranty made\n"
-    "\n"
-    "WUNT old-dirs new-dirs [options]\n"
-    "options:\n"
-    "  /a  = abort on minor errors\n"
-    "  /lN = list NEW-SUBDIR\n"
-    "  /lO = list OLD-SUBDIR\n"
-    "notes:\n"
-    "  end console input via control-Z.\n";
-
 // The names in a host directory, sorted, "" when it holds none; "-" when it
 // does not exist.
 std::string listing(const std::string &dir) {
@@ -50,7 +38,7 @@ class WuntTest : public ::testing::Test {
 
 TEST_F(WuntTest, HelpScreen) {
     run_result r = wunt({"?"});
-    EXPECT_EQ(r.out, help_screen);
+    EXPECT_EQ(r.out, golden_file("directory_rename/help.out"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }

@@ -14,25 +14,6 @@
 
 namespace {
 
-const char help_screen[] =
-    "Orvandel [view or change file attributes : ver 3.0]\n"
-    "(c) 1991 the Orvandel authors - free to copy and share, no warranty made\n"
-    "\n"
-    "MESK files [options]\n"
-    "options:\n"
-    "  /a   = abort on minor errors\n"
-    "  /l   = list FILES\n"
-    "  /p   = prefix for piping\n"
-    "  /q   = query for permission\n"
-    "  /+HH = add value HH to existing value\n"
-    "  /=HH = write new attribute value HH\n"
-    "  /-HH = remove value HH from existing value\n"
-    "notes:\n"
-    "  wild cards for filespecs: * ?\n"
-    "  new attribute hexadecimal value format:\n"
-    "    [- - Arch SubDir | VolLabel Sys Hidden ReadOnly]\n"
-    "  end console input via control-Z.\n";
-
 void set_dosattrib(const std::string &path, const char *hex_text) {
     ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", hex_text, strlen(hex_text), 0), 0) << path;
 }
@@ -73,7 +54,7 @@ class MeskTest : public ::testing::Test {
 
 TEST_F(MeskTest, HelpScreen) {
     run_result r = mesk({"?", "/+01"});
-    EXPECT_EQ(r.out, help_screen);
+    EXPECT_EQ(r.out, golden_file("file_attributes/help.out"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }

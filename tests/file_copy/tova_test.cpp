@@ -13,22 +13,6 @@
 
 namespace {
 
-const char help_screen[] =
-    "Orvandel [copy files : ver 3.0]\n"
-    "(c) 1991 the Orvandel authors - free to copy and share, no warranty made\n"
-    "\n"
-    "TOVA from-files to-path [options]\n"
-    "options:\n"
-    "  /a  = abort on minor errors\n"
-    "  /lF = list FROM-FILES\n"
-    "  /lT = list TO-FILES\n"
-    "  /o  = overwrite existing files\n"
-    "  /p  = prefix for piping\n"
-    "  /q  = query for permission\n"
-    "notes:\n"
-    "  wild cards for filespecs: * ?\n"
-    "  end console input via control-Z.\n";
-
 class TovaTest : public ::testing::Test {
   protected:
     scratch_dir c_drive, d_drive;
@@ -52,7 +36,7 @@ TEST_F(TovaTest, HelpScreen) {
     for (const std::vector<std::string> &args :
          {std::vector<std::string>{"?"}, {"?x", "A.TXT", "D:", "/q"}}) {
         run_result r = tova(args);
-        EXPECT_EQ(r.out, help_screen);
+        EXPECT_EQ(r.out, golden_file("file_copy/help.out"));
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status, 0);
     }

@@ -16,19 +16,6 @@
 
 namespace {
 
-const char help_screen[] =
-    "Orvandel [delete files : ver 3.0]\n"
-    "(c) 1991 the Orvandel authors - free to copy and share, no warranty made\n"
-    "\n"
-    "ZERK files [options]\n"
-    "options:\n"
-    "  /a = abort on minor errors\n"
-    "  /l = list FILES\n"
-    "  /q = query for permission\n"
-    "notes:\n"
-    "  wild cards for filespecs: * ?\n"
-    "  end console input via control-Z.\n";
-
 class ZerkTest : public ::testing::Test {
   protected:
     scratch_dir root;
@@ -61,7 +48,7 @@ class ZerkTest : public ::testing::Test {
 TEST_F(ZerkTest, HelpScreen) {
     make({"A.BAK"});
     run_result r = zerk({"?", "A.BAK"});
-    EXPECT_EQ(r.out, help_screen);
+    EXPECT_EQ(r.out, golden_file("file_delete/help.out"));
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(exists("A.BAK"));
 }

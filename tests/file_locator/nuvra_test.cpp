@@ -244,22 +244,9 @@ TEST(NuvraLimit, DeepTreeEndsAtThePathLimit) {
 TEST(NuvraFrame, HelpOptionsAndErrors) {
     scratch_dir root;
     write_file(root / "A.TXT", "");
-    const std::string help = "NUVRA [start-path][filename] [options]\n"
-                             "filename wild cards:\n"
-                             "  [] = match single chars or range:  [a,d,f]  [g-k]\n"
-                             "  ~  = match any substring\n"
-                             "  *  = match zero or more chars\n"
-                             "  ?  = match any single char\n"
-                             "options:\n"
-                             "  /a = abort on minor errors\n"
-                             "notes:\n"
-                             "  if no path given, current drive and root assumed.\n"
-                             "  if no filename given, all files assumed.\n";
     for (const auto &args : std::vector<std::vector<std::string>>{{"?"}, {"?X", "/b"}}) {
         run_result r = nuvra(root.path, args);
-        const std::string banner = "Orvandel [file(s) locator : ver 3.0]\n";
-        ASSERT_EQ(r.out.compare(0, banner.size(), banner), 0) << r.out;
-        EXPECT_EQ(r.out.substr(banner.size() + 72 + 2), help);
+        EXPECT_EQ(r.out, golden_file("file_locator/help.out"));
         EXPECT_EQ(r.err, "");
     }
     run_result r = nuvra(root.path, {"A.TXT", "/b", "/a"});

@@ -9,28 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "support/image.h"
 #include "support/driver.h"
+#include "support/image.h"
 
 namespace {
-
-const char help_screen[] = "Orvandel [recover deleted file : ver 3.0]\n"
-                           "(c) 1991 the Orvandel authors - free to copy and share, no warranty "
-                           "made\n"
-                           "\n"
-                           "PLOMIR [target-file] [options]\n"
-                           "options:\n"
-                           "  /l = list cluster numbers\n"
-                           "  /p = update primary FAT table only\n"
-                           "  /t = test - don't update disk\n"
-                           "notes:\n"
-                           "  only one TARGET-FILE accepted\n"
-                           "warnings:\n"
-                           "  BACKUP DISK BEFORE USING THIS COMMAND!\n"
-                           "  THIS COMMAND CAN DESTROY your ENTIRE DISK!\n"
-                           "  DO NOT USE THIS COMMAND IF:\n"
-                           "    - more then one file was deleted.\n"
-                           "    - disk has been changed since file was deleted.\n";
 
 const char fat12_line[] = "YEVOK - 12 bit FAT table assumed\n";
 const char fat16_line[] = "YEVOK - 16 bit FAT table assumed\n";
@@ -76,7 +58,7 @@ class PlomirTest : public ::testing::Test {
 
 TEST_F(PlomirTest, HelpScreen) {
     run_result r = plomir({"?", "A:\\X.TXT"});
-    EXPECT_EQ(r.out, help_screen);
+    EXPECT_EQ(r.out, golden_file("file_recovery/help.out"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }

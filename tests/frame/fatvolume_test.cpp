@@ -14,9 +14,9 @@
 #include "frame/fatvolume.h"
 #include "frame/frame.h"
 #include "frame/sectors.h"
-#include "support/image.h"
 #include "machine/machine.h"
 #include "support/driver.h"
+#include "support/image.h"
 
 namespace {
 

@@ -315,7 +315,8 @@ class LongNameImageTest : public ::testing::Test {
     // What mtools reads under the long name `name`, or "" when it finds none.
     static std::string mtype(const std::string &image, const std::string &name) {
         std::string out;
-        if (host_command("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' '::/" + name + "' 2>/dev/null",
+        if (host_command("MTOOLS_SKIP_CHECK=1 mtype -i '" + image + "' '::/" + name +
+                             "' 2>/dev/null",
                          &out) != 0)
             return "";
         return out;
@@ -323,10 +324,11 @@ class LongNameImageTest : public ::testing::Test {
     // The long names mdir lists, in directory order, each followed by a blank.
     static std::string long_names(const std::string &image) {
         std::string out;
-        host_command("MTOOLS_SKIP_CHECK=1 mdir -i '" + image +
-                         "' -a ::/ | awk 'NF > 4 && $0 ~ /[0-9]:[0-9][0-9]/ { "
-                         "sub(/^.*[0-9]:[0-9][0-9] */, \"\"); if ($0 != \"\") printf \"%s \", $0 }'",
-                     &out);
+        host_command(
+            "MTOOLS_SKIP_CHECK=1 mdir -i '" + image +
+                "' -a ::/ | awk 'NF > 4 && $0 ~ /[0-9]:[0-9][0-9]/ { "
+                "sub(/^.*[0-9]:[0-9][0-9] */, \"\"); if ($0 != \"\") printf \"%s \", $0 }'",
+            &out);
         return out;
     }
     static bool clean(const std::string &image) {
@@ -338,8 +340,8 @@ class LongNameImageTest : public ::testing::Test {
 // the long names, which mtools reads and fsck accepts; what TOVA prints
 // names the files by their DOS names as on a folder.
 TEST_F(LongNameImageTest, TovaKeepsLongNamesOnImages) {
-    const std::vector<std::string> names = {"copyright", "My Letter 2.txt", "caf\xC3\xA9 au lait.txt",
-                                            "PLAIN.TXT"};
+    const std::vector<std::string> names = {"copyright", "My Letter 2.txt",
+                                            "caf\xC3\xA9 au lait.txt", "PLAIN.TXT"};
     for (const std::string &name : names)
         write_file(d_drive / name, "text of " + name);
     run_result r = run("tova", {"D:\\*.*", "A:\\", "/lT"});

@@ -13,33 +13,6 @@
 
 namespace {
 
-const char help_screen[] =
-    "Orvandel [pattern searching : ver 3.0]\n"
-    "(c) 1991 the Orvandel authors - free to copy and share, no warranty made\n"
-    "\n"
-    "QUARL files pattern [options]\n"
-    "options:\n"
-    "  /a  = abort on minor errors\n"
-    "  /c  = compare case sensitive\n"
-    "  /lL = list lines that match\n"
-    "  /lM = list file names that match\n"
-    "  /lS = list file searched\n"
-    "  /p  = prefix for piping\n"
-    "  /x  = look for non-matches\n"
-    "notes:\n"
-    "  wild cards for PATTERN:\n"
-    "     []  = match single chars or range:  [a,d,f]  [g-k]\n"
-    "     ~   = match any substring\n"
-    "     *   = match zero or more chars\n"
-    "     ?   = match any single char\n"
-    "     ^## = will translate into character value of hex ##\n"
-    "           useful values:  space = ^20    FF  = ^0C\n"
-    "                           tab   = ^09    ESC = ^1B\n"
-    "                           CR    = ^0D    LF  = ^0A\n"
-    "  precede wild cards with \\ to use normally.\n"
-    "  remember to account for hidden white space characters.\n"
-    "  end console input via control-Z.\n";
-
 class QuarlTest : public ::testing::Test {
   protected:
     scratch_dir root;
@@ -66,7 +39,7 @@ class QuarlTest : public ::testing::Test {
 TEST_F(QuarlTest, HelpScreen) {
     for (const char *first : {"?", "?x"}) {
         run_result r = quarl({first, "more", "/z"});
-        EXPECT_EQ(r.out, help_screen);
+        EXPECT_EQ(r.out, golden_file("text_search/help.out"));
         EXPECT_EQ(r.err, "");
     }
 }

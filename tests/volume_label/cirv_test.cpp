@@ -6,21 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "support/image.h"
 #include "support/driver.h"
+#include "support/image.h"
 
 namespace {
-
-const char help_screen[] = "Orvandel [read or write disk volume label : ver 3.0]\n"
-                           "(c) 1991 the Orvandel authors - free to copy and share, no warranty "
-                           "made\n"
-                           "\n"
-                           "CIRV drive-letter [options]\n"
-                           "options:\n"
-                           "  /wLABEL = write LABEL to disk\n"
-                           "notes:\n"
-                           "  LABEL can not exceed 11 characters.\n"
-                           "  remember to quote white space labels.\n";
 
 class CirvTest : public ::testing::Test {
   protected:
@@ -75,7 +64,7 @@ class CirvTest : public ::testing::Test {
 
 TEST_F(CirvTest, HelpScreen) {
     run_result r = cirv({"?x", "A:"});
-    EXPECT_EQ(r.out, help_screen);
+    EXPECT_EQ(r.out, golden_file("volume_label/help.out"));
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 0);
 }
