@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/driver.h"
+#include "support/drives_fixture.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ void set_dos_attrib(const std::string &path, const std::string &hex) {
 
 run_result brone(const std::string &root, const std::vector<std::string> &args,
                  const std::string &drive = "C:\\") {
-    run_spec spec;
-    spec.program = "brone";
-    spec.args = args;
-    spec.drives = {{'C', root}};
-    spec.drive = drive;
-    return run_program(spec);
+    return run_program(tool_spec("brone", args, {{'C', root}}, drive));
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -580,20 +576,14 @@ namespace {
 // A directory of 135 characters is searched whole, not cut to a shorter one
 // that happens to exist as well.
 TEST(BroneOperands, LongDirectoryIsNotCut) {
-    scratch_dir root;
-    std::string dos = "\\", host = root.path;
-    for (int level = 1; level <= 15; ++level) {
-        char name[16];
-        snprintf(name, sizeof name, "D%07d", level);
-        dos += std::string(name) + "\\";
-        host += std::string("/") + name;
-        if (level == 14) write_file(host + "/D0/WRONG.TXT", "");
-    }
-    write_file(host + "/RIGHT.TXT", "");
+    test_drive root(drive_kind::folder);
+    long_directory deep = long_directory_tree();
+    ASSERT_NO_FATAL_FAILURE(root.build(deep.entries));
+    const std::string &dos = deep.dos;
     ASSERT_EQ(dos.size(), 136u);
-    run_result r = brone(root.path, {dos + "*.TXT", "/lN"});
+    run_result r = brone(root.host, {dos + "*.TXT", "/lN"});
     EXPECT_EQ(r.out, "RIGHT.TXT\n");
-    r = brone(root.path, {dos + "X\\" + std::string(10, 'Y') + "\\*.TXT", "/lN"});
+    r = brone(root.host, {dos + "X\\" + std::string(10, 'Y') + "\\*.TXT", "/lN"});
     EXPECT_EQ(r.out, "");
 }
 

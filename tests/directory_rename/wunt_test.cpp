@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/driver.h"
+#include "support/drives_fixture.h"
 
 namespace {
 
@@ -26,12 +27,7 @@ class WuntTest : public ::testing::Test {
     std::string host(const std::string &name) const { return c_drive / name; }
 
     run_spec spec(const std::vector<std::string> &args) const {
-        run_spec s;
-        s.program = "wunt";
-        s.args = args;
-        s.drives = {{'C', c_drive.path}, {'D', d_drive.path}};
-        s.drive = "C:\\";
-        return s;
+        return tool_spec("wunt", args, {{'C', c_drive.path}, {'D', d_drive.path}}, "C:\\");
     }
     run_result wunt(const std::vector<std::string> &args) const { return run_program(spec(args)); }
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/driver.h"
+#include "support/drives_fixture.h"
 
 namespace {
 
@@ -40,12 +41,7 @@ class MeskTest : public ::testing::Test {
     std::string host(const std::string &name) const { return c_drive / name; }
 
     run_spec spec(const std::vector<std::string> &args) const {
-        run_spec s;
-        s.program = "mesk";
-        s.args = args;
-        s.drives = {{'C', c_drive.path}};
-        s.drive = "C:\\";
-        return s;
+        return tool_spec("mesk", args, {{'C', c_drive.path}}, "C:\\");
     }
     run_result mesk(const std::vector<std::string> &args) const { return run_program(spec(args)); }
     // The attribute byte as MESK itself shows it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/driver.h"
+#include "support/drives_fixture.h"
 
 namespace {
 
@@ -22,12 +23,7 @@ class TovaTest : public ::testing::Test {
     std::string work(const std::string &name) const { return c_drive / ("WORK/" + name); }
 
     run_spec spec(const std::vector<std::string> &args) const {
-        run_spec s;
-        s.program = "tova";
-        s.args = args;
-        s.drives = {{'C', c_drive.path}, {'D', d_drive.path}};
-        s.drive = "C:\\WORK";
-        return s;
+        return tool_spec("tova", args, {{'C', c_drive.path}, {'D', d_drive.path}}, "C:\\WORK");
     }
     run_result tova(const std::vector<std::string> &args) const { return run_program(spec(args)); }
 };

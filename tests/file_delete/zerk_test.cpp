@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/driver.h"
+#include "support/drives_fixture.h"
 
 namespace {
 
@@ -21,12 +22,7 @@ class ZerkTest : public ::testing::Test {
     scratch_dir root;
 
     run_spec zerk_spec(std::vector<std::string> args) {
-        run_spec spec;
-        spec.program = "zerk";
-        spec.args = std::move(args);
-        spec.drives['C'] = root.path;
-        spec.drive = "C:\\WORK";
-        return spec;
+        return tool_spec("zerk", args, {{'C', root.path}}, "C:\\WORK");
     }
     run_result zerk(std::vector<std::string> args) {
         run_result r = run_program(zerk_spec(std::move(args)));
@@ -203,12 +199,8 @@ TEST_F(ZerkTest, DeletesTheFilesQuarlFinds) {
     write_file(root / "WORK/D.TXT", "the DRAFT\nmore\n");  // case is folded
     write_file(root / "WORK/E.TXT", "x\r\nold draft\r\n"); // CR LF lines
     write_file(root / "WORK/F.DOC", "draft\n");
-    run_spec quarl;
-    quarl.program = "quarl";
-    quarl.args = {"*.TXT", "~draft^0A", "/lM"};
-    quarl.drives['C'] = root.path;
-    quarl.drive = "C:\\WORK";
-    run_result found = run_program(quarl);
+    run_result found = run_program(
+        tool_spec("quarl", {"*.TXT", "~draft^0A", "/lM"}, {{'C', root.path}}, "C:\\WORK"));
     ASSERT_EQ(found.status, 0);
     EXPECT_EQ(found.out, "C:\\WORK\\A.TXT\nC:\\WORK\\D.TXT\nC:\\WORK\\E.TXT\n");
 

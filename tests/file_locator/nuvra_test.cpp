@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "support/driver.h"
+#include "support/drives_fixture.h"
 
 namespace {
 
@@ -21,19 +22,7 @@ void set_dos_attrib(const std::string &path, const std::string &hex) {
 
 run_result nuvra(const std::string &root, const std::vector<std::string> &args,
                  const std::string &drive = "C:\\") {
-    run_spec spec;
-    spec.program = "nuvra";
-    spec.args = args;
-    spec.drives = {{'C', root}};
-    spec.drive = drive;
-    return run_program(spec);
-}
-
-std::string lines(const std::vector<std::string> &paths) {
-    std::string text;
-    for (const std::string &p : paths)
-        text += p + "\n";
-    return text;
+    return run_program(tool_spec("nuvra", args, {{'C', root}}, drive));
 }
 
 std::string join(const std::vector<std::string> &args) {
@@ -268,20 +257,14 @@ namespace {
 // A start directory of 135 characters is walked whole, not cut to a shorter
 // one that happens to exist as well.
 TEST(NuvraLimit, LongStartDirectoryIsNotCut) {
-    scratch_dir root;
-    std::string dos = "\\", host = root.path;
-    for (int level = 1; level <= 15; ++level) {
-        char name[16];
-        snprintf(name, sizeof name, "D%07d", level);
-        dos += std::string(name) + "\\";
-        host += std::string("/") + name;
-        if (level == 14) write_file(host + "/D0/WRONG.TXT", "");
-    }
-    write_file(host + "/RIGHT.TXT", "");
+    test_drive root(drive_kind::folder);
+    long_directory deep = long_directory_tree();
+    ASSERT_NO_FATAL_FAILURE(root.build(deep.entries));
+    const std::string &dos = deep.dos;
     ASSERT_EQ(dos.size(), 136u);
-    run_result r = nuvra(root.path, {dos + "*.TXT"});
+    run_result r = nuvra(root.host, {dos + "*.TXT"});
     EXPECT_EQ(r.out, "C:" + dos + "RIGHT.TXT\n");
-    r = nuvra(root.path, {dos + "X\\" + std::string(10, 'Y') + "\\*.TXT"});
+    r = nuvra(root.host, {dos + "X\\" + std::string(10, 'Y') + "\\*.TXT"});
     EXPECT_EQ(r.out, "");
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/driver.h"
+#include "support/drives_fixture.h"
 #include "support/image.h"
 
 namespace {
@@ -37,11 +38,7 @@ class PlomirTest : public ::testing::Test {
 
     run_result plomir(const std::vector<std::string> &args, const std::string &current = "A:\\",
                       const std::string &protect = "") {
-        run_spec s;
-        s.program = "plomir";
-        s.args = args;
-        s.drives = {{'A', image}};
-        s.drive = current;
+        run_spec s = tool_spec("plomir", args, {{'A', image}}, current);
         s.protect = protect;
         return run_program(s);
     }

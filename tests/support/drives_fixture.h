@@ -159,8 +159,8 @@ struct long_directory {
 };
 long_directory long_directory_tree();
 
-// A run of a program with drives and a current directory, as the TOVA and
-// WUNT tests build it.
+// A run of a program with drives and a current directory: what each tool's
+// tests build their runs from.
 run_spec tool_spec(const std::string &program, const std::vector<std::string> &args,
                    const std::map<char, std::string> &drives, const std::string &current);
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/driver.h"
+#include "support/drives_fixture.h"
 #include "support/image.h"
 
 namespace {
@@ -17,11 +18,7 @@ class CirvTest : public ::testing::Test {
     std::string image = dir / "a.img";
 
     run_result cirv(const std::vector<std::string> &args, const std::string &protect = "") {
-        run_spec s;
-        s.program = "cirv";
-        s.args = args;
-        s.drives = {{'A', image}};
-        s.drive = "A:\\";
+        run_spec s = tool_spec("cirv", args, {{'A', image}}, "A:\\");
         s.protect = protect;
         return run_program(s);
     }
