@@ -569,22 +569,13 @@ TEST(BroneOperands, NoOperandListsTheCurrentDirectory) {
     EXPECT_EQ(r.out, "C:\\WORK\\..\nC:\\WORK\\A.TXT\n");
 }
 
-} // namespace
-
-namespace {
-
 // A directory of 135 characters is searched whole, not cut to a shorter one
 // that happens to exist as well.
 TEST(BroneOperands, LongDirectoryIsNotCut) {
-    test_drive root(drive_kind::folder);
-    long_directory deep = long_directory_tree();
-    ASSERT_NO_FATAL_FAILURE(root.build(deep.entries));
-    const std::string &dos = deep.dos;
-    ASSERT_EQ(dos.size(), 136u);
-    run_result r = brone(root.host, {dos + "*.TXT", "/lN"});
-    EXPECT_EQ(r.out, "RIGHT.TXT\n");
-    r = brone(root.host, {dos + "X\\" + std::string(10, 'Y') + "\\*.TXT", "/lN"});
-    EXPECT_EQ(r.out, "");
+    long_directory_folder deep;
+    ASSERT_EQ(deep.dos.size(), 136u);
+    EXPECT_EQ(brone(deep.host(), {deep.dos + "*.TXT", "/lN"}).out, "RIGHT.TXT\n");
+    EXPECT_EQ(brone(deep.host(), {deep.beyond + "*.TXT", "/lN"}).out, "");
 }
 
 } // namespace

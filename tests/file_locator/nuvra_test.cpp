@@ -250,22 +250,13 @@ TEST(NuvraFrame, HelpOptionsAndErrors) {
     EXPECT_EQ(r.out, "C:\\A.TXT\nC:/A.TXT\n");
 }
 
-} // namespace
-
-namespace {
-
 // A start directory of 135 characters is walked whole, not cut to a shorter
 // one that happens to exist as well.
 TEST(NuvraLimit, LongStartDirectoryIsNotCut) {
-    test_drive root(drive_kind::folder);
-    long_directory deep = long_directory_tree();
-    ASSERT_NO_FATAL_FAILURE(root.build(deep.entries));
-    const std::string &dos = deep.dos;
-    ASSERT_EQ(dos.size(), 136u);
-    run_result r = nuvra(root.host, {dos + "*.TXT"});
-    EXPECT_EQ(r.out, "C:" + dos + "RIGHT.TXT\n");
-    r = nuvra(root.host, {dos + "X\\" + std::string(10, 'Y') + "\\*.TXT"});
-    EXPECT_EQ(r.out, "");
+    long_directory_folder deep;
+    ASSERT_EQ(deep.dos.size(), 136u);
+    EXPECT_EQ(nuvra(deep.host(), {deep.dos + "*.TXT"}).out, "C:" + deep.dos + "RIGHT.TXT\n");
+    EXPECT_EQ(nuvra(deep.host(), {deep.beyond + "*.TXT"}).out, "");
 }
 
 } // namespace

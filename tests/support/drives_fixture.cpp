@@ -635,6 +635,13 @@ long_directory long_directory_tree() {
     return d;
 }
 
+long_directory_folder::long_directory_folder() {
+    long_directory deep = long_directory_tree();
+    drive.build(deep.entries);
+    dos = deep.dos;
+    beyond = dos + "X\\" + std::string(10, 'Y') + "\\";
+}
+
 run_spec tool_spec(const std::string &program, const std::vector<std::string> &args,
                    const std::map<char, std::string> &drives, const std::string &current) {
     run_spec s;

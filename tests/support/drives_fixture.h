@@ -159,6 +159,16 @@ struct long_directory {
 };
 long_directory long_directory_tree();
 
+// That tree on a folder drive, for a tool's own tests of the path limit:
+// `dos` the 136-character directory, `beyond` a directory below it that does
+// not exist (X\YYYYYYYYYY\), whose path is longer than a DOS path holds.
+struct long_directory_folder {
+    long_directory_folder();
+    test_drive drive{drive_kind::folder};
+    std::string dos, beyond;
+    const std::string &host() const { return drive.host; }
+};
+
 // A run of a program with drives and a current directory: what each tool's
 // tests build their runs from.
 run_spec tool_spec(const std::string &program, const std::vector<std::string> &args,
