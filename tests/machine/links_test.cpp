@@ -77,7 +77,7 @@ TEST_F(LinksTest, TheWritingToolsNeverReachThroughALinkOutOfTheDrive) {
     char target[64] = {};
     ASSERT_GT(readlink((root / "drive/OUT").c_str(), target, sizeof target - 1), 0);
     EXPECT_STREQ(target, "../outside");
-    // A link that stays inside the drive is followed as before.
+    // A link that stays inside the drive is followed.
     run_result r = run("tova", {"D:\\IN\\A.TXT", "D:\\COPY.TXT"});
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(read_file(root / "drive/COPY.TXT"), "a hi");

@@ -223,7 +223,7 @@ class LongNameProgramTest : public ::testing::Test {
 
 // TOVA from folder to folder keeps every host name, long, lower-case and
 // with bytes above 7Fh (UTF-8 or not), while what it prints names the
-// files by their DOS names as before, and the copies show under the same
+// files by their DOS names, and the copies show under the same
 // DOS names.
 TEST_F(LongNameProgramTest, TovaKeepsHostNamesBetweenFolders) {
     const std::vector<std::string> names = {"copyright",
