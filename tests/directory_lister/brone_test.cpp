@@ -4,7 +4,6 @@
 // modes with their totals, and the operands.
 #include <sys/stat.h>
 #include <sys/time.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -34,11 +33,6 @@ void set_mtime(const std::string &path, int year, int month, int day, int hour, 
     time_t t = mktime(&when);
     struct timeval times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
-}
-
-// The DOS attribute byte of a host entry, in the hex text form.
-void set_dos_attrib(const std::string &path, const std::string &hex) {
-    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", hex.data(), hex.size(), 0), 0) << path;
 }
 
 run_result brone(const std::string &root, const std::vector<std::string> &args,

@@ -1,7 +1,6 @@
 // wunt_test.cpp - WUNT end to end: the built program on scratch folder
 // drives C: (current directory its root unless a test says otherwise) and D:.
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 #include <string>
 #include <vector>
@@ -120,8 +119,7 @@ TEST_F(WuntTest, EmptyDirectory) {
 TEST_F(WuntTest, SubdirectoryAndHiddenFileStay) {
     write_file(host("OLD/A.TXT"), "a");
     write_file(host("OLD/H.TXT"), "h");
-    const char hidden[] = "0x22";
-    ASSERT_EQ(setxattr(host("OLD/H.TXT").c_str(), "user.DOSATTRIB", hidden, 4, 0), 0);
+    ASSERT_NO_FATAL_FAILURE(set_dos_attrib(host("OLD/H.TXT"), "0x22"));
     write_file(host("OLD/SUB/C.TXT"), "c");
     run_result r = wunt({"OLD", "NEW"});
     EXPECT_EQ(r.err, "");

@@ -15,10 +15,6 @@
 
 namespace {
 
-void set_dosattrib(const std::string &path, const char *hex_text) {
-    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", hex_text, strlen(hex_text), 0), 0) << path;
-}
-
 // The hidden, system and archive bits of a regular file as the host keeps
 // them: user.DOSATTRIB in its hex text form, or the archive bit alone when
 // the file has no such attribute.
@@ -57,14 +53,14 @@ TEST_F(MeskTest, HelpScreen) {
 
 TEST_F(MeskTest, ViewsAttributeBytesInLowerCaseHex) {
     write_file(host("H.TXT"), "h");
-    set_dosattrib(host("H.TXT"), "0x22");
+    set_dos_attrib(host("H.TXT"), "0x22");
     write_file(host("R.TXT"), "r");
     chmod(host("R.TXT").c_str(), 0444);
     write_file(host("S.SYS"), "s");
-    set_dosattrib(host("S.SYS"), "0x26");
+    set_dos_attrib(host("S.SYS"), "0x26");
     make_dir(host("SUB"));
     write_file(host("Z.TXT"), "z");
-    set_dosattrib(host("Z.TXT"), "0x0");
+    set_dos_attrib(host("Z.TXT"), "0x0");
 
     run_result r = mesk({"*.TXT"});
     EXPECT_EQ(r.out, "22\n21\n0\n");
@@ -101,7 +97,7 @@ TEST_F(MeskTest, WriteOperators) {
         scratch_dir root;
         std::string file = root / "F.TXT";
         write_file(file, "f");
-        if (*c.initial) set_dosattrib(file, c.initial);
+        if (*c.initial) set_dos_attrib(file, c.initial);
         if (*c.initial && (strtol(c.initial, nullptr, 16) & 1)) chmod(file.c_str(), 0444);
         run_spec s = spec({"F.TXT"});
         s.drives['C'] = root.path;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
@@ -36,8 +35,7 @@ class ZerkTest : public ::testing::Test {
             write_file(root / (std::string("WORK/") + name), name);
     }
     void set_dos_attributes(const char *name, const char *hex) {
-        std::string path = root / (std::string("WORK/") + name);
-        ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", hex, strlen(hex), 0), 0);
+        set_dos_attrib(root / (std::string("WORK/") + name), hex);
     }
 };
 

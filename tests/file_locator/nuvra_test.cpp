@@ -2,7 +2,6 @@
 // the order of its walk, the directories it does not enter, its patterns and
 // start paths, and trees that end only at the path limit.
 #include <sys/stat.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -15,10 +14,6 @@
 #include "support/drives_fixture.h"
 
 namespace {
-
-void set_dos_attrib(const std::string &path, const std::string &hex) {
-    ASSERT_EQ(setxattr(path.c_str(), "user.DOSATTRIB", hex.data(), hex.size(), 0), 0) << path;
-}
 
 run_result nuvra(const std::string &root, const std::vector<std::string> &args,
                  const std::string &drive = "C:\\") {

@@ -635,6 +635,11 @@ long_directory long_directory_tree() {
     return d;
 }
 
+void set_dos_attrib(const std::string &host_path, const std::string &hex) {
+    ASSERT_EQ(setxattr(host_path.c_str(), "user.DOSATTRIB", hex.data(), hex.size(), 0), 0)
+        << host_path;
+}
+
 long_directory_folder::long_directory_folder() {
     long_directory deep = long_directory_tree();
     drive.build(deep.entries);

@@ -169,6 +169,11 @@ struct long_directory_folder {
     const std::string &host() const { return drive.host; }
 };
 
+// The DOS attribute byte of a host file on a folder drive, set as
+// user.DOSATTRIB in its hex text form ("0x22"); fails the test when the
+// host refuses it.
+void set_dos_attrib(const std::string &host_path, const std::string &hex);
+
 // A run of a program with drives and a current directory: what each tool's
 // tests build their runs from.
 run_spec tool_spec(const std::string &program, const std::vector<std::string> &args,
