@@ -19,7 +19,7 @@
 //    change nothing that is written. Where a later line could still change
 //    the pattern buffer (with /c, a "!" ahead of lower-case letters that the
 //    matcher would upper-case for the rest of the run), the file is read to
-//    its end as before. A read error in the part left unread goes
+//    its end. A read error in the part left unread goes
 //    unreported: the file is listed because it does hold a selected line,
 //    and what follows that line is never needed.
 #include <stdio.h>
