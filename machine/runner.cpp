@@ -42,7 +42,7 @@ bool is_drive_switch(const char *command) {
 // spelling counts as well.
 std::string command_com_in(const std::string &directory) {
     for (const char *name : {"command.com", "COMMAND.COM"}) {
-        std::string path = (directory.empty() ? std::string(".") : directory) + "/" + name;
+        std::string path = host_join(directory.empty() ? "." : directory, name);
         if (is_program(path)) return path;
     }
     return "";
@@ -54,7 +54,7 @@ std::string absolute(const std::string &path) {
     if (path.empty() || path[0] == '/') return path;
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
+    return host_join(cwd, path);
 }
 
 // The interpreter that takes "/c command": COMSPEC when it names a program,

@@ -104,13 +104,6 @@ void print_if_match(const walk_level &level, char *pattern) {
 
 } // namespace
 
-int nuvra_option(const char *argument, char letter) {
-    (void)argument;
-    if (letter != 'A') return 0;
-    option_flags |= OPT_ABORT; // NUVRA reports no minor errors: nothing tests it
-    return 1;
-}
-
 int walk_directory(const char *dir, char *pattern) {
     level_stack levels;
     dos_entry_key key;
