@@ -501,7 +501,7 @@ static void write_head(std::unique_lock<std::mutex> &hold) {
 
 // Searches, on the main thread, a file that no worker has taken yet; 0 when
 // there is none. `hold` is the pool's lock, let go meanwhile.
-static int help(std::unique_lock<std::mutex> &hold) {
+static int search_one_waiting(std::unique_lock<std::mutex> &hold) {
     if (pool->waiting.empty()) return 0;
     file_job *job = pool->waiting.front();
     pool->waiting.pop_front();
@@ -526,7 +526,7 @@ static void write_searched(size_t keep) {
             write_head(hold);
         } else if (pool->pending.size() <= keep) {
             return;
-        } else if (!help(hold)) {
+        } else if (!search_one_waiting(hold)) {
             pool->finished.wait(hold);
         }
     }
