@@ -19,6 +19,7 @@
 // The program runs in this process (quarl_main) on a folder drive Q: in a
 // scratch folder, with standard output sent to a memory file; the frame's
 // option words are set back to their start values before each run.
+#include <sched.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -59,6 +60,13 @@ void set_up(void) {
     setenv("ORVANDEL_DRIVE", "Q:\\", 1);
     output_fd = memfd_create("quarl-out", 0);
     if (output_fd < 0 || dup2(output_fd, 1) < 0) abort();
+    // One processor: QUARL then reads its file on the calling thread, as it
+    // does on a single-processor machine, and starts no worker threads that
+    // would outlive a run inside the fuzzer's process.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu() >= 0 ? sched_getcpu() : 0, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) abort();
 }
 
 // Not instrumented for coverage: its branches are no part of the program's.
