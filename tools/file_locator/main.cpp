@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "frame/dos.h"
 #include "frame/filespec.h"
 #include "frame/frame.h"
 #include "tools/file_locator/locator.h"
@@ -9,6 +10,9 @@
 namespace {
 
 char search_dir[144];
+// Standard output into a file or a pipe goes out in blocks this large: a
+// walk of a large tree prints many short lines.
+char output_buffer[65536];
 char name_pattern[144];
 
 void show_help(void) {
@@ -34,6 +38,9 @@ int main(int argc, char **argv) {
         show_help();
         return 0;
     }
+    // A screen keeps its line buffering; each error line flushes what is
+    // buffered first (report_error), so the order of lines stays the same.
+    if (!dos_stdout_is_device()) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     int n = scan_options(argc, argv, nuvra_option);
     do {
         if (n == 0) {
