@@ -222,7 +222,7 @@ const view_entry *dir_view::find(const fcb_name &name) const {
     auto at = std::lower_bound(
         read.begin(), read.end(), name,
         [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
-    if (at != read.end() && at->first == name && !at->second.host.empty()) return &at->second;
+    if (at != read.end() && at->first == name && !at->second.gone) return &at->second;
     auto more = added.find(name);
     return more == added.end() ? nullptr : &more->second;
 }
@@ -233,11 +233,13 @@ bool dir_view::remove(const fcb_name &name, const std::string &host_name) {
     auto at = std::lower_bound(
         read.begin(), read.end(), name,
         [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
-    if (at == read.end() || at->first != name || at->second.host != host_name)
-        at = std::find_if(read.begin(), read.end(),
-                          [&](const named_entry &e) { return e.second.host == host_name; });
+    auto is_it = [&host_name](const named_entry &e) {
+        return !e.second.gone && e.second.host == host_name;
+    };
+    if (at == read.end() || at->first != name || !is_it(*at))
+        at = std::find_if(read.begin(), read.end(), is_it);
     if (at != read.end()) {
-        at->second.host.clear();
+        at->second.gone = true;
         at->second.natural = false;
         --live;
         return true;
