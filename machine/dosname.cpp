@@ -41,10 +41,8 @@ uint64_t name_prefix_key(const char *text, size_t length) {
 
 bool fcb_less(const fcb_name &a, const fcb_name &b) {
     if (a.size() != 11 || b.size() != 11) return a < b;
-    const char *x = a.data(), *y = b.data();
-    uint64_t p = name_prefix_key(x, 8), q = name_prefix_key(y, 8);
-    if (p != q) return p < q;
-    return memcmp(x + 8, y + 8, 3) < 0;
+    // memcmp compares unsigned bytes, first to last: the DOS-name order.
+    return memcmp(a.data(), b.data(), 11) < 0;
 }
 
 // Fills `width` bytes of out[at..] from `part`; "*" fills the rest with "?".
