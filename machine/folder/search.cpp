@@ -482,13 +482,11 @@ void folder_forget_searches(void) {
     searches.clear();
 }
 
-bool folder_match_host_name(const find_record *record, std::string *host_name) {
+const std::string *folder_match_host_name(const find_record *record) {
     auto found = searches.find(get32(record->reserved + 17));
-    if (found == searches.end()) return false;
+    if (found == searches.end()) return nullptr;
     uint32_t at = get32(record->reserved + 13);
-    if (at == 0 || at > found->second.list.size()) return false;
+    if (at == 0 || at > found->second.list.size()) return nullptr;
     const search_entry &e = found->second.list[at - 1];
-    if (e.kind != PLAIN) return false;
-    *host_name = *e.host_name;
-    return true;
+    return e.kind == PLAIN ? e.host_name : nullptr;
 }
