@@ -166,6 +166,8 @@ int dos_entry_key_of(const char *path, dos_entry_key *key);
 
 // 44h on handle 0: 1 when standard input is a character device.
 int dos_stdin_is_device(void);
+// 44h on handle 1: 1 when standard output is a character device.
+int dos_stdout_is_device(void);
 // 06h: one character, written at once to standard output (descriptor 1);
 // the buffered stdout stream is flushed first.
 void dos_console_out(char c);

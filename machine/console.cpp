@@ -198,6 +198,10 @@ int dos_stdin_is_device(void) {
     return isatty(0) ? 1 : 0;
 }
 
+int dos_stdout_is_device(void) {
+    return isatty(1) ? 1 : 0;
+}
+
 void dos_console_out(char c) {
     fflush(stdout);
     write_all(&c, 1);

@@ -8,43 +8,27 @@
 
 #include "frame/dos.h"
 
-namespace {
-
-// dos_name_char for every byte, made once: names are checked byte by byte
-// for every entry of every directory read.
-struct name_char_table {
-    bool valid[256];
-    name_char_table() {
-        for (int c = 0; c < 256; ++c)
-            valid[c] = c > 0x20 && c != 0x7F && strchr("\"*+,./:;<=>?[\\]|", c) == nullptr;
-    }
-};
-const name_char_table name_chars;
-
-} // namespace
-
-bool dos_name_char(unsigned char c) {
-    return name_chars.valid[c];
+// dos_name_char for every byte, made at compile time.
+static constexpr bool name_char_valid(int c) {
+    if (c <= 0x20 || c == 0x7F) return false;
+    for (const char *bad = "\"*+,./:;<=>?[\\]|"; *bad; ++bad)
+        if (*bad == c) return false;
+    return true;
 }
 
-// Up to the first eight bytes of `text` as one big-endian number, padded
-// with zeros: ordering these orders the texts by those bytes (a host name
-// holds no NUL, so a shorter name sorts first, as it does as text).
-uint64_t name_prefix_key(const char *text, size_t length) {
-    unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    memcpy(bytes, text, length < 8 ? length : 8);
-    uint64_t key = 0;
-    for (unsigned char b : bytes)
-        key = key << 8 | b;
-    return key;
+static constexpr dos_name_char_table name_char_table() {
+    dos_name_char_table table = {};
+    for (int c = 0; c < 256; ++c)
+        table.valid[c] = name_char_valid(c);
+    return table;
 }
+
+const dos_name_char_table dos_name_chars = name_char_table();
 
 bool fcb_less(const fcb_name &a, const fcb_name &b) {
     if (a.size() != 11 || b.size() != 11) return a < b;
-    const char *x = a.data(), *y = b.data();
-    uint64_t p = name_prefix_key(x, 8), q = name_prefix_key(y, 8);
-    if (p != q) return p < q;
-    return memcmp(x + 8, y + 8, 3) < 0;
+    // memcmp compares unsigned bytes, first to last: the DOS-name order.
+    return memcmp(a.data(), b.data(), 11) < 0;
 }
 
 // Fills `width` bytes of out[at..] from `part`; "*" fills the rest with "?".

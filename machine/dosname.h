@@ -8,6 +8,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 #include <time.h>
 
 #include <string>
@@ -22,7 +23,14 @@ bool fcb_less(const fcb_name &a, const fcb_name &b);
 
 // Up to the first eight bytes of `text` as one big-endian number, padded
 // with zeros: ordering these orders texts by those bytes.
-uint64_t name_prefix_key(const char *text, size_t length);
+inline uint64_t name_prefix_key(const char *text, size_t length) {
+    unsigned char bytes[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    memcpy(bytes, text, length < 8 ? length : 8);
+    uint64_t key = 0;
+    for (unsigned char b : bytes)
+        key = key << 8 | b;
+    return key;
+}
 
 // a-z upper-cased; every other byte (0x80 and above among them) as it is.
 inline unsigned char dos_upper(unsigned char c) {
@@ -32,7 +40,15 @@ inline unsigned char dos_upper(unsigned char c) {
 // 1 when DOS accepts byte `c` in a name: not a control character, not a
 // space, none of " * + , . / : ; < = > ? [ \ ] |. Bytes of 0x80 and above
 // are valid.
-bool dos_name_char(unsigned char c);
+// (A table: names are checked byte by byte for every entry of every
+// directory read.)
+struct dos_name_char_table {
+    bool valid[256];
+};
+extern const dos_name_char_table dos_name_chars;
+inline bool dos_name_char(unsigned char c) {
+    return dos_name_chars.valid[c];
+}
 
 // Parses one path component the way DOS does: the base up to the first ".",
 // cut to 8 characters, the extension after it cut to 3, a-z upper-cased.

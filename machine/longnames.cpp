@@ -58,6 +58,10 @@ unsigned long longname_notes(void) {
     return notes;
 }
 
+bool longname_none_kept(void) {
+    return young.empty() && old.empty();
+}
+
 void longname_forget(void) {
     young.clear();
     old.clear();

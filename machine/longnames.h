@@ -43,6 +43,10 @@ void longname_volume_entries(const fcb_name &dos_name, const unsigned char *name
 // entry it returned.
 unsigned long longname_notes(void);
 
+// 1 when no long name is kept: a note without one then changes nothing
+// but the count of notes.
+bool longname_none_kept(void);
+
 // Forgets every long name (machine_reset).
 void longname_forget(void);
 

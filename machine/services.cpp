@@ -100,15 +100,19 @@ bool take_handle(const drive_backend *backend, backend_file *file, int *handle) 
 void note_match(const drive_backend *backend, int drive, const find_record *record,
                 unsigned long notes_before) {
     if (record->attrib & ATTR_VOLUME) return; // a label names no entry
-    std::string text(record->name, strnlen(record->name, sizeof record->name));
-    fcb_name name;
-    if (text == "." || text == ".." || !parse_component(text, false, &name)) return;
     std::string long_name;
     if (backend->match_long_name) {
         if (!backend->match_long_name(drive, record, &long_name)) long_name.clear();
+        // An entry without a long name, while none is kept, would only
+        // forget what is not there (the common case of a walk: no name to
+        // parse, no note to make).
+        if (long_name.empty() && longname_none_kept()) return;
     } else if (longname_notes() != notes_before) {
         return;
     }
+    std::string text(record->name, strnlen(record->name, sizeof record->name));
+    fcb_name name;
+    if (text == "." || text == ".." || !parse_component(text, false, &name)) return;
     longname_note(name, long_name);
 }
 

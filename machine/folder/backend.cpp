@@ -28,12 +28,11 @@ void forget(void) {
 // The long name of a search's match: its host name when that is not its
 // DOS name ("readme.txt" behind README.TXT, "My Letter.txt" behind an alias).
 bool match_long_name(int, const find_record *record, std::string *long_name) {
-    std::string host;
-    if (!folder_match_host_name(record, &host)) return false;
-    if (host.compare(0, std::string::npos, record->name,
-                     strnlen(record->name, sizeof record->name)) == 0)
+    const std::string *host = folder_match_host_name(record);
+    if (!host || host->compare(0, std::string::npos, record->name,
+                               strnlen(record->name, sizeof record->name)) == 0)
         return false;
-    *long_name = host;
+    *long_name = *host;
     return true;
 }
 

@@ -3,19 +3,22 @@
 #include "machine/folder/names.h"
 
 #include <stdint.h>
+#include <string.h>
 
 // A host name that is a valid 8.3 name as it stands (once upper-cased):
 // a base of 1 to 8 valid characters and, after one dot, 1 to 3 more.
-static bool is_plain_83(const std::string &name) {
-    size_t dot = name.find('.');
-    size_t base_length = dot == std::string::npos ? name.size() : dot;
-    if (base_length < 1 || base_length > 8) return false;
-    if (dot != std::string::npos) {
-        size_t ext_length = name.size() - dot - 1;
+// `dot` gets the position of the dot (`length` when there is none).
+static bool is_plain_83(const char *name, size_t length, size_t *dot) {
+    if (length > 12) return false;
+    const void *found = memchr(name, '.', length);
+    *dot = found ? (size_t)((const char *)found - name) : length;
+    if (*dot < 1 || *dot > 8) return false;
+    if (found) {
+        size_t ext_length = length - *dot - 1;
         if (ext_length < 1 || ext_length > 3) return false;
     }
-    for (size_t i = 0; i < name.size(); ++i)
-        if (i != dot && !dos_name_char((unsigned char)name[i])) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (i != *dot && !dos_name_char((unsigned char)name[i])) return false;
     return true;
 }
 
@@ -71,16 +74,24 @@ fcb_name alias_dos_name(const std::string &host_name, unsigned salt) {
 }
 
 fcb_name natural_dos_name(const std::string &host_name, bool *is_alias) {
-    *is_alias = !is_plain_83(host_name);
-    if (*is_alias) return alias_dos_name(host_name, 0);
-    // A valid 8.3 name as it stands: its base and extension upper-cased
-    // into the padded form.
-    fcb_name out(11, ' ');
-    size_t dot = host_name.find('.');
-    size_t base_length = dot == std::string::npos ? host_name.size() : dot;
-    for (size_t i = 0; i < base_length; ++i)
-        out[i] = (char)dos_upper((unsigned char)host_name[i]);
-    for (size_t i = base_length + 1, at = 8; i < host_name.size(); ++i, ++at)
-        out[at] = (char)dos_upper((unsigned char)host_name[i]);
+    fcb_name out;
+    natural_dos_name_of(host_name.data(), host_name.size(), &out, is_alias);
     return out;
+}
+
+void natural_dos_name_of(const char *host_name, size_t length, fcb_name *out, bool *is_alias) {
+    size_t dot;
+    *is_alias = !is_plain_83(host_name, length, &dot);
+    if (*is_alias) {
+        *out = alias_dos_name(std::string(host_name, length), 0);
+        return;
+    }
+    // A valid 8.3 name as it stands: its base and extension upper-cased
+    // into the padded form, built in place (11 bytes: no allocation).
+    out->assign(11, ' ');
+    char *padded = &(*out)[0];
+    for (size_t i = 0; i < dot; ++i)
+        padded[i] = (char)dos_upper((unsigned char)host_name[i]);
+    for (size_t i = dot + 1, at = 8; i < length; ++i, ++at)
+        padded[at] = (char)dos_upper((unsigned char)host_name[i]);
 }

@@ -5,6 +5,8 @@
 #ifndef MACHINE_FOLDER_NAMES_H
 #define MACHINE_FOLDER_NAMES_H
 
+#include <stddef.h>
+
 #include <string>
 
 #include "machine/dosname.h"
@@ -13,6 +15,10 @@
 // itself upper-cased when that is a valid 8.3 name, otherwise its alias
 // with salt 0.
 fcb_name natural_dos_name(const std::string &host_name, bool *is_alias);
+// The same for the `length` bytes at `host_name`, into *out (reusing its
+// storage), so that a directory read names its entries without a
+// temporary per entry.
+void natural_dos_name_of(const char *host_name, size_t length, fcb_name *out, bool *is_alias);
 
 // The hashed alias BASE~XYZ.EXT of `host_name`; salts 1, 2, ... give the
 // further variants taken when an alias is already in use.

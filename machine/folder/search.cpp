@@ -81,19 +81,27 @@ struct dir_handle {
 
 enum entry_kind { PLAIN, DOT, DOTDOT };
 
+// An entry of a search's list: its names point into the view the search
+// read (which the search holds, and whose read entries stay in place), or
+// into the search's own copy of the entries the machine added to it.
 struct search_entry {
     entry_kind kind;
     unsigned char type; // as the directory read gave it (DT_UNKNOWN: not known)
-    fcb_name name;
-    std::string host_name;
+    const fcb_name *name;
+    const std::string *host_name;
 };
 
+const fcb_name dot_name(".          "), dotdot_name("..         ");
+const std::string no_host_name;
+
 struct search_state {
-    const find_record *owner; // the record the search was started on
-    std::string dir_host;     // the directory searched
-    std::string parent_host;  // what its ".." names
-    time_t dir_mtime;         // the directory's last write when it was read, for "."
-    dir_handle dir;           // the directory open (fd -1: not open)
+    const find_record *owner;             // the record the search was started on
+    std::string dir_host;                 // the directory searched
+    std::string parent_host;              // what its ".." names
+    time_t dir_mtime;                     // the directory's last write when it was read, for "."
+    dir_handle dir;                       // the directory open (fd -1: not open)
+    std::shared_ptr<const dir_view> view; // what the list points into
+    std::vector<dir_view::named_entry> added_entries; // the view's additions, copied
     std::vector<search_entry> list;
     fcb_name pattern;
     unsigned mask;
@@ -156,8 +164,8 @@ bool data_of(const search_state &s, const search_entry &e, entry_data *data, str
     if (e.kind == PLAIN) {
         // Only a link (or an entry of a type the host did not tell) can lead out.
         bool follow = (e.type != DT_LNK && e.type != DT_UNKNOWN) ||
-                      !leads_outside(s.drive, host_join(s.dir_host, e.host_name), e.type);
-        return entry_data_at(s.dir.fd, s.dir_host, e.host_name, follow, data, st);
+                      !leads_outside(s.drive, host_join(s.dir_host, *e.host_name), e.type);
+        return entry_data_at(s.dir.fd, s.dir_host, *e.host_name, follow, data, st);
     }
     // "." and ".." are plain directory entries, as in a FAT directory: "."
     // has the time the directory had when the search read it.
@@ -180,7 +188,7 @@ void put_name(const search_entry &e, char (&out)[13]) {
         memcpy(out, e.kind == DOT ? "." : "..", e.kind == DOT ? 1 : 2);
         return;
     }
-    fcb_put_record_name(e.name.data(), out);
+    fcb_put_record_name(e.name->data(), out);
 }
 
 // True when a names search may leave the data of `e` unread: its mask
@@ -211,7 +219,7 @@ bool advance(search_state &s, find_record *record) {
         entry_data data;
         struct stat st;
         bool keyed = false;
-        if (!fcb_matches(s.pattern, e.name)) continue;
+        if (!fcb_matches(s.pattern, *e.name)) continue;
         // "." and ".." are directories: a mask without that bit passes them by unread.
         if (e.kind != PLAIN && !mask_admits(s.mask, ATTR_DIRECTORY)) continue;
         bool complete = !may_defer(s, e);
@@ -318,14 +326,27 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     s.dir_text = dir_text;
     s.current = machine_current_dir(drive);
     s.generation = folder_views_generation();
+    s.list.reserve(view->live + 2);
     if (!place.root) {
-        s.list.push_back({DOT, DT_DIR, fcb_name(".          "), ""});
-        s.list.push_back({DOTDOT, DT_DIR, fcb_name("..         "), ""});
+        s.list.push_back({DOT, DT_DIR, &dot_name, &no_host_name});
+        s.list.push_back({DOTDOT, DT_DIR, &dotdot_name, &no_host_name});
     }
-    s.list.reserve(s.list.size() + view->live);
-    view->each([&s](const fcb_name &name, const view_entry &entry) {
-        s.list.push_back({PLAIN, entry.type, name, entry.host});
+    // The entries the machine added to the view since it was read may go
+    // again while the search lives: the search keeps its own copy of
+    // those (reserved first, so that the list can point into it).
+    s.added_entries.reserve(view->added.size());
+    view->each([&s, &view](const fcb_name &name, const view_entry &entry) {
+        const fcb_name *at_name = &name;
+        const std::string *at_host = &entry.host;
+        auto added = view->added.empty() ? view->added.end() : view->added.find(name);
+        if (added != view->added.end() && &added->second == &entry) {
+            s.added_entries.emplace_back(name, entry);
+            at_name = &s.added_entries.back().first;
+            at_host = &s.added_entries.back().second.host;
+        }
+        s.list.push_back({PLAIN, entry.type, at_name, at_host});
     });
+    s.view = view;
 
     memset(record->reserved, 0, sizeof record->reserved);
     record->reserved[0] = (unsigned char)('A' + place.drive);
@@ -385,10 +406,10 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
     if (e.kind != PLAIN)
         found = stat((e.kind == DOT ? s->dir_host : s->parent_host).c_str(), &st) == 0;
     else if (s->dir.fd >= 0)
-        found = fstatat(s->dir.fd, e.host_name.c_str(), &st, 0) == 0 ||
-                fstatat(s->dir.fd, e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        found = fstatat(s->dir.fd, e.host_name->c_str(), &st, 0) == 0 ||
+                fstatat(s->dir.fd, e.host_name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     else {
-        std::string path = host_join(s->dir_host, e.host_name);
+        std::string path = host_join(s->dir_host, *e.host_name);
         found = stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0;
     }
     if (!found) return 0x02;
@@ -425,7 +446,7 @@ bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) 
         s.current != machine_current_dir(drive))
         return false;
     fcb_name name;
-    if (!parse_component(std::string(path + cut), false, &name) || name != s.list[s.last].name ||
+    if (!parse_component(std::string(path + cut), false, &name) || name != *s.list[s.last].name ||
         !found_is_fresh())
         return false;
     *attrib = s.last_attrib;
@@ -439,7 +460,7 @@ bool folder_found_attrib(const std::string &host_dir, const std::string &host_na
     const search_state &s = found->second;
     if (s.dir_host != host_dir) return false;
     if (s.last < s.list.size() && s.last_complete && s.list[s.last].kind == PLAIN &&
-        s.list[s.last].host_name == host_name) {
+        *s.list[s.last].host_name == host_name) {
         *attrib = s.last_attrib;
         return true;
     }
@@ -461,13 +482,11 @@ void folder_forget_searches(void) {
     searches.clear();
 }
 
-bool folder_match_host_name(const find_record *record, std::string *host_name) {
+const std::string *folder_match_host_name(const find_record *record) {
     auto found = searches.find(get32(record->reserved + 17));
-    if (found == searches.end()) return false;
+    if (found == searches.end()) return nullptr;
     uint32_t at = get32(record->reserved + 13);
-    if (at == 0 || at > found->second.list.size()) return false;
+    if (at == 0 || at > found->second.list.size()) return nullptr;
     const search_entry &e = found->second.list[at - 1];
-    if (e.kind != PLAIN) return false;
-    *host_name = e.host_name;
-    return true;
+    return e.kind == PLAIN ? e.host_name : nullptr;
 }

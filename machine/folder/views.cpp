@@ -49,32 +49,36 @@ bool stamp_matches(const dir_view &view, const struct stat &st) {
            same_time(view.ctime, st.st_ctim);
 }
 
-// Sorts host names in byte order. Names are compared by their first eight
-// bytes as one number, and as text only where those are the same: a
-// directory's names are sorted every time it is read. `types` (the
-// entries' readdir types) go along with their names.
-void sort_host_names(std::vector<std::string> &names, std::vector<unsigned char> &types) {
-    struct keyed {
-        uint64_t key;
-        size_t index;
-    };
-    std::vector<keyed> keys(names.size());
-    for (size_t i = 0; i < names.size(); ++i)
-        keys[i] = {name_prefix_key(names[i].data(), names[i].size()), i};
-    std::sort(keys.begin(), keys.end(), [&names](const keyed &a, const keyed &b) {
+// The entries of one directory read: every host name in one block of text
+// (`text`, each name NUL-terminated) and one small record per entry, so
+// that a read costs no allocation per entry. Both are kept from one read
+// to the next.
+struct read_entry {
+    uint64_t key;    // the first eight bytes of the name, as one number
+    uint32_t at;     // where the name begins in `text`
+    uint16_t length; // its length (a host name has at most 255 bytes)
+    unsigned char type;
+};
+
+struct directory_read {
+    std::string text;
+    std::vector<read_entry> entries;
+    std::vector<fcb_name> natural;
+    std::vector<uint32_t> order;
+    const char *name(const read_entry &e) const { return text.data() + e.at; }
+};
+
+directory_read scratch;
+
+// Sorts the entries by host name in byte order: by their first eight
+// bytes as one number, and as text only where those are the same.
+void sort_host_names(directory_read &r) {
+    const char *text = r.text.data();
+    std::sort(r.entries.begin(), r.entries.end(), [text](const read_entry &a, const read_entry &b) {
         if (a.key != b.key) return a.key < b.key;
-        return names[a.index] < names[b.index];
+        int c = memcmp(text + a.at, text + b.at, a.length < b.length ? a.length : b.length);
+        return c != 0 ? c < 0 : a.length < b.length;
     });
-    std::vector<std::string> sorted;
-    std::vector<unsigned char> sorted_types;
-    sorted.reserve(names.size());
-    sorted_types.reserve(names.size());
-    for (const keyed &k : keys) {
-        sorted.push_back(std::move(names[k.index]));
-        sorted_types.push_back(types[k.index]);
-    }
-    names.swap(sorted);
-    types.swap(sorted_types);
 }
 
 // Gives every host name its DOS name. Names are taken in host-name order;
@@ -84,46 +88,52 @@ void sort_host_names(std::vector<std::string> &names, std::vector<unsigned char>
 // and not yet taken. So an entry that holds its natural name never loses it
 // to another's variant, and a variant depends only on the names it collides
 // with.
-void assign_names(std::vector<std::string> &names, std::vector<unsigned char> &types,
-                  dir_view &view) {
-    sort_host_names(names, types);
-    std::vector<fcb_name> natural(names.size());
-    std::vector<bool> is_alias(names.size());
-    for (size_t i = 0; i < names.size(); ++i) {
+void assign_names(directory_read &r, dir_view &view) {
+    sort_host_names(r);
+    size_t count = r.entries.size();
+    if (r.natural.size() < count) r.natural.resize(count);
+    std::vector<fcb_name> &natural = r.natural;
+    std::vector<bool> is_alias(count);
+    for (size_t i = 0; i < count; ++i) {
         bool alias;
-        natural[i] = natural_dos_name(names[i], &alias);
+        natural_dos_name_of(r.name(r.entries[i]), r.entries[i].length, &natural[i], &alias);
         is_alias[i] = alias;
     }
     // Mostly no two natural names are the same: then each entry has its
     // own, and the entries go into the view in DOS-name order.
-    std::vector<size_t> order(names.size());
-    for (size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    auto by_name = [&natural](size_t a, size_t b) { return fcb_less(natural[a], natural[b]); };
+    std::vector<uint32_t> &order = r.order;
+    order.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        order[i] = (uint32_t)i;
+    auto by_name = [&natural](uint32_t a, uint32_t b) { return fcb_less(natural[a], natural[b]); };
     if (!std::is_sorted(order.begin(), order.end(), by_name))
         std::sort(order.begin(), order.end(), by_name);
     bool distinct = true;
-    for (size_t k = 1; k < order.size() && distinct; ++k)
+    for (size_t k = 1; k < count && distinct; ++k)
         distinct = natural[order[k - 1]] != natural[order[k]];
-    view.read.reserve(names.size());
-    view.live = names.size();
+    view.read.reserve(count);
+    view.live = count;
     if (distinct) {
-        for (size_t i : order)
-            view.read.emplace_back(std::move(natural[i]),
-                                   view_entry{std::move(names[i]), true, types[i]});
+        for (uint32_t i : order) {
+            const read_entry &e = r.entries[i];
+            view.read.emplace_back(natural[i],
+                                   view_entry{std::string(r.name(e), e.length), true, e.type});
+        }
         return;
     }
     std::map<fcb_name, view_entry> entries;
-    std::set<fcb_name> taken(natural.begin(), natural.end());
-    for (size_t i = 0; i < names.size(); ++i) {
+    std::set<fcb_name> taken(natural.begin(), natural.begin() + (ptrdiff_t)count);
+    for (size_t i = 0; i < count; ++i) {
+        const read_entry &e = r.entries[i];
+        std::string host(r.name(e), e.length);
         if (entries.find(natural[i]) == entries.end()) {
-            entries[natural[i]] = {names[i], true, types[i]};
+            entries[natural[i]] = {host, true, e.type};
             continue;
         }
         for (unsigned salt = is_alias[i] ? 1 : 0;; ++salt) {
-            fcb_name variant = alias_dos_name(names[i], salt);
+            fcb_name variant = alias_dos_name(host, salt);
             if (taken.insert(variant).second) {
-                entries[variant] = {names[i], false, types[i]};
+                entries[variant] = {host, false, e.type};
                 break;
             }
         }
@@ -142,10 +152,12 @@ struct kernel_dirent {
 };
 
 // The entries of the directory open as `fd`, but "." and "..", with the
-// type of each, read straight from the kernel in large blocks. Returns 0,
-// or the errno of a failed read.
-int read_entries(int fd, std::vector<std::string> &names, std::vector<unsigned char> &types) {
+// type of each, read straight from the kernel in large blocks into `r`.
+// Returns 0, or the errno of a failed read.
+int read_entries(int fd, directory_read &r) {
     alignas(8) static char block[32768];
+    r.text.clear();
+    r.entries.clear();
     for (;;) {
         long got = syscall(SYS_getdents64, fd, block, sizeof block);
         if (got < 0 && errno == EINTR) continue;
@@ -157,8 +169,11 @@ int read_entries(int fd, std::vector<std::string> &names, std::vector<unsigned c
             at += d->d_reclen;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
-            names.emplace_back(name);
-            types.push_back(d->d_type);
+            size_t length = strnlen(name, d->d_reclen - offsetof(kernel_dirent, d_name));
+            if (length > UINT16_MAX || r.text.size() + length + 1 > UINT32_MAX) return EOVERFLOW;
+            r.entries.push_back({name_prefix_key(name, length), (uint32_t)r.text.size(),
+                                 (uint16_t)length, d->d_type});
+            r.text.append(name, length + 1);
         }
     }
 }
@@ -180,18 +195,14 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err, int *
     struct stat st;
     if (fstat(fd, &st) == 0) stamp(*view, st);
     view->racy = nanoseconds(now) - nanoseconds(view->mtime) < RACY_NANOSECONDS;
-    std::vector<std::string> names;
-    std::vector<unsigned char> types;
-    names.reserve(64);
-    types.reserve(64);
-    int read_error = read_entries(fd, names, types);
+    int read_error = read_entries(fd, scratch);
     if (read_error != 0 || !keep_fd) close(fd);
     if (read_error != 0) {
         *err = read_error;
         return nullptr;
     }
     if (keep_fd) *keep_fd = fd;
-    assign_names(names, types, *view);
+    assign_names(scratch, *view);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
         kept_views.clear();
         ++views_generation;
@@ -211,7 +222,7 @@ const view_entry *dir_view::find(const fcb_name &name) const {
     auto at = std::lower_bound(
         read.begin(), read.end(), name,
         [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
-    if (at != read.end() && at->first == name && !at->second.host.empty()) return &at->second;
+    if (at != read.end() && at->first == name && !at->second.gone) return &at->second;
     auto more = added.find(name);
     return more == added.end() ? nullptr : &more->second;
 }
@@ -222,11 +233,13 @@ bool dir_view::remove(const fcb_name &name, const std::string &host_name) {
     auto at = std::lower_bound(
         read.begin(), read.end(), name,
         [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
-    if (at == read.end() || at->first != name || at->second.host != host_name)
-        at = std::find_if(read.begin(), read.end(),
-                          [&](const named_entry &e) { return e.second.host == host_name; });
+    auto is_it = [&host_name](const named_entry &e) {
+        return !e.second.gone && e.second.host == host_name;
+    };
+    if (at == read.end() || at->first != name || !is_it(*at))
+        at = std::find_if(read.begin(), read.end(), is_it);
     if (at != read.end()) {
-        at->second.host.clear();
+        at->second.gone = true;
         at->second.natural = false;
         --live;
         return true;

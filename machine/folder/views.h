@@ -24,17 +24,22 @@ struct view_entry {
     // DT_DIR, DT_LNK, ...); DT_UNKNOWN (0) when the host did not say, and
     // for the entries the machine adds itself.
     unsigned char type = 0;
+    // Removed by the machine since the read. The host name stays, so that
+    // a search under way, which lists the entries of the view it read,
+    // still names the entry it listed.
+    bool gone = false;
 };
 
 // The DOS view of one host directory: every entry but "." and "..", keyed
 // and ordered by DOS name. What a read of the directory found is one sorted
 // array (no node per entry: views are read for every directory searched);
 // the entries the machine adds itself afterwards go into a small map beside
-// it, and an entry it removes is only marked gone (its host name emptied),
-// so that neither change moves the other entries.
+// it, and an entry it removes is only marked gone, so that neither change
+// moves the other entries (a search lists the entries of the view in
+// place).
 struct dir_view {
     typedef std::pair<fcb_name, view_entry> named_entry;
-    std::vector<named_entry> read;        // sorted by name; host "" = removed
+    std::vector<named_entry> read;        // sorted by name; never resized once read
     std::map<fcb_name, view_entry> added; // added by the machine since the read
     size_t live = 0;                      // entries not removed, in both
 
@@ -48,7 +53,7 @@ struct dir_view {
     template <class F> void each(F f) const {
         auto more = added.begin();
         for (const named_entry &e : read) {
-            if (e.second.host.empty()) continue;
+            if (e.second.gone) continue;
             for (; more != added.end() && more->first < e.first; ++more)
                 f(more->first, more->second);
             f(e.first, e.second);

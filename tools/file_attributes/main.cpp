@@ -90,6 +90,11 @@ static void handle_path(void) {
 
 int main(int argc, char **argv) {
     int16_t count = start_program(argc, argv, frame);
+    // Into a file or a pipe, standard output goes out in large blocks; a
+    // screen keeps its line buffering. The query and every error line
+    // flush what is buffered first, so the order of lines stays the same.
+    static char output_buffer[65536];
+    if (!dos_stdout_is_device()) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     while (next_operand(argc, argv, &count, operand, sizeof operand))
         while (expand_filespec(operand, 0, 0xFF, path, sizeof path))
             handle_path();

@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "frame/dos.h"
 #include "frame/filespec.h"
 #include "frame/frame.h"
 #include "tools/file_locator/locator.h"
@@ -9,6 +10,9 @@
 namespace {
 
 char search_dir[144];
+// Standard output into a file or a pipe goes out in blocks this large: a
+// walk of a large tree prints many short lines.
+char output_buffer[65536];
 char name_pattern[144];
 
 // NUVRA reports no minor errors, so /a changes nothing it does.
@@ -35,6 +39,9 @@ const program_frame frame = {"NUVRA", "file(s) locator", help, options_of(option
 
 int main(int argc, char **argv) {
     int n = start_program(argc, argv, frame);
+    // A screen keeps its line buffering; each error line flushes what is
+    // buffered first (report_error), so the order of lines stays the same.
+    if (!dos_stdout_is_device()) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
     do {
         if (n == 0) {
             complete_path(search_dir, "", "", "", "");

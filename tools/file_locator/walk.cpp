@@ -99,7 +99,12 @@ void print_if_match(const walk_level &level, char *pattern) {
     char name[sizeof level.record.name];
     memcpy(name, level.record.name, sizeof name);
     name[sizeof name - 1] = '\0';
-    if (wildcard_match(name, pattern)) printf("%s%s\n", level.dir, level.record.name);
+    if (!wildcard_match(name, pattern)) return;
+    // The directory and the name, put as they are (no format to parse for
+    // each of many lines).
+    fputs(level.dir, stdout);
+    fputs(level.record.name, stdout);
+    putchar('\n');
 }
 
 } // namespace
