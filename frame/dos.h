@@ -34,8 +34,11 @@
 
 // The suite's standard error number, an index into the 38-entry text table
 // of frame.h. Set by every failing service; never reset. Each thread has
-// its own: a service sets the one of the thread that called it.
-extern thread_local int error_number;
+// its own: a service sets the one of the thread that called it. (Declared
+// __thread, the compilers' plain thread-local storage: a constant-initialized
+// int needs no per-access initialization wrapper, which the undefined-
+// behaviour sanitizer would check as a reference.)
+extern __thread int error_number;
 
 // The error number that a DOS error code maps to (0 and -1 carry no text).
 int dos_code_to_error(int dos_code);

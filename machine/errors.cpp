@@ -5,7 +5,7 @@
 #include "frame/dos.h"
 #include "machine/machine.h"
 
-thread_local int error_number = 0;
+__thread int error_number = 0;
 
 int dos_code_to_error(int dos_code) {
     switch (dos_code) {

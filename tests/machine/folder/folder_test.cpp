@@ -564,8 +564,8 @@ TEST_F(FolderTest, NamesSearchIsExactInNameAndDirectoryBitAndCompletesOnRequest)
             bool dotdot = f.name == "..";
             if ((f.attrib & ATTR_DIRECTORY) && !dotdot) {
                 EXPECT_EQ(record.attrib, f.attrib); // exact, for NUVRA's plain-directory test
-                EXPECT_EQ(record.date, f.date);
-                EXPECT_EQ(record.time, f.time);
+                EXPECT_EQ(uint16_t{record.date}, f.date);
+                EXPECT_EQ(uint16_t{record.time}, f.time);
             }
             dos_entry_key by_search, by_path;
             ASSERT_EQ(dos_find_entry_key(&by_search), 0);
@@ -576,9 +576,9 @@ TEST_F(FolderTest, NamesSearchIsExactInNameAndDirectoryBitAndCompletesOnRequest)
             EXPECT_EQ(by_search.ino, by_path.ino);
             ASSERT_EQ(dos_find_complete(), 0);
             EXPECT_EQ(record.attrib, f.attrib);
-            EXPECT_EQ(record.date, f.date);
-            EXPECT_EQ(record.time, f.time);
-            EXPECT_EQ(record.size, f.size);
+            EXPECT_EQ(uint16_t{record.date}, f.date);
+            EXPECT_EQ(uint16_t{record.time}, f.time);
+            EXPECT_EQ(uint32_t{record.size}, f.size);
         }
         EXPECT_EQ(i, full.size());
     }
@@ -588,11 +588,11 @@ TEST_F(FolderTest, NamesSearchIsExactInNameAndDirectoryBitAndCompletesOnRequest)
     dos_set_dta(&record);
     ASSERT_EQ(dos_find_first_names("C:\\PLAIN.TXT", 0xFF), 0);
     EXPECT_EQ(record.attrib, 0u);
-    EXPECT_EQ(record.size, 0u);
+    EXPECT_EQ(uint32_t{record.size}, 0u);
     ASSERT_EQ(dos_find_complete(), 0);
     EXPECT_EQ(record.attrib, (unsigned)ATTR_ARCHIVE);
-    EXPECT_EQ(record.size, 5u);
-    EXPECT_EQ(record.date, packed_date(2001, 2, 3));
+    EXPECT_EQ(uint32_t{record.size}, 5u);
+    EXPECT_EQ(uint16_t{record.date}, packed_date(2001, 2, 3));
 
     // A mask that passes some entries by needs their attributes: the
     // records are then those of dos_find_first, hidden entries left out.
@@ -605,7 +605,7 @@ TEST_F(FolderTest, NamesSearchIsExactInNameAndDirectoryBitAndCompletesOnRequest)
         ASSERT_LT(i, plain.size());
         EXPECT_EQ(record.name, plain[i].name);
         EXPECT_EQ(record.attrib, plain[i].attrib);
-        EXPECT_EQ(record.size, plain[i].size);
+        EXPECT_EQ(uint32_t{record.size}, plain[i].size);
     }
     EXPECT_EQ(i, plain.size());
 
