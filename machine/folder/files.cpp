@@ -72,8 +72,8 @@ int open_regular(const dos_place &place, const struct stat &st, int flags, int *
         *code = 0x05;
         return -1;
     }
-    int status = fcntl(fd, F_GETFL);
-    if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
+    fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
@@ -336,6 +336,12 @@ int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
 // ---------------------------------------------------------------- open files
 
 int folder_open(int drive, const char *path, int access, backend_file **file) {
+    // A file that a search has just returned is opened through its directory.
+    int found = access == DOS_READ ? folder_found_open(drive, path) : -1;
+    if (found >= 0) {
+        *file = new folder_file(found);
+        return 0;
+    }
     dos_place place;
     struct stat st;
     int code = existing(drive, path, &place, 0x02, 0x05, &st);
