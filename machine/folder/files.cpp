@@ -61,7 +61,20 @@ int open_regular(const dos_place &place, const struct stat &st, int flags, int *
         *code = 0x05;
         return -1;
     }
-    int fd = open(place.host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Opened without following a link first: what the path resolution
+    // judged of a link may be older than another program's change (a link
+    // put where a file was, a link pointed elsewhere), so a link is judged
+    // afresh before it is followed.
+    const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(place.host.c_str(), how | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        forget_judged_link(place.host);
+        if (leads_outside(place.drive, place.host, DT_LNK)) {
+            *code = 0x05;
+            return -1;
+        }
+        fd = open(place.host.c_str(), how);
+    }
     if (fd < 0) {
         *code = host_error_to_dos(errno, false);
         return -1;

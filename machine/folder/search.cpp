@@ -104,9 +104,7 @@ struct search_state {
     bool last_complete = false;
     bool last_keyed = false;
     dos_entry_key last_key = {0, 0};
-    mode_t last_mode = 0;            // its type and permissions, when keyed
-    struct timespec last_ctime = {}; // its last change, when keyed
-    unsigned last_attrib = 0;        // its attribute byte, when complete
+    unsigned last_attrib = 0; // its attribute byte, when complete
     // How the directory was named, to know a path of one of its entries
     // without resolving it: the drive, the directory part of the spec as
     // given, the drive's current directory then, and the generation of the
@@ -198,13 +196,6 @@ bool may_defer(const search_state &s, const search_entry &e) {
     return e.kind == PLAIN && e.type == DT_REG;
 }
 
-// Keeps what the stat of the entry last returned tells of it.
-void note_stat(search_state &s, const struct stat &st) {
-    s.last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
-    s.last_mode = st.st_mode;
-    s.last_ctime = st.st_ctim;
-}
-
 void put_data(const entry_data &data, find_record *record) {
     record->attrib = (unsigned char)data.attrib;
     record->time = data.time;
@@ -235,7 +226,7 @@ bool advance(search_state &s, find_record *record) {
         s.last_complete = complete;
         s.last_keyed = keyed;
         s.last_attrib = data.attrib;
-        if (keyed) note_stat(s, st);
+        if (keyed) s.last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
         return true;
     }
     return false;
@@ -375,7 +366,7 @@ int folder_find_complete(int, find_record *record) {
         s->last_complete = true;
         s->last_keyed = keyed;
         s->last_attrib = data.attrib;
-        if (keyed) note_stat(*s, st);
+        if (keyed) s->last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
     }
     return 0;
 }
@@ -446,10 +437,6 @@ const search_state *found_of_path(int drive, const char *path) {
     return &s;
 }
 
-bool same_time(const struct timespec &a, const struct timespec &b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 } // namespace
 
 bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) {
@@ -462,26 +449,18 @@ bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) 
 int folder_found_open(int drive, const char *path) {
     const search_state *s = found_of_path(drive, path);
     if (!s || s->dir.fd < 0) return -1;
-    const search_entry &e = s->list[s->last];
     // An entry that the directory read showed to be a regular file is
     // opened by its name without following a link: whatever regular file
     // holds the name now is the one the path names, inside the directory.
-    // Any other (a link followed inside the drive, an entry of a type the
-    // host did not tell) only when the search's stat showed a regular file
-    // and the open reaches that very file, unchanged since (the change time
-    // moves with every change of its permissions and user.DOSATTRIB, and
-    // with a move).
-    bool plain_file = e.type == DT_REG;
-    if (!plain_file && !(s->last_keyed && S_ISREG(s->last_mode))) return -1;
-    int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (plain_file ? O_NOFOLLOW : 0);
-    int fd = openat(s->dir.fd, e.host_name.c_str(), flags);
+    // A link (and an entry of a type the host did not tell) is judged
+    // afresh on the full way.
+    const search_entry &e = s->list[s->last];
+    if (e.type != DT_REG) return -1;
+    int fd = openat(s->dir.fd, e.host_name.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st;
-    bool stands = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                  (plain_file || ((uint64_t)st.st_dev == s->last_key.dev &&
-                                  (uint64_t)st.st_ino == s->last_key.ino &&
-                                  same_time(st.st_ctim, s->last_ctime)));
-    if (!stands) {
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         close(fd);
         return -1;
     }

@@ -769,6 +769,18 @@ TEST_F(FolderTest, OpeningWhatASearchHasJustReturnedActsAsAnyOpen) {
              replace(p, [&] { ASSERT_EQ(symlink("DIR", p.c_str()), 0); });
          },
          DOS_READ, "<error 5>"},
+        // A link that leads outside now, put there or pointed there after
+        // the search, is refused as any such link.
+        {"TOOUT.TXT", [](const std::string &p) { write_file(p, "f"); },
+         [&](const std::string &p) {
+             replace(p, [&] { ASSERT_EQ(symlink("../../SECRET.TXT", p.c_str()), 0); });
+         },
+         DOS_READ, "<error 5>"},
+        {"LNKOUT.TXT", [](const std::string &p) { ASSERT_EQ(symlink("PLAIN.TXT", p.c_str()), 0); },
+         [&](const std::string &p) {
+             replace(p, [&] { ASSERT_EQ(symlink("../../SECRET.TXT", p.c_str()), 0); });
+         },
+         DOS_READ, "<error 5>"},
     };
     for (const open_case &c : cases) {
         SCOPED_TRACE(c.name + (c.access == DOS_READ ? " read" : " write"));
