@@ -59,7 +59,10 @@ int rename(int drive, const char *from, const char *to) {
     return folder_rename(drive, from, to);
 }
 int open(int drive, const char *path, int access, backend_file **file) {
-    folder_forget_found(); // opening for writing marks the file for backup
+    // Opening for writing marks the file for backup; opening for reading
+    // changes nothing, and the file a search has just returned is opened
+    // through what that search read (folder_found_open).
+    if (access != DOS_READ) folder_forget_found();
     return folder_open(drive, path, access, file);
 }
 int create(int drive, const char *path, backend_file **file) {

@@ -61,7 +61,20 @@ int open_regular(const dos_place &place, const struct stat &st, int flags, int *
         *code = 0x05;
         return -1;
     }
-    int fd = open(place.host.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // Opened without following a link first: what the path resolution
+    // judged of a link may be older than another program's change (a link
+    // put where a file was, a link pointed elsewhere), so a link is judged
+    // afresh before it is followed.
+    const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = open(place.host.c_str(), how | O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        forget_judged_link(place.host);
+        if (leads_outside(place.drive, place.host, DT_LNK)) {
+            *code = 0x05;
+            return -1;
+        }
+        fd = open(place.host.c_str(), how);
+    }
     if (fd < 0) {
         *code = host_error_to_dos(errno, false);
         return -1;
@@ -72,8 +85,8 @@ int open_regular(const dos_place &place, const struct stat &st, int flags, int *
         *code = 0x05;
         return -1;
     }
-    int status = fcntl(fd, F_GETFL);
-    if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
+    fcntl(fd, F_SETFL, 0);
     return fd;
 }
 
@@ -336,6 +349,12 @@ int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
 // ---------------------------------------------------------------- open files
 
 int folder_open(int drive, const char *path, int access, backend_file **file) {
+    // A file that a search has just returned is opened through its directory.
+    int found = access == DOS_READ ? folder_found_open(drive, path) : -1;
+    if (found >= 0) {
+        *file = new folder_file(found);
+        return 0;
+    }
     dos_place place;
     struct stat st;
     int code = existing(drive, path, &place, 0x02, 0x05, &st);

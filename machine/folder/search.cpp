@@ -429,11 +429,17 @@ int folder_find_next(int, find_record *record) {
     return 0x12;
 }
 
-bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) {
+namespace {
+
+// The search that returned an entry last, when `path` names that entry by
+// the directory part of the search's spec and its DOS name (found without
+// resolving the path) and the search's read of it is a moment ago;
+// nullptr when the path is any other.
+const search_state *found_of_path(int drive, const char *path) {
     auto found = searches.find(last_search);
-    if (found == searches.end()) return false;
+    if (found == searches.end()) return nullptr;
     const search_state &s = found->second;
-    if (s.last >= s.list.size() || !s.last_complete || s.list[s.last].kind != PLAIN) return false;
+    if (s.last >= s.list.size() || s.list[s.last].kind != PLAIN) return nullptr;
     // The path is the directory part of the search's spec, as given, and a
     // name: while the kept views and the current directory are as they
     // were, that directory is the one searched, and the name is the entry's
@@ -444,13 +450,44 @@ bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) 
     if (s.drive != drive || cut != s.dir_text.size() ||
         s.dir_text.compare(0, cut, path, cut) != 0 || s.generation != folder_views_generation() ||
         s.current != machine_current_dir(drive))
-        return false;
+        return nullptr;
     fcb_name name;
     if (!parse_component(std::string(path + cut), false, &name) || name != *s.list[s.last].name ||
         !found_is_fresh())
-        return false;
-    *attrib = s.last_attrib;
+        return nullptr;
+    return &s;
+}
+
+} // namespace
+
+bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) {
+    const search_state *s = found_of_path(drive, path);
+    if (!s || !s->last_complete) return false;
+    *attrib = s->last_attrib;
     return true;
+}
+
+int folder_found_open(int drive, const char *path) {
+    const search_state *s = found_of_path(drive, path);
+    if (!s || s->dir.fd < 0) return -1;
+    // An entry that the directory read showed to be a regular file is
+    // opened by its name without following a link: whatever regular file
+    // holds the name now is the one the path names, inside the directory.
+    // A link (and an entry of a type the host did not tell) is judged
+    // afresh on the full way.
+    const search_entry &e = s->list[s->last];
+    if (e.type != DT_REG) return -1;
+    int fd = openat(s->dir.fd, e.host_name->c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return -1;
+    }
+    // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
+    fcntl(fd, F_SETFL, 0);
+    return fd;
 }
 
 bool folder_found_attrib(const std::string &host_dir, const std::string &host_name,

@@ -33,6 +33,12 @@ bool folder_found_attrib(const std::string &host_dir, const std::string &host_na
 // directory part of the search's spec and its DOS name, found without
 // resolving the path; false when the path is any other.
 bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib);
+// Opens for reading, through that search's open directory, the regular
+// file that such a path names (the search's entry, as it is now); -1 when
+// the path is any other, or when the entry is not plainly a regular file
+// any more: the caller then opens it by the full way, which finds every
+// refusal and its code.
+int folder_found_open(int drive, const char *path);
 // Ends that: the machine is about to change an entry.
 void folder_forget_found(void);
 

@@ -15,6 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -659,6 +660,147 @@ TEST_F(FolderTest, GetAttributesAfterASearchIsWhatTheEntryHolds) {
         seen.push_back(std::string(record.name) + "=" +
                        std::to_string(attrib_of(std::string("C:\\") + record.name)));
     EXPECT_EQ(seen, (std::vector<std::string>{"A.TXT=33", "B.TXT=36", "C.TXT=32"}));
+}
+
+// What an open gives: the file's content, "opened" for an open for
+// writing, or "<error N>".
+std::string open_result(const std::string &path, int access) {
+    if (access == DOS_READ) return dos_content(path);
+    int handle;
+    int code = dos_open(path.c_str(), access, &handle);
+    if (code != 0) return "<error " + std::to_string(code) + ">";
+    dos_close(handle);
+    return "opened";
+}
+
+// Searches `dir` + "*.*" as a file-spec expansion does, up to the entry
+// `name`, and opens it by the path the expansion builds, after `change`
+// (another program's, between the search and the open).
+std::string open_after_search(const std::string &dir, const std::string &name, int access,
+                              const std::function<void()> &change) {
+    find_record record;
+    memset(&record, 0, sizeof record);
+    dos_set_dta(&record);
+    int status = dos_find_first((dir + "*.*").c_str(), 0x16);
+    while (status == 0 && name != record.name)
+        status = dos_find_next();
+    if (status != 0) return "<not found " + std::to_string(status) + ">";
+    if (change) change();
+    return open_result(dir + record.name, access);
+}
+
+// An open of the entry a search has just returned gives what any open of
+// it gives, in every case, also when another program changed the entry
+// between the two.
+TEST_F(FolderTest, OpeningWhatASearchHasJustReturnedActsAsAnyOpen) {
+    write_file(host("SECRET.TXT"), "secret");
+    const std::string sub = host("DRIVE/SUB/");
+    write_file(sub + "PLAIN.TXT", "plain");
+    write_file(sub + "OTHER.TXT", "other");
+    make_dir(sub + "DIR");
+    ASSERT_EQ(symlink("../../SECRET.TXT", (sub + "OUT.TXT").c_str()), 0);
+    ASSERT_EQ(symlink("PLAIN.TXT", (sub + "IN.TXT").c_str()), 0);
+    ASSERT_EQ(mkfifo((sub + "P.TXT").c_str(), 0644), 0);
+    setenv("ORVANDEL_D", host("DRIVE").c_str(), 1);
+
+    auto read_only = [](const std::string &path) { ASSERT_EQ(chmod(path.c_str(), 0444), 0); };
+    auto replace = [](const std::string &path, const std::function<void()> &make) {
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        make();
+    };
+    struct open_case {
+        std::string name;                                      // in D:\SUB
+        std::function<void(const std::string &)> make, change; // on its host path
+        int access;
+        std::string expected;
+    };
+    const open_case cases[] = {
+        {"PLAIN.TXT", nullptr, nullptr, DOS_READ, "plain"},
+        {"W.TXT", [](const std::string &p) { write_file(p, "w"); }, nullptr, DOS_WRITE, "opened"},
+        {"RO.TXT",
+         [&](const std::string &p) {
+             write_file(p, "ro");
+             read_only(p);
+         },
+         nullptr, DOS_READ, "ro"},
+        {"ROW.TXT",
+         [&](const std::string &p) {
+             write_file(p, "ro");
+             read_only(p);
+         },
+         nullptr, DOS_WRITE, "<error 5>"},
+        {"ROX.TXT",
+         [](const std::string &p) {
+             write_file(p, "ro");
+             set_xattr(p, "0x21");
+         },
+         nullptr, DOS_WRITE, "<error 5>"},
+        {"DIR", nullptr, nullptr, DOS_READ, "<error 5>"},
+        {"P.TXT", nullptr, nullptr, DOS_READ, "<error 5>"},
+        {"P.TXT", nullptr, nullptr, DOS_WRITE, "<error 5>"},
+        {"OUT.TXT", nullptr, nullptr, DOS_READ, "<error 5>"},
+        {"IN.TXT", nullptr, nullptr, DOS_READ, "plain"},
+        // Changed by another program after the search.
+        {"GONE.TXT", [](const std::string &p) { write_file(p, "gone"); },
+         [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); }, DOS_READ, "<error 2>"},
+        {"SWAP.TXT", [](const std::string &p) { write_file(p, "old"); },
+         [](const std::string &p) {
+             write_file(p + ".new", "new");
+             ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+         },
+         DOS_READ, "new"},
+        {"TODIR.TXT", [](const std::string &p) { write_file(p, "f"); },
+         [&](const std::string &p) { replace(p, [&] { make_dir(p); }); }, DOS_READ, "<error 5>"},
+        {"TOFIFO.TXT", [](const std::string &p) { write_file(p, "f"); },
+         [&](const std::string &p) { replace(p, [&] { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }); },
+         DOS_READ, "<error 5>"},
+        {"LATE.TXT", [](const std::string &p) { write_file(p, "f"); }, read_only, DOS_WRITE,
+         "<error 5>"},
+        {"LATEX.TXT", [](const std::string &p) { write_file(p, "f"); },
+         [](const std::string &p) { set_xattr(p, "0x21"); }, DOS_WRITE, "<error 5>"},
+        {"RETARGET.TXT",
+         [](const std::string &p) { ASSERT_EQ(symlink("PLAIN.TXT", p.c_str()), 0); },
+         [&](const std::string &p) {
+             replace(p, [&] { ASSERT_EQ(symlink("OTHER.TXT", p.c_str()), 0); });
+         },
+         DOS_READ, "other"},
+        {"LINKDIR.TXT", [](const std::string &p) { ASSERT_EQ(symlink("PLAIN.TXT", p.c_str()), 0); },
+         [&](const std::string &p) {
+             replace(p, [&] { ASSERT_EQ(symlink("DIR", p.c_str()), 0); });
+         },
+         DOS_READ, "<error 5>"},
+        // A link that leads outside now, put there or pointed there after
+        // the search, is refused as any such link.
+        {"TOOUT.TXT", [](const std::string &p) { write_file(p, "f"); },
+         [&](const std::string &p) {
+             replace(p, [&] { ASSERT_EQ(symlink("../../SECRET.TXT", p.c_str()), 0); });
+         },
+         DOS_READ, "<error 5>"},
+        {"LNKOUT.TXT", [](const std::string &p) { ASSERT_EQ(symlink("PLAIN.TXT", p.c_str()), 0); },
+         [&](const std::string &p) {
+             replace(p, [&] { ASSERT_EQ(symlink("../../SECRET.TXT", p.c_str()), 0); });
+         },
+         DOS_READ, "<error 5>"},
+    };
+    for (const open_case &c : cases) {
+        SCOPED_TRACE(c.name + (c.access == DOS_READ ? " read" : " write"));
+        std::string path = sub + c.name;
+        if (c.make) c.make(path);
+        machine_reset();
+        std::function<void()> change;
+        if (c.change) change = [&] { c.change(path); };
+        EXPECT_EQ(open_after_search("D:\\SUB\\", c.name, c.access, change), c.expected);
+        // And with no search before it, the entry as it is now.
+        machine_reset();
+        EXPECT_EQ(open_result("D:\\SUB\\" + c.name, c.access), c.expected);
+    }
+    EXPECT_EQ(read_file(host("SECRET.TXT")), "secret");
+
+    // A protected drive opens for reading only, right after a search too.
+    setenv("ORVANDEL_PROTECT", "D", 1);
+    machine_reset();
+    EXPECT_EQ(open_after_search("D:\\SUB\\", "PLAIN.TXT", DOS_WRITE, nullptr), "<error 5>");
+    EXPECT_EQ(open_after_search("D:\\SUB\\", "PLAIN.TXT", DOS_READ, nullptr), "plain");
 }
 
 // A copy moves the rest of the source to the target's position, as a loop
