@@ -68,6 +68,29 @@ void dos_set_dta(find_record *record);
 int dos_find_first(const char *spec, unsigned attrib);
 int dos_find_next(void);
 
+// A names search: as dos_find_first, and dos_find_next continues it, but
+// for a caller that needs only each entry's name and whether it is a
+// directory, so that the machine reads no more of an entry than that takes.
+// Every record's name is exact, and so is its directory bit. With a mask
+// that admits every entry (hidden, system and directory bits set), the
+// rest of a record may be left out of an entry that is no directory, and
+// of "..": its other attribute bits, time, date and size then read 0 until
+// dos_find_complete fills them, and such an entry removed since its
+// directory was read may still be found. A directory's record (but that of
+// "..") is exact in every field. With any other mask the records are
+// exact, as dos_find_first's are.
+int dos_find_first_names(const char *spec, unsigned attrib);
+// Fills every field of the entry that the transfer record holds, as
+// dos_find_first would have: 0, or 12h when the record holds no search
+// under way, 02h when the entry has gone since.
+int dos_find_complete(void);
+// The identity of the entry that the transfer record holds, as
+// dos_entry_key_of gives it for the entry's path, without resolving that
+// path (a search knows its entries). Returns 0, 12h when the record holds
+// no search under way, 02h when the entry has gone, or 01h when the drive
+// cannot tell it this way: then ask dos_entry_key_of.
+int dos_find_entry_key(struct dos_entry_key *key);
+
 // ---------------------------------------------------------------- drives
 
 // 19h: the current drive, 0 for A:.
@@ -100,6 +123,17 @@ int dos_read(int handle, void *buffer, size_t count, size_t *done);
 // Writes `count` bytes. A write that falls short (disk full) returns 0 with
 // *done < count and sets error_number to 28, as the C library does.
 int dos_write(int handle, const void *buffer, size_t count, size_t *done);
+
+// Copies the rest of the open file `source` (from its position to its end)
+// to `target` at its position, with the result of a loop of dos_read of up
+// to `size` bytes into `buffer` and dos_write of what was read: both
+// positions end after the data moved, and the copy stops where that loop
+// would. Between two host files the machine may move the data inside the
+// host without passing it through `buffer`. Returns 0 at the end of
+// `source`; otherwise *failed is DOS_READ or DOS_WRITE, the side that
+// failed, and the result is that call's DOS code, or -1 for a write that
+// fell short (disk full), with error_number 28 as dos_write sets it.
+int dos_copy_data(int source, int target, void *buffer, size_t size, int *failed);
 
 // 1 when the two paths name one and the same directory entry (through any
 // spelling, case or alias), 0 otherwise (also when either does not exist).

@@ -118,7 +118,8 @@ char dos_upper(char c) {
 }
 
 void dos_upper_string(char *text) {
-    for (; *text; ++text) *text = dos_upper(*text);
+    for (; *text; ++text)
+        *text = dos_upper(*text);
 }
 
 char option_variant(const char *argument) {
@@ -126,11 +127,25 @@ char option_variant(const char *argument) {
     return dos_upper(argument[2]);
 }
 
-int16_t scan_options(int argc, char **argv, option_handler handler) {
+int take_option(const option_table &table, const char *argument, char letter) {
+    int known = 0;
+    char variant = option_variant(argument);
+    for (size_t i = 0; i < table.count; ++i) {
+        const option_entry &entry = table.entries[i];
+        if (entry.letter != letter) continue;
+        known = 1;
+        if (entry.variant != '\0' && entry.variant != variant) continue;
+        if (entry.rest) entry.rest(argument);
+        if (entry.word) *entry.word |= entry.bit;
+    }
+    return known;
+}
+
+int16_t scan_options(int argc, char **argv, const option_table &table) {
     int16_t count = (int16_t)(argc - 1);
     while (count > 0 && (argv[count][0] == '/' || argv[count][0] == '-')) {
         const char *argument = argv[count];
-        if (!handler(argument, dos_upper(argument[1]))) {
+        if (!take_option(table, argument, dos_upper(argument[1]))) {
             snprintf(message_buffer, sizeof message_buffer, "%c is not a valid option",
                      argument[1]);
             report_error(1, message_buffer);
@@ -138,4 +153,20 @@ int16_t scan_options(int argc, char **argv, option_handler handler) {
         --count;
     }
     return count;
+}
+
+void print_help(const char *description, const char *help) {
+    print_banner(description);
+    fputs(tool_name, stdout);
+    fputs(help, stdout);
+}
+
+int16_t start_program(int argc, char **argv, const program_frame &frame) {
+    set_tool_name(frame.name);
+    int help = frame.exact_help ? wants_exact_help(argc, argv) : wants_help(argc, argv);
+    if (help) {
+        print_help(frame.description, frame.help);
+        exit(0);
+    }
+    return scan_options(argc, argv, frame.options);
 }

@@ -1,7 +1,9 @@
 // frame.h - the frame every program follows: its name, the two option
 // words, the message buffer, the banner, the one error-line format, the help
-// test (with --help and --version), the option scan and the exit status:
-// 0 when the program wrote no error line, 1 when it wrote at least one.
+// test (with --help and --version) and help screen, the option table and the
+// one scan that walks it, the program start that joins them, and the exit
+// status: 0 when the program wrote no error line, 1 when it wrote at least
+// one.
 #ifndef FRAME_FRAME_H
 #define FRAME_FRAME_H
 
@@ -15,9 +17,9 @@ extern uint16_t mode_flags;   // starts at 0
 
 enum : uint16_t {
     OPT_NEW_OPERAND = 0x0001,
-    OPT_ABORT = 0x0002, // /a: minor errors end the program
-    OPT_LIST = 0x2000,  // the list bit of most tools
-    MODE_PIPE = 0x0020, // /p: pipe-prefixed path lines
+    OPT_ABORT = 0x0002,  // /a: minor errors end the program
+    OPT_LIST = 0x2000,   // the list bit of most tools
+    MODE_PIPE = 0x0020,  // /p: pipe-prefixed path lines
     MODE_QUERY = 0x0040, // /q: confirm each file
 };
 
@@ -57,15 +59,61 @@ int wants_exact_help(int argc, char **argv);
 char dos_upper(char c);
 void dos_upper_string(char *text);
 
-// The option scan. Called for every trailing argument that begins with "/"
-// or "-", the last one first; `letter` is its second character upper-cased.
-// Returns 1 when the letter is one of the tool's options, 0 when it is not.
-typedef int (*option_handler)(const char *argument, char letter);
+// One option of a tool's table. The scan selects the entries whose letter
+// is the argument's second character upper-cased; an entry with a variant
+// (the N of /lN) acts only when the third character, upper-cased, is that
+// variant, so a letter whose variant is missing or unknown sets nothing and
+// is no error. An entry that acts first hands the argument to `rest` (the
+// option's value, such as /wLABEL), then sets `bit` in `*word`; an entry
+// without `rest` ignores every character after its letter or variant.
+typedef void (*option_rest)(const char *argument);
 
-// Scans the options from the last argument backwards and returns the number
-// of operands in front of them. An unknown letter ends the program with
-// "%c is not a valid option" (the character as typed).
-int16_t scan_options(int argc, char **argv, option_handler handler);
+struct option_entry {
+    char letter;                // upper case ('+', '=', '-' and the like as typed)
+    char variant;               // '\0': the letter alone is the option
+    uint16_t *word;             // &option_flags, &mode_flags, or nullptr for no bit
+    uint16_t bit;               // the bit set in *word
+    option_rest rest = nullptr; // reads the characters after the letter, or none
+};
+
+struct option_table {
+    const option_entry *entries;
+    size_t count;
+};
+
+// Builds the table of an array of entries.
+template <size_t N> constexpr option_table options_of(const option_entry (&entries)[N]) {
+    return option_table{entries, N};
+}
+
+// Acts on one option argument whose second character upper-cased is
+// `letter`: every entry of that letter whose variant matches. Returns 1 when
+// the letter is one of the table's, 0 when it is not.
+int take_option(const option_table &table, const char *argument, char letter);
+
+// Scans the options from the last argument backwards through `table` and
+// returns the number of operands in front of them. An unknown letter ends
+// the program with "%c is not a valid option" (the character as typed).
+int16_t scan_options(int argc, char **argv, const option_table &table);
+
+// What a program's start needs: its name, its banner description, its help
+// screen after the name (the rest of the usage line, then the option and
+// note lines, one literal block) and its option table.
+struct program_frame {
+    const char *name;
+    const char *description;
+    const char *help;
+    option_table options;
+    bool exact_help = false; // only a first argument of exactly "?" asks for help
+};
+
+// Writes the banner with `description`, tool_name and the help block.
+void print_help(const char *description, const char *help);
+
+// The start every program makes: copies the name into tool_name, shows the
+// help screen and ends with status 0 when it is asked for, scans the
+// options and returns the number of operands in front of them.
+int16_t start_program(int argc, char **argv, const program_frame &frame);
 
 // The variant letter of a two-letter option such as /lL: the third
 // character, upper-cased ('\0' when there is none).

@@ -4,7 +4,8 @@
 //  - writing a label, one 32-byte entry of the root directory and nothing
 //    else, which then holds the label blank-padded, the label attribute 28h
 //    and first cluster 0;
-//  - the run ends within its time, with status 0.
+//  - the run ends within its time, with status 1 when it wrote an error
+//    line and 0 otherwise.
 //
 // Input: byte 0 holds the options (bit 0: write a label, bit 3: the image
 // exactly as given, else zero-filled to its volume size) and, in bits 4 to
@@ -30,8 +31,20 @@ const size_t HEADER = 16;
 NOT_COVERED void check_label_write(const std::string &before, const std::string &after,
                                    const std::string &label) {
     if (after.size() != before.size()) disk_fault("the image changed size", before, after, 0);
+    if (label.size() > 11)
+        disk_fault("a label of more than 11 characters written", before, after, 0);
+    std::string name = label + std::string(11 - label.size(), ' ');
     disk_layout l = layout_of(before);
+    // A boot sector with the extended signature holds the label too, in its
+    // label field: that field, and nothing else of the boot sector.
+    const size_t boot_label = 43;
+    bool extended = before.size() > 512 && (unsigned char)before[38] == 0x29;
+    if (extended && after.compare(boot_label, 11, name) != 0)
+        disk_fault("a boot sector whose label field does not hold the label", before, after,
+                   boot_label);
     size_t first = next_difference(before, after, 0);
+    if (extended && first >= boot_label && first < boot_label + 11)
+        first = next_difference(before, after, boot_label + 11);
     if (first == before.size()) return; // the same label again
     size_t slot = first - first % 32;
     size_t beyond =
@@ -40,11 +53,11 @@ NOT_COVERED void check_label_write(const std::string &before, const std::string 
         disk_fault("a write beyond one directory entry", before, after, beyond);
     if (slot < l.root_start || slot + 32 > l.data_start)
         disk_fault("a write outside the root directory", before, after, first);
-    if (label.size() > 11)
-        disk_fault("a label of more than 11 characters written", before, after, slot);
-    std::string name = label + std::string(11 - label.size(), ' ');
+    bool empty_entry = true; // first cluster (both words) and size 0
+    for (size_t at : {20, 21, 26, 27, 28, 29, 30, 31})
+        empty_entry = empty_entry && after[slot + at] == 0;
     if (after.compare(slot, 11, name) != 0 || (unsigned char)after[slot + 11] != 0x28 ||
-        after[slot + 26] != 0 || after[slot + 27] != 0)
+        !empty_entry)
         disk_fault("an entry that does not hold the label", before, after, slot);
 }
 
@@ -70,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (write) args.push_back("/w" + label);
     child_result r = run_child(cirv_main, args, 10);
     image_after_run(after);
-    if (r.status != 0) disk_fault("an exit status other than 0", before, after, 0);
+    if (r.status != (r.err.empty() ? 0 : 1))
+        disk_fault("an exit status that does not tell whether an error line was written", before,
+                   after, 0);
     if (!write || !r.err.empty()) {
         expect_unchanged(before, after,
                          write ? "a write with an error line" : "a write without /w");

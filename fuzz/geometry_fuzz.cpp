@@ -7,9 +7,11 @@
 //
 // Checked:
 //  - a refusal is a "volume not supported (...)" text; an accepted volume
-//    has 512-byte sectors, a power of two of sectors per cluster, a boot
-//    sector, a FAT copy of under 64 KB, a root of whole sectors inside the
-//    volume, and a table that holds the entry of its last cluster;
+//    is FAT12 or FAT16 (by its count of clusters) with sectors of 512 to
+//    4096 bytes, a power of two of sectors per cluster, a boot sector, a
+//    FAT copy, a root of whole sectors, a data area inside the volume, no
+//    more device sectors than the disk services reach, and a table that
+//    holds the entry of its last cluster;
 //  - an entry that reads as accepted lies inside the table and has the
 //    value that the codec here decodes (an end mark is reported as such);
 //  - a write that is accepted changes exactly that entry, to the value
@@ -29,8 +31,12 @@
 
 namespace {
 
-unsigned le16(const unsigned char *p) {
+unsigned ref_le16(const unsigned char *p) {
     return p[0] | (p[1] << 8);
+}
+
+unsigned long long ref_le32(const unsigned char *p) {
+    return ref_le16(p) | ((unsigned long long)ref_le16(p + 2) << 16);
 }
 
 [[noreturn]] void fail(const char *what, unsigned cluster) {
@@ -47,20 +53,25 @@ struct layout {
 // The volume's layout as the boot sector gives it, when it lies in the
 // range the disk tools take; false otherwise.
 bool reference_layout(const unsigned char *boot, layout *out) {
-    unsigned bps = le16(boot + 11), spc = boot[13], reserved = le16(boot + 14);
-    unsigned fats = boot[16], root = le16(boot + 17), total = le16(boot + 19);
-    unsigned spf = le16(boot + 22);
-    if (bps != 512 || spc == 0 || spc > 64 || (spc & (spc - 1)) != 0) return false;
-    if (reserved == 0 || fats == 0 || fats > 127 || spf == 0 || total == 0) return false;
-    if (spf * 512 >= 65536 || (root * 32) % 512 != 0) return false;
-    unsigned data = reserved + fats * spf + root * 32 / 512;
-    if (data > total) return false;
-    unsigned clusters = (total - data) / spc;
-    out->fat_bytes = spf * 512;
+    unsigned long long bps = ref_le16(boot + 11), spc = boot[13], reserved = ref_le16(boot + 14);
+    unsigned long long fats = boot[16], root = ref_le16(boot + 17), total = ref_le16(boot + 19);
+    unsigned long long spf = ref_le16(boot + 22);
+    if (total == 0) total = ref_le32(boot + 32);
+    if (bps != 512 && bps != 1024 && bps != 2048 && bps != 4096) return false;
+    if (spc == 0 || (spc & (spc - 1)) != 0) return false;
+    // A 16-bit FAT size of 0 is a FAT32 volume, which the disk tools refuse.
+    if (reserved == 0 || fats == 0 || spf == 0 || total == 0) return false;
+    if ((root * 32) % bps != 0) return false;
+    unsigned long long data = reserved + fats * spf + root * 32 / bps;
+    if (data >= total) return false;
+    unsigned long long clusters = (total - data) / spc;
+    if (clusters == 0 || clusters >= 65525) return false;
+    if (total * (bps / 512) > 0x100000000ull) return false;
+    out->fat_bytes = (unsigned)(spf * bps);
     out->twelve = clusters < 4085;
-    out->last_cluster = clusters + 1;
-    unsigned last_entry_end =
-        out->twelve ? (out->last_cluster * 3) / 2 + 2 : out->last_cluster * 2 + 2;
+    out->last_cluster = (unsigned)clusters + 1;
+    unsigned long long last_entry_end =
+        out->twelve ? (out->last_cluster * 3ull) / 2 + 2 : out->last_cluster * 2ull + 2;
     return last_entry_end <= out->fat_bytes;
 }
 
@@ -97,7 +108,7 @@ void encode(std::vector<unsigned char> &t, bool twelve, unsigned n, unsigned val
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    unsigned char boot[SECTOR_SIZE] = {0};
+    unsigned char boot[512] = {0};
     memcpy(boot, data, size < sizeof boot ? size : sizeof boot);
     const uint8_t *rest = data + (size < sizeof boot ? size : sizeof boot);
     size_t rest_size = size - (size_t)(rest - data);
@@ -113,6 +124,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         abort();
     }
     if (!accept) return 0;
+    // The entry checks below need a table image as large as the FAT copy:
+    // keep them to tables a fuzzer can fill quickly.
+    if (ref.fat_bytes > (1u << 20)) return 0;
 
     size_t ops = rest_size > 0 ? rest[0] : 0;
     const uint8_t *op = rest + (rest_size > 0 ? 1 : 0);
@@ -129,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     memcpy(fat_image, shadow.data(), shadow.size());
 
     for (size_t i = 0; i < ops; ++i, op += 5) {
-        unsigned cluster = le16(op + 1), value = le16(op + 3);
+        unsigned cluster = ref_le16(op + 1), value = ref_le16(op + 3);
         unsigned expected = 0;
         bool inside = decode(shadow, ref.twelve, cluster, &expected);
         if (op[0] & 1) {

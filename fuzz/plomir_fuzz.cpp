@@ -6,7 +6,8 @@
 //    and one byte of one directory entry: the first character of the
 //    target's name, which was E5h and becomes the name's first character;
 //  - without /p every copy of the table ends up equal to the first;
-//  - the run ends within its time, with status 0.
+//  - the run ends within its time, with status 1 when it wrote an error
+//    line and 0 otherwise.
 //
 // Input: byte 0 holds the options (bit 0 /t, bit 1 /p, bit 2 /l, bit 3: the
 // image exactly as given, else zero-filled to its volume size) and, in
@@ -93,7 +94,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (options & 4) args.push_back("/l");
     child_result r = run_child(plomir_main, args, 10);
     image_after_run(after);
-    if (r.status != 0) disk_fault("an exit status other than 0", before, after, 0);
+    if (r.status != (r.err.empty() ? 0 : 1))
+        disk_fault("an exit status that does not tell whether an error line was written", before,
+                   after, 0);
     if (test || !r.err.empty()) {
         expect_unchanged(before, after, test ? "a write with /t" : "a write with an error line");
         return 0;

@@ -74,7 +74,33 @@ struct drive_backend {
     // Optional: when it is nullptr the back end notes the long names of
     // what it returns itself (longname_note, machine/longnames.h), and an
     // entry it noted nothing for has none.
-    bool (*match_long_name)(int drive, const find_record *record, std::string *long_name);
+    bool (*match_long_name)(int drive, const find_record *record, std::string *long_name) = nullptr;
+
+    // Optional operations: a back end may leave each null, and the services
+    // layer then does without it as described.
+
+    // A names search (dos_find_first_names): as find_first, but a record
+    // need only be exact in its name and its directory bit (frame/dos.h
+    // says which fields may be left out). Null: find_first serves, whose
+    // records are exact in every field. A back end that gives this gives
+    // find_complete too.
+    int (*find_first_names)(int drive, const char *spec, unsigned attrib,
+                            find_record *record) = nullptr;
+    // Fills the fields that a names search left out of the entry `record`
+    // holds, as find_first would have filled them. Null: nothing was left out.
+    int (*find_complete)(int drive, find_record *record) = nullptr;
+    // The identity of the entry `record` holds, as entry_key gives it for
+    // its path. Null: the services layer answers 01h and the caller takes
+    // the entry's path to dos_entry_key_of.
+    int (*find_entry_key)(int drive, const find_record *record, dos_entry_key *key) = nullptr;
+    // Moves the rest of `source` to `target`, both files of this back end,
+    // without the data passing through the machine (dos_copy_data). Returns
+    // 0 at the end of `source`; -1 when a write fell short (error_number 28
+    // set, as write sets it); 1 when it stopped for the services layer to go
+    // on through the buffer with read and write from where it stands (it
+    // cannot move these files so, or met a failure that read and write will
+    // meet again and report). Null: every copy goes through the buffer.
+    int (*copy)(backend_file *source, backend_file *target) = nullptr;
 };
 
 // The back end of a drive of each kind, chosen once per drive.

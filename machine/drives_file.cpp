@@ -104,7 +104,8 @@ drives_file parse_drives_file(const std::string &text, const std::string &name,
 namespace {
 
 drives_file warned(drives_file file) {
-    fflush(stdout); // the warnings in their place among what was written
+    if (!file.warnings.empty())
+        fflush(stdout); // the warnings in their place among what was written
     for (const std::string &w : file.warnings)
         fprintf(stderr, "%s\n", w.c_str());
     return file;

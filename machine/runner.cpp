@@ -42,7 +42,7 @@ bool is_drive_switch(const char *command) {
 // spelling counts as well.
 std::string command_com_in(const std::string &directory) {
     for (const char *name : {"command.com", "COMMAND.COM"}) {
-        std::string path = (directory.empty() ? std::string(".") : directory) + "/" + name;
+        std::string path = host_join(directory.empty() ? "." : directory, name);
         if (is_program(path)) return path;
     }
     return "";
@@ -54,7 +54,7 @@ std::string absolute(const std::string &path) {
     if (path.empty() || path[0] == '/') return path;
     char cwd[PATH_MAX];
     if (!getcwd(cwd, sizeof cwd)) return path;
-    return std::string(cwd) + "/" + path;
+    return host_join(cwd, path);
 }
 
 // The interpreter that takes "/c command": COMSPEC when it names a program,
@@ -167,16 +167,20 @@ int run_interpreter(const std::vector<std::string> &arguments, const std::string
 } // namespace
 
 int dos_system(const char *command) {
-    fflush(stdout);
-    fflush(stderr);
-
+    // A drive switch is carried out here and writes nothing when it works:
+    // with no child to share the streams, there is nothing to flush them for
+    // (a path completion switches drives for every name it completes).
     if (is_drive_switch(command)) {
         char letter = command[0];
         if (letter >= 'a' && letter <= 'z') letter = (char)(letter - 'a' + 'A');
         if (dos_set_drive(letter - 'A') == 0) return 0;
+        fflush(stdout); // the message comes after what the program wrote before
         fputs("Invalid drive specification\n", stderr);
         return 1;
     }
+
+    fflush(stdout);
+    fflush(stderr);
     if (strcasecmp(command, "DIR > NUL") == 0) {
         machine_flush_volumes();
         return 0;

@@ -144,6 +144,47 @@ int dos_find_first(const char *spec, unsigned attrib) {
     return 0;
 }
 
+int dos_find_first_names(const char *spec, unsigned attrib) {
+    find_record *record = transfer;
+    int drive;
+    const char *rest;
+    const drive_backend *backend;
+    int code = route(spec, &drive, &rest, &backend);
+    if (code != 0) {
+        record->reserved[0] = 0; // no search: find next ends at once
+        return dos_fail(code);
+    }
+    code = backend->find_first_names ? backend->find_first_names(drive, rest, attrib, record)
+                                     : backend->find_first(drive, rest, attrib, record);
+    record->reserved[0] = (unsigned char)('A' + drive);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+// The back end of the search that the transfer record holds, or nullptr.
+static const drive_backend *search_backend(const find_record *record, int *drive) {
+    unsigned char letter = record->reserved[0];
+    if (letter < 'A' || letter > 'Z') return nullptr;
+    *drive = letter - 'A';
+    return backend_of(*drive);
+}
+
+int dos_find_complete(void) {
+    int drive;
+    const drive_backend *backend = search_backend(transfer, &drive);
+    if (!backend) return dos_fail(0x12);
+    if (!backend->find_complete) return 0; // its records are complete
+    int code = backend->find_complete(drive, transfer);
+    return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_find_entry_key(dos_entry_key *key) {
+    int drive;
+    const drive_backend *backend = search_backend(transfer, &drive);
+    if (!backend) return dos_fail(0x12);
+    int code = backend->find_entry_key ? backend->find_entry_key(drive, transfer, key) : 0x01;
+    return code == 0 ? 0 : dos_fail(code);
+}
+
 int dos_find_next(void) {
     find_record *record = transfer;
     unsigned char letter = record->reserved[0];
@@ -283,6 +324,31 @@ int dos_read(int handle, void *buffer, size_t count, size_t *done) {
     if (!h) return dos_fail(0x06);
     int code = h->backend->read(h->file, buffer, count, done);
     return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_copy_data(int source, int target, void *buffer, size_t size, int *failed) {
+    *failed = DOS_READ;
+    open_handle *from = handle_at(source);
+    if (!from) return dos_fail(0x06);
+    *failed = DOS_WRITE;
+    open_handle *to = handle_at(target);
+    if (!to) return dos_fail(0x06);
+    if (from->backend == to->backend && from->backend->copy) {
+        int moved = from->backend->copy(from->file, to->file);
+        if (moved <= 0) return moved;
+    }
+    for (;;) {
+        size_t got = 0, written = 0;
+        int code = from->backend->read(from->file, buffer, size, &got);
+        if (code != 0) {
+            *failed = DOS_READ;
+            return dos_fail(code);
+        }
+        if (got == 0) return 0;
+        code = to->backend->write(to->file, buffer, got, &written);
+        if (code != 0) return dos_fail(code);
+        if (written < got) return -1;
+    }
 }
 
 int dos_write(int handle, const void *buffer, size_t count, size_t *done) {

@@ -20,6 +20,7 @@ int directory_exists(int drive, const char *dos_dir) {
 }
 
 void forget(void) {
+    folder_forget_found();
     folder_forget_searches();
     folder_forget_views();
 }
@@ -36,6 +37,37 @@ bool match_long_name(int, const find_record *record, std::string *long_name) {
     return true;
 }
 
+// The services that change entries: what a search has just read of an
+// entry no longer stands in for a read once one of them is called.
+int set_attr(int drive, const char *path, unsigned attrib) {
+    folder_forget_found();
+    return folder_set_attr(drive, path, attrib);
+}
+int remove(int drive, const char *path) {
+    folder_forget_found();
+    return folder_remove(drive, path);
+}
+int make_dir(int drive, const char *path) {
+    folder_forget_found();
+    return folder_make_dir(drive, path);
+}
+int remove_dir(int drive, const char *path) {
+    folder_forget_found();
+    return folder_remove_dir(drive, path);
+}
+int rename(int drive, const char *from, const char *to) {
+    folder_forget_found();
+    return folder_rename(drive, from, to);
+}
+int open(int drive, const char *path, int access, backend_file **file) {
+    folder_forget_found(); // opening for writing marks the file for backup
+    return folder_open(drive, path, access, file);
+}
+int create(int drive, const char *path, backend_file **file) {
+    folder_forget_found();
+    return folder_create(drive, path, file);
+}
+
 // The drive table keeps the host working directory of the folder drive
 // that holds it, and asks for its DOS name only when the drive's current
 // directory is first wanted: the names come from this back end's views.
@@ -46,9 +78,26 @@ struct namer_registration {
 } // namespace
 
 const drive_backend folder_backend = {
-    "folder",        folder_find_first, folder_find_next, folder_get_attr,
-    folder_set_attr, folder_remove,     folder_make_dir,  folder_remove_dir,
-    folder_rename,   folder_entry_key,  folder_open,      folder_create,
-    folder_close,    folder_read,       folder_write,     directory_exists,
-    forget,          match_long_name,
+    "folder",
+    folder_find_first,
+    folder_find_next,
+    folder_get_attr,
+    set_attr,
+    remove,
+    make_dir,
+    remove_dir,
+    rename,
+    folder_entry_key,
+    open,
+    create,
+    folder_close,
+    folder_read,
+    folder_write,
+    directory_exists,
+    forget,
+    match_long_name,
+    folder_find_first_names,
+    folder_find_complete,
+    folder_find_entry_key,
+    folder_copy,
 };

@@ -133,7 +133,7 @@ unsigned attrib_of(const std::string &host_path, const std::string &host_name,
 }
 
 bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
-                   bool follow, entry_data *data) {
+                   bool follow, entry_data *data, struct stat *st_out) {
     struct stat st;
     unsigned bits = 0;
     bool has_bits;
@@ -166,6 +166,7 @@ bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &h
         data->size = 0;
     else
         data->size = st.st_size > 0xFFFFFFFFLL ? 0xFFFFFFFFu : (uint32_t)st.st_size;
+    if (st_out) *st_out = st;
     return true;
 }
 

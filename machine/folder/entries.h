@@ -21,9 +21,10 @@ struct entry_data {
 // its full path). Dot names are hidden without user.DOSATTRIB. Symbolic
 // links are followed unless `follow` is false (a link that leads outside
 // the drive reports itself); a dangling one reports itself. Anything but a
-// directory is a file. Returns false when the entry is gone.
+// directory is a file. Returns false when the entry is gone. With `st_out`,
+// also gives the entry's stat.
 bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
-                   bool follow, entry_data *data);
+                   bool follow, entry_data *data, struct stat *st_out = nullptr);
 
 // The attribute byte alone from the entry's stat `st` (same rules; with
 // `follow` false, of the link itself, which has no user.DOSATTRIB).

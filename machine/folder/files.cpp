@@ -190,6 +190,11 @@ std::string new_host_name(const std::string &host_dir, const fcb_name &name) {
 int folder_get_attr(int drive, const char *path, unsigned *attrib) {
     dos_place place;
     struct stat st;
+    // An entry of the directory a search has just read is had from it.
+    if (folder_found_attrib_of_path(drive, path, attrib)) return 0;
+    if (locate(drive, path, &place) == 0 && place.exists && !place.root &&
+        folder_found_attrib(place.parent, place.host_name, attrib))
+        return 0;
     int code = locate_entry(drive, path, &place, &st);
     if (code == 0 && !place.exists) code = 0x02;
     if (code != 0) return failure(code);
@@ -406,6 +411,38 @@ int folder_read(backend_file *file, void *buffer, size_t count, size_t *done) {
     if (n < 0) return host_failure(false);
     *done = (size_t)n;
     return 0;
+}
+
+// Between two regular host files the kernel moves the data itself
+// (copy_file_range): no pass through the machine's buffer, no copy into
+// and out of user memory. Anything else, and every failure but a full disk,
+// goes back to read and write, which meet and report the failure on the
+// side where it lies. A first call that moves nothing hands over too: an
+// empty file then costs one read more, and a file whose size the host does
+// not know (those of /proc) is read as any other.
+int folder_copy(backend_file *source, backend_file *target) {
+    int in = static_cast<folder_file *>(source)->fd, out = static_cast<folder_file *>(target)->fd;
+    struct stat from, to;
+    if (fstat(in, &from) != 0 || fstat(out, &to) != 0 || !S_ISREG(from.st_mode) ||
+        !S_ISREG(to.st_mode))
+        return 1;
+    posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint: read ahead the more
+    const size_t CHUNK = (size_t)1 << 30;
+    bool moved = false;
+    for (;;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, CHUNK, 0);
+        if (n > 0) {
+            moved = true;
+            continue;
+        }
+        if (n == 0) return moved ? 0 : 1;
+        if (errno == EINTR) continue;
+        if (errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+            error_number = 28;
+            return -1;
+        }
+        return 1;
+    }
 }
 
 int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done) {

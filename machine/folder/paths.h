@@ -6,6 +6,7 @@
 #include <string>
 
 #include "machine/dosname.h"
+#include "machine/folder/folder.h"
 
 // Where a DOS path leads on a folder drive.
 struct dos_place {
@@ -45,9 +46,6 @@ void forget_judged_link(const std::string &host);
 
 // The host path of the drive's root folder.
 std::string drive_root(int drive);
-
-// `dir` and `name` joined by one "/".
-std::string host_join(const std::string &dir, const std::string &name);
 
 // The DOS path ("\" or "\A\B~1XY") of a host directory `host_dir` (a real
 // path) that lies inside the folder of `drive`; "\" when it cannot be named.

@@ -11,6 +11,13 @@
 // that reaches its end frees its list; a search restarted on the same
 // record frees the old one; and only the most recent searches are kept, so
 // abandoned ones cannot pile up.
+//
+// A names search (folder_find_first_names) reads the data of an entry only
+// where its record needs it to be exact in name and directory bit: an entry
+// that the directory read shows to be a regular file cannot be a
+// directory, and ".." is one; the data of those is read when asked for
+// (folder_find_complete). The search keeps the identity of the entry it
+// last returned, from the stat it made.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -53,10 +60,16 @@ struct dir_handle {
         return *this;
     }
     ~dir_handle() { release(); }
-    void open_dir(const std::string &host_dir) {
-        if (open_directories >= OPEN_DIRECTORIES_MAX) return;
-        fd = open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) ++open_directories;
+    // Keeps `descriptor` (the one the directory was read from), or closes it
+    // when too many searches hold theirs.
+    void adopt(int descriptor) {
+        if (descriptor < 0) return;
+        if (open_directories >= OPEN_DIRECTORIES_MAX) {
+            close(descriptor);
+            return;
+        }
+        fd = descriptor;
+        ++open_directories;
     }
     void release() {
         if (fd < 0) return;
@@ -70,25 +83,62 @@ enum entry_kind { PLAIN, DOT, DOTDOT };
 
 struct search_entry {
     entry_kind kind;
+    unsigned char type; // as the directory read gave it (DT_UNKNOWN: not known)
     fcb_name name;
     std::string host_name;
-    unsigned char type; // as the directory read gave it (DT_*)
 };
 
 struct search_state {
     const find_record *owner; // the record the search was started on
-    int drive;
-    std::string dir_host;    // the directory searched
-    std::string parent_host; // what its ".." names
-    time_t dir_mtime;        // the directory's last write when it was read, for "."
-    dir_handle dir;          // the directory open (fd -1: not open)
+    std::string dir_host;     // the directory searched
+    std::string parent_host;  // what its ".." names
+    time_t dir_mtime;         // the directory's last write when it was read, for "."
+    dir_handle dir;           // the directory open (fd -1: not open)
     std::vector<search_entry> list;
     fcb_name pattern;
     unsigned mask;
+    bool names_only = false; // a names search
+    // The entry last returned: its position in `list`, whether its record
+    // has every field, and its identity when its stat was made.
+    uint32_t last = UINT32_MAX;
+    bool last_complete = false;
+    bool last_keyed = false;
+    dos_entry_key last_key = {0, 0};
+    unsigned last_attrib = 0; // its attribute byte, when complete
+    // How the directory was named, to know a path of one of its entries
+    // without resolving it: the drive, the directory part of the spec as
+    // given, the drive's current directory then, and the generation of the
+    // kept views after the directory was read.
+    int drive = -1;
+    std::string dir_text;
+    std::string current;
+    unsigned long generation = 0;
 };
 
 std::map<uint32_t, search_state> searches;
 uint32_t next_search = 1;
+
+// The search that returned an entry last, and when: get attributes of that
+// very entry right after it takes the attribute byte the search has just
+// read, rather than reading it again. Any change the machine makes ends
+// that (folder_forget_found), and so does time: only what was read a
+// moment ago stands in for a read.
+uint32_t last_search = 0;
+struct timespec last_found_at;
+const long long FOUND_FRESH_NANOSECONDS = 100000000LL; // 0.1 s
+
+void note_found(uint32_t id) {
+    last_search = id;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &last_found_at);
+}
+
+bool found_is_fresh(void) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    long long elapsed = (long long)(now.tv_sec - last_found_at.tv_sec) * 1000000000LL +
+                        (now.tv_nsec - last_found_at.tv_nsec);
+    return elapsed >= 0 && elapsed <= FOUND_FRESH_NANOSECONDS;
+}
 
 void put32(unsigned char *p, uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -99,20 +149,22 @@ uint32_t get32(const unsigned char *p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-bool data_of(const search_state &s, const search_entry &e, entry_data *data) {
+// The entry's data; *keyed tells whether *st holds its stat.
+bool data_of(const search_state &s, const search_entry &e, entry_data *data, struct stat *st,
+             bool *keyed) {
+    *keyed = e.kind != DOT;
     if (e.kind == PLAIN) {
         // Only a link (or an entry of a type the host did not tell) can lead out.
         bool follow = (e.type != DT_LNK && e.type != DT_UNKNOWN) ||
                       !leads_outside(s.drive, host_join(s.dir_host, e.host_name), e.type);
-        return entry_data_at(s.dir.fd, s.dir_host, e.host_name, follow, data);
+        return entry_data_at(s.dir.fd, s.dir_host, e.host_name, follow, data, st);
     }
     // "." and ".." are plain directory entries, as in a FAT directory: "."
     // has the time the directory had when the search read it.
     time_t when = s.dir_mtime;
     if (e.kind == DOTDOT) {
-        struct stat st;
-        if (stat(s.parent_host.c_str(), &st) != 0) return false;
-        when = st.st_mtime;
+        if (stat(s.parent_host.c_str(), st) != 0) return false;
+        when = st->st_mtime;
     }
     data->attrib = ATTR_DIRECTORY;
     data->size = 0;
@@ -131,22 +183,50 @@ void put_name(const search_entry &e, char (&out)[13]) {
     fcb_put_record_name(e.name.data(), out);
 }
 
+// True when a names search may leave the data of `e` unread: its mask
+// admits every entry (no attribute is needed to pass it), and the directory
+// read shows the entry to be a regular file, which is never a directory;
+// or it is "..", a directory whose date alone would need a stat. Links,
+// entries of unknown type and every other kind are read as find first
+// reads them.
+bool may_defer(const search_state &s, const search_entry &e) {
+    if (!s.names_only || !mask_admits(s.mask, ATTR_HIDDEN | ATTR_SYSTEM | ATTR_DIRECTORY))
+        return false;
+    if (e.kind == DOTDOT) return true;
+    return e.kind == PLAIN && e.type == DT_REG;
+}
+
+void put_data(const entry_data &data, find_record *record) {
+    record->attrib = (unsigned char)data.attrib;
+    record->time = data.time;
+    record->date = data.date;
+    record->size = data.size;
+}
+
 // Fills `record` with the first entry at or after the record's position
 // that matches; false when there is none.
-bool advance(const search_state &s, find_record *record) {
+bool advance(search_state &s, find_record *record) {
     for (uint32_t at = get32(record->reserved + 13); at < s.list.size(); ++at) {
         const search_entry &e = s.list[at];
         entry_data data;
+        struct stat st;
+        bool keyed = false;
         if (!fcb_matches(s.pattern, e.name)) continue;
         // "." and ".." are directories: a mask without that bit passes them by unread.
         if (e.kind != PLAIN && !mask_admits(s.mask, ATTR_DIRECTORY)) continue;
-        if (!data_of(s, e, &data) || !mask_admits(s.mask, data.attrib)) continue;
+        bool complete = !may_defer(s, e);
+        if (!complete)
+            data = {e.kind == DOTDOT ? (unsigned)ATTR_DIRECTORY : 0u, 0, 0, 0};
+        else if (!data_of(s, e, &data, &st, &keyed) || !mask_admits(s.mask, data.attrib))
+            continue;
         put32(record->reserved + 13, at + 1);
-        record->attrib = (unsigned char)data.attrib;
-        record->time = data.time;
-        record->date = data.date;
-        record->size = data.size;
+        put_data(data, record);
         put_name(e, record->name);
+        s.last = at;
+        s.last_complete = complete;
+        s.last_keyed = keyed;
+        s.last_attrib = data.attrib;
+        if (keyed) s.last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
         return true;
     }
     return false;
@@ -168,9 +248,18 @@ void forget_search_of(const find_record *record) {
     if (old != searches.end() && old->second.owner == record) searches.erase(old);
 }
 
-} // namespace
+// The search that `record` holds and the position of the entry in it;
+// false when the search has ended.
+bool search_of(const find_record *record, search_state **s, uint32_t *at) {
+    auto found = searches.find(get32(record->reserved + 17));
+    uint32_t next = get32(record->reserved + 13);
+    if (found == searches.end() || next == 0 || next > found->second.list.size()) return false;
+    *s = &found->second;
+    *at = next - 1;
+    return true;
+}
 
-int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record) {
+int find_first(int drive, const char *spec, unsigned attrib, bool names_only, find_record *record) {
     forget_search_of(record);
 
     // The directory part and the name part after it.
@@ -192,6 +281,7 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
     s.drive = drive;
     s.owner = record;
     s.mask = attrib & 0xFF;
+    s.names_only = names_only;
     bool valid_pattern = pattern_of(name_text, &s.pattern);
     if (!valid_pattern || s.mask == ATTR_VOLUME) { // labels only: a folder has none
         // A directory that is none fails first, as on every other path.
@@ -203,28 +293,38 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
     // Found through a kept view, the directory may have been removed or
     // renamed by another program since, and another may have its name now:
     // the view that named it is dropped and the directory located again.
-    int err;
-    std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
+    // A walk searches a subdirectory of the directory it searched last: that
+    // search's descriptor opens it by its name.
+    int err, fd, parent_fd = -1;
+    auto parent = searches.find(last_search);
+    if (!place.root && parent != searches.end() && parent->second.dir_host == place.parent)
+        parent_fd = parent->second.dir.fd;
+    std::shared_ptr<dir_view> view =
+        folder_view_open(place.host, &fd, &err, parent_fd, place.host_name.c_str());
     if (!view && (err == ENOENT || err == ENOTDIR) && !place.root) {
         folder_drop_view(place.parent);
         code = locate(drive, (dir_text + ".").c_str(), &place);
         if (code != 0) return code;
         if (!place.exists) return 0x03;
         if (place.outside) return 0x05;
-        view = folder_view(place.host, true, &err);
+        view = folder_view_open(place.host, &fd, &err);
     }
     if (!view) return host_error_to_dos(err, true);
     s.dir_host = place.host;
     s.parent_host = place.root ? place.host : place.parent;
     s.dir_mtime = view->mtime.tv_sec;
-    s.dir.open_dir(s.dir_host);
+    s.dir.adopt(fd);
+    s.drive = drive;
+    s.dir_text = dir_text;
+    s.current = machine_current_dir(drive);
+    s.generation = folder_views_generation();
     if (!place.root) {
-        s.list.push_back({DOT, fcb_name(".          "), "", DT_DIR});
-        s.list.push_back({DOTDOT, fcb_name("..         "), "", DT_DIR});
+        s.list.push_back({DOT, DT_DIR, fcb_name(".          "), ""});
+        s.list.push_back({DOTDOT, DT_DIR, fcb_name("..         "), ""});
     }
     s.list.reserve(s.list.size() + view->live);
     view->each([&s](const fcb_name &name, const view_entry &entry) {
-        s.list.push_back({PLAIN, name, entry.host, entry.type});
+        s.list.push_back({PLAIN, entry.type, name, entry.host});
     });
 
     memset(record->reserved, 0, sizeof record->reserved);
@@ -238,15 +338,123 @@ int folder_find_first(int drive, const char *spec, unsigned attrib, find_record 
     if (next_search == 0) next_search = 1;
     put32(record->reserved + 17, id);
     searches[id] = std::move(s);
+    note_found(id);
+    return 0;
+}
+
+} // namespace
+
+int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record) {
+    return find_first(drive, spec, attrib, false, record);
+}
+
+int folder_find_first_names(int drive, const char *spec, unsigned attrib, find_record *record) {
+    return find_first(drive, spec, attrib, true, record);
+}
+
+int folder_find_complete(int, find_record *record) {
+    search_state *s;
+    uint32_t at;
+    if (!search_of(record, &s, &at)) return 0x12;
+    if (s->last == at && s->last_complete) return 0;
+    entry_data data;
+    struct stat st;
+    bool keyed;
+    if (!data_of(*s, s->list[at], &data, &st, &keyed)) return 0x02;
+    put_data(data, record);
+    if (s->last == at) {
+        s->last_complete = true;
+        s->last_keyed = keyed;
+        s->last_attrib = data.attrib;
+        if (keyed) s->last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+    }
+    return 0;
+}
+
+int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
+    search_state *s;
+    uint32_t at;
+    if (!search_of(record, &s, &at)) return 0x12;
+    if (s->last == at && s->last_keyed) {
+        *key = s->last_key;
+        return 0;
+    }
+    const search_entry &e = s->list[at];
+    struct stat st;
+    bool found;
+    if (e.kind != PLAIN)
+        found = stat((e.kind == DOT ? s->dir_host : s->parent_host).c_str(), &st) == 0;
+    else if (s->dir.fd >= 0)
+        found = fstatat(s->dir.fd, e.host_name.c_str(), &st, 0) == 0 ||
+                fstatat(s->dir.fd, e.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    else {
+        std::string path = host_join(s->dir_host, e.host_name);
+        found = stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0;
+    }
+    if (!found) return 0x02;
+    key->dev = (uint64_t)st.st_dev;
+    key->ino = (uint64_t)st.st_ino;
     return 0;
 }
 
 int folder_find_next(int, find_record *record) {
     auto found = searches.find(get32(record->reserved + 17));
     if (found == searches.end()) return 0x12;
-    if (advance(found->second, record)) return 0;
+    if (advance(found->second, record)) {
+        note_found(found->first);
+        return 0;
+    }
     searches.erase(found);
     return 0x12;
+}
+
+bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) {
+    auto found = searches.find(last_search);
+    if (found == searches.end()) return false;
+    const search_state &s = found->second;
+    if (s.last >= s.list.size() || !s.last_complete || s.list[s.last].kind != PLAIN) return false;
+    // The path is the directory part of the search's spec, as given, and a
+    // name: while the kept views and the current directory are as they
+    // were, that directory is the one searched, and the name is the entry's
+    // when it parses to the entry's DOS name.
+    size_t length = strlen(path), cut = 0;
+    for (size_t i = 0; i < length; ++i)
+        if (path[i] == '\\' || path[i] == '/') cut = i + 1;
+    if (s.drive != drive || cut != s.dir_text.size() ||
+        s.dir_text.compare(0, cut, path, cut) != 0 || s.generation != folder_views_generation() ||
+        s.current != machine_current_dir(drive))
+        return false;
+    fcb_name name;
+    if (!parse_component(std::string(path + cut), false, &name) || name != s.list[s.last].name ||
+        !found_is_fresh())
+        return false;
+    *attrib = s.last_attrib;
+    return true;
+}
+
+bool folder_found_attrib(const std::string &host_dir, const std::string &host_name,
+                         unsigned *attrib) {
+    auto found = searches.find(last_search);
+    if (found == searches.end() || !found_is_fresh()) return false;
+    const search_state &s = found->second;
+    if (s.dir_host != host_dir) return false;
+    if (s.last < s.list.size() && s.last_complete && s.list[s.last].kind == PLAIN &&
+        s.list[s.last].host_name == host_name) {
+        *attrib = s.last_attrib;
+        return true;
+    }
+    // Another entry of the directory searched: reached through the
+    // search's descriptor, by its name alone.
+    entry_data data;
+    if (s.dir.fd < 0) return false;
+    bool follow = !leads_outside(s.drive, host_join(s.dir_host, host_name), DT_UNKNOWN);
+    if (!entry_data_at(s.dir.fd, s.dir_host, host_name, follow, &data)) return false;
+    *attrib = data.attrib;
+    return true;
+}
+
+void folder_forget_found(void) {
+    last_search = 0;
 }
 
 void folder_forget_searches(void) {

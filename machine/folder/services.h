@@ -19,6 +19,22 @@ void folder_forget_searches(void);
 // next on `record` returned; false for "." and ".." and a search that is
 // no longer kept.
 bool folder_match_host_name(const find_record *record, std::string *host_name);
+// The names search, the fields it left out, the identity of an entry found.
+int folder_find_first_names(int drive, const char *spec, unsigned attrib, find_record *record);
+int folder_find_complete(int drive, find_record *record);
+int folder_find_entry_key(int drive, const find_record *record, dos_entry_key *key);
+// The attribute byte of the host entry `host_name` of `host_dir` as the
+// search that returned an entry last has read it a moment ago (that very
+// entry), or reads it through that search's open directory (another entry
+// of the same directory); false when no search under way stands for it.
+bool folder_found_attrib(const std::string &host_dir, const std::string &host_name,
+                         unsigned *attrib);
+// The same for a path that names the entry the search returned last by the
+// directory part of the search's spec and its DOS name, found without
+// resolving the path; false when the path is any other.
+bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib);
+// Ends that: the machine is about to change an entry.
+void folder_forget_found(void);
 
 int folder_get_attr(int drive, const char *path, unsigned *attrib);
 int folder_set_attr(int drive, const char *path, unsigned attrib);
@@ -33,5 +49,6 @@ int folder_create(int drive, const char *path, backend_file **file);
 int folder_close(backend_file *file);
 int folder_read(backend_file *file, void *buffer, size_t count, size_t *done);
 int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done);
+int folder_copy(backend_file *source, backend_file *target);
 
 #endif

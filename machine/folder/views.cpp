@@ -3,10 +3,13 @@
 // views kept between calls.
 #include "machine/folder/views.h"
 
-#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stddef.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <set>
@@ -129,36 +132,65 @@ void assign_names(std::vector<std::string> &names, std::vector<unsigned char> &t
         view.read.emplace_back(entry.first, std::move(entry.second));
 }
 
-std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err) {
+// One record of getdents64.
+struct kernel_dirent {
+    uint64_t d_ino;
+    int64_t d_off;
+    unsigned short d_reclen;
+    unsigned char d_type;
+    char d_name[1]; // NUL-terminated, as long as the record allows
+};
+
+// The entries of the directory open as `fd`, but "." and "..", with the
+// type of each, read straight from the kernel in large blocks. Returns 0,
+// or the errno of a failed read.
+int read_entries(int fd, std::vector<std::string> &names, std::vector<unsigned char> &types) {
+    alignas(8) static char block[32768];
+    for (;;) {
+        long got = syscall(SYS_getdents64, fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return errno;
+        if (got == 0) return 0;
+        for (long at = 0; at < got;) {
+            const kernel_dirent *d = (const kernel_dirent *)(block + at);
+            const char *name = block + at + offsetof(kernel_dirent, d_name);
+            at += d->d_reclen;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+                continue;
+            names.emplace_back(name);
+            types.push_back(d->d_type);
+        }
+    }
+}
+
+// Reads `host_dir`; with `keep_fd`, hands the descriptor back. `parent_fd`
+// and `name`, when given, are the directory above it, open, and its host
+// name there: the directory is opened by that name alone.
+std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err, int *keep_fd = nullptr,
+                                    int parent_fd = -1, const char *name = nullptr) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    DIR *dir = opendir(host_dir.c_str());
-    if (!dir) {
+    int fd = parent_fd >= 0 && name ? openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                    : open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
         *err = errno;
         return nullptr;
     }
     auto view = std::make_shared<dir_view>();
     struct stat st;
-    if (fstat(dirfd(dir), &st) == 0) stamp(*view, st);
+    if (fstat(fd, &st) == 0) stamp(*view, st);
     view->racy = nanoseconds(now) - nanoseconds(view->mtime) < RACY_NANOSECONDS;
     std::vector<std::string> names;
     std::vector<unsigned char> types;
     names.reserve(64);
     types.reserve(64);
-    errno = 0;
-    while (struct dirent *d = readdir(dir)) {
-        if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) {
-            names.push_back(d->d_name);
-            types.push_back(d->d_type);
-        }
-        errno = 0;
-    }
-    int read_error = errno;
-    closedir(dir);
+    int read_error = read_entries(fd, names, types);
+    if (read_error != 0 || !keep_fd) close(fd);
     if (read_error != 0) {
         *err = read_error;
         return nullptr;
     }
+    if (keep_fd) *keep_fd = fd;
     assign_names(names, types, *view);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
         kept_views.clear();
@@ -218,6 +250,13 @@ std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, i
         if (kept != kept_views.end()) return kept->second;
     }
     return read_view(host_dir, err);
+}
+
+std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err,
+                                           int parent_fd, const char *name) {
+    *err = 0;
+    *dir_fd = -1;
+    return read_view(host_dir, err, dir_fd, parent_fd, name);
 }
 
 // The kept view of `host_dir` when one stat shows the directory unchanged

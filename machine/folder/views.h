@@ -18,9 +18,12 @@
 #include "machine/dosname.h"
 
 struct view_entry {
-    std::string host;   // the host name in its directory
-    bool natural;       // holds its natural DOS name (not a collision variant)
-    unsigned char type; // its type as the directory read gave it (DT_*)
+    std::string host; // the host name in its directory
+    bool natural;     // holds its natural DOS name (not a collision variant)
+    // The entry's type as the directory read gave it (d_type: DT_REG,
+    // DT_DIR, DT_LNK, ...); DT_UNKNOWN (0) when the host did not say, and
+    // for the entries the machine adds itself.
+    unsigned char type = 0;
 };
 
 // The DOS view of one host directory: every entry but "." and "..", keyed
@@ -75,6 +78,15 @@ struct dir_view {
 // again, and every view is dropped after the command runner ran a child.
 // Returns nullptr with *err = errno when the directory cannot be read.
 std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err);
+
+// A fresh read of `host_dir`, as folder_view(host_dir, true, err), that
+// hands the directory back open for reading in *dir_fd (close-on-exec; the
+// caller closes it), so that a search reaches its entries through the very
+// descriptor it read them from. `parent_fd` (-1: none) and `name`: the
+// directory above, open, and the host name of `host_dir` in it, so that the
+// kernel does not walk the whole host path again.
+std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err,
+                                           int parent_fd = -1, const char *name = nullptr);
 
 // The host entry of DOS name `name` in `host_dir`: its host name and its
 // type as the directory read gave it (DT_UNKNOWN when the host did not say,

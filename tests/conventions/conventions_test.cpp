@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "disk/image.h"
 #include "support/driver.h"
+#include "support/image.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "../disk/image.h"
 #include "fatcodec/fatcodec.h"
 #include "support/driver.h"
+#include "support/image.h"
 
 namespace {
 

@@ -17,20 +17,26 @@ namespace {
 std::vector<std::string> seen;
 
 // A tool whose options are A, S and L (S and L as in the suite's tools).
-int take_asl(const char *argument, char letter) {
-    if (letter != 'A' && letter != 'S' && letter != 'L') return 0;
-    seen.push_back(std::string(1, letter) + "=" + argument);
-    return 1;
+void record(const char *argument) {
+    seen.push_back(std::string(1, dos_upper(argument[1])) + "=" + argument);
 }
+const option_entry asl_entries[] = {
+    {'A', '\0', nullptr, 0, record},
+    {'S', '\0', nullptr, 0, record},
+    {'L', '\0', nullptr, 0, record},
+};
+const option_table take_asl = options_of(asl_entries);
 
 // Writes what it is called with on standard error, so a death test can
 // show which options were scanned before the program ended.
-int take_a_noisy(const char *argument, char letter) {
-    (void)argument;
-    if (letter != 'A' && letter != 'B') return 0;
-    fprintf(stderr, "[%c]", letter);
-    return 1;
+void noisy(const char *argument) {
+    fprintf(stderr, "[%c]", dos_upper(argument[1]));
 }
+const option_entry ab_entries[] = {
+    {'A', '\0', nullptr, 0, noisy},
+    {'B', '\0', nullptr, 0, noisy},
+};
+const option_table take_a_noisy = options_of(ab_entries);
 
 struct argv_builder {
     std::vector<std::string> words;

@@ -283,6 +283,15 @@ std::string read_file(const std::string &path) {
     return content.str();
 }
 
+std::string golden_file(const std::string &relative) {
+    const std::string path = std::string(ORVANDEL_SOURCE_DIR) + "/tests/" + relative;
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw std::runtime_error("cannot read golden file " + path);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
 bool file_exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;

@@ -77,6 +77,10 @@ struct scratch_dir {
 // File helpers for fixtures (host paths; parents are made as needed).
 void write_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);
+// A golden file kept beside the tests: tests/<relative> in the source tree,
+// such as "text_search/help.out", the help screen QUARL prints for "?".
+// Throws when it cannot be read, so a missing one fails the test.
+std::string golden_file(const std::string &relative);
 bool file_exists(const std::string &path);
 void make_dir(const std::string &path);
 // Runs a host command of the test's own (mkfs.fat, mcopy, ...) and returns

@@ -635,6 +635,18 @@ long_directory long_directory_tree() {
     return d;
 }
 
+void set_dos_attrib(const std::string &host_path, const std::string &hex) {
+    ASSERT_EQ(setxattr(host_path.c_str(), "user.DOSATTRIB", hex.data(), hex.size(), 0), 0)
+        << host_path;
+}
+
+long_directory_folder::long_directory_folder() {
+    long_directory deep = long_directory_tree();
+    drive.build(deep.entries);
+    dos = deep.dos;
+    beyond = dos + "X\\" + std::string(10, 'Y') + "\\";
+}
+
 run_spec tool_spec(const std::string &program, const std::vector<std::string> &args,
                    const std::map<char, std::string> &drives, const std::string &current) {
     run_spec s;

@@ -159,8 +159,23 @@ struct long_directory {
 };
 long_directory long_directory_tree();
 
-// A run of a program with drives and a current directory, as the TOVA and
-// WUNT tests build it.
+// That tree on a folder drive, for a tool's own tests of the path limit:
+// `dos` the 136-character directory, `beyond` a directory below it that does
+// not exist (X\YYYYYYYYYY\), whose path is longer than a DOS path holds.
+struct long_directory_folder {
+    long_directory_folder();
+    test_drive drive{drive_kind::folder};
+    std::string dos, beyond;
+    const std::string &host() const { return drive.host; }
+};
+
+// The DOS attribute byte of a host file on a folder drive, set as
+// user.DOSATTRIB in its hex text form ("0x22"); fails the test when the
+// host refuses it.
+void set_dos_attrib(const std::string &host_path, const std::string &hex);
+
+// A run of a program with drives and a current directory: what each tool's
+// tests build their runs from.
 run_spec tool_spec(const std::string &program, const std::vector<std::string> &args,
                    const std::map<char, std::string> &drives, const std::string &current);
 

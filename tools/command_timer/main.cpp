@@ -19,39 +19,25 @@ enum : uint16_t {
     MODE_SUPPRESS = 0x0001, // /s: no report lines
 };
 
-static void show_help(void) {
-    print_banner("clock dos commands");
-    printf("%s dos-commands [options]\n", tool_name);
-    fputs("options:\n"
-          "  /a = abort on minor errors\n"
-          "  /s = suppress output\n"
-          "notes:\n"
-          "  end console input via control-Z.\n",
-          stdout);
-}
+// Only the letter counts: /soft is /s.
+static const option_entry options[] = {
+    {'A', '\0', &option_flags, OPT_ABORT},   // /a
+    {'S', '\0', &mode_flags, MODE_SUPPRESS}, // /s
+};
 
-static int take_option(const char *argument, char letter) {
-    (void)argument; // only the letter counts: /soft is /s
-    switch (letter) {
-    case 'A':
-        option_flags |= OPT_ABORT;
-        return 1;
-    case 'S':
-        mode_flags |= MODE_SUPPRESS;
-        return 1;
-    default:
-        return 0;
-    }
-}
+static const char help[] = R"( dos-commands [options]
+options:
+  /a = abort on minor errors
+  /s = suppress output
+notes:
+  end console input via control-Z.
+)";
+
+static const program_frame frame = {"RUN", "clock dos commands", help, options_of(options)};
 
 int main(int argc, char **argv) {
     char command[258];
-    set_tool_name("RUN");
-    if (wants_help(argc, argv)) {
-        show_help();
-        return 0;
-    }
-    int16_t count = scan_options(argc, argv, take_option);
+    int16_t count = start_program(argc, argv, frame);
     while (next_operand(argc, argv, &count, command, sizeof command)) {
         time_t start = time(nullptr);
         dos_system(command); // the command's own result is not looked at

@@ -1,14 +1,15 @@
 // lister.h - BRONE, the directory lister: its selection criteria (name
 // pattern, attribute bits, date, time and size, each with its comparison,
-// and the inversion /x), the option scan that reads and checks them, and
-// the listing of the entries that pass in the long, full-path, name and
-// count formats with a totals line.
+// and the inversion /x), the option table and help screen that read and
+// check them, and the listing of the entries that pass in the long,
+// full-path, name and count formats with a totals line.
 #ifndef TOOLS_DIRECTORY_LISTER_LISTER_H
 #define TOOLS_DIRECTORY_LISTER_LISTER_H
 
 #include <stdint.h>
 
 #include "frame/dos.h"
+#include "frame/frame.h"
 
 // Bits of option_flags that BRONE uses.
 enum : uint16_t {
@@ -36,9 +37,13 @@ extern uint16_t selected_time; // DOS packed time, seconds field 0
 extern char size_operator;
 extern int32_t selected_size;
 
-// Handles one option argument for scan_options (frame.h): returns 0 for a
-// letter BRONE does not have; a criterion that is missing or out of range
-// ends the program with its message.
+// BRONE's name, banner, help screen and option table for start_program
+// (frame.h).
+extern const program_frame brone_frame;
+
+// Takes one option argument through BRONE's table: returns 0 for a letter
+// BRONE does not have; a criterion that is missing or out of range ends the
+// program with its message.
 int brone_option(const char *argument, char letter);
 
 // 1 when `entry` passes the name pattern and every criterion in force (the

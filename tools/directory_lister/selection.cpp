@@ -1,6 +1,6 @@
-// selection.cpp - BRONE's criteria: reading and checking them from the
-// options, and the test that decides for each directory entry whether it is
-// listed.
+// selection.cpp - BRONE's options and criteria: the option table with the
+// help screen, reading and checking the criteria from the options, and the
+// test that decides for each directory entry whether it is listed.
 #include <stdio.h>
 #include <string.h>
 
@@ -25,7 +25,6 @@ void require_criteria(const char *argument) {
 
 // /aXX: a hexadecimal mask; without a digit the mask stays as it was.
 void read_attribute(const char *argument) {
-    option_flags |= BRONE_ATTRIBUTE;
     require_criteria(argument);
     unsigned value;
     if (sscanf(argument + 2, "%x", &value) == 1) attribute_mask = (uint16_t)value;
@@ -35,7 +34,6 @@ void read_attribute(const char *argument) {
 // separator, two-digit year. A text that stops before the year is refused
 // like a date out of range: a number it does not give has no value to test.
 void read_date(const char *argument) {
-    option_flags |= BRONE_DATE;
     require_criteria(argument);
     char separator;
     int month = 0, day = 0, year = -1;
@@ -54,7 +52,6 @@ void read_date(const char *argument) {
 
 // /t*HH:MM: comparison character, hour (24 accepted), any separator, minute.
 void read_time(const char *argument) {
-    mode_flags |= BRONE_TIME;
     require_criteria(argument);
     char separator;
     int hour = -1, minute = -1;
@@ -69,31 +66,11 @@ void read_time(const char *argument) {
 // as it was. A number past the range (sscanf gives LONG_MAX for one too
 // long for a long) is refused as a negative one is.
 void read_size(const char *argument) {
-    mode_flags |= BRONE_SIZE;
     require_criteria(argument);
     long value;
     if (sscanf(argument + 2, "%c%ld", &size_operator, &value) == 2) {
         if (value < 0 || value > 2147483647L) report_error(1, "invalid size");
         selected_size = (int32_t)value;
-    }
-}
-
-void read_list_mode(const char *argument) {
-    switch (option_variant(argument)) {
-    case 'A':
-        option_flags |= BRONE_LONG;
-        break;
-    case 'C':
-        option_flags |= BRONE_COUNT;
-        break;
-    case 'N':
-        option_flags |= BRONE_NAMES;
-        break;
-    case 'P':
-        mode_flags |= BRONE_FULL_PATH;
-        break;
-    default: // any other variant, or none, sets nothing
-        break;
     }
 }
 
@@ -115,31 +92,50 @@ int comparison_passes(char comparison, int64_t entry_value, int64_t wanted) {
     }
 }
 
+// A criterion's bit is set once its text has been read and checked; /l
+// takes its variant (A, C, N, P), and any other variant sets nothing.
+const option_entry brone_entries[] = {
+    {'A', '\0', &option_flags, BRONE_ATTRIBUTE, read_attribute}, // /aXX
+    {'D', '\0', &option_flags, BRONE_DATE, read_date},           // /d*MM/DD/YY
+    {'L', 'A', &option_flags, BRONE_LONG},                       // /lA
+    {'L', 'C', &option_flags, BRONE_COUNT},                      // /lC
+    {'L', 'N', &option_flags, BRONE_NAMES},                      // /lN
+    {'L', 'P', &mode_flags, BRONE_FULL_PATH},                    // /lP
+    {'S', '\0', &mode_flags, BRONE_SIZE, read_size},             // /s*######
+    {'T', '\0', &mode_flags, BRONE_TIME, read_time},             // /t*HH:MM
+    {'X', '\0', &option_flags, BRONE_INVERT},                    // /x
+};
+
+const char brone_help[] = R"( [file-paths]filenames [options]
+filename wild cards:
+  [] = match single chars or range:  [a,d,f]  [g-k]
+  ~  = match any substring
+  *  = match zero or more chars
+  ?  = match any single char
+options:
+  /aXX        = attribute selection in kex
+  hex format:   [- - Arch SubDir VolLabel Sys Hidden ReadOnly]
+  /d*MM/DD/YY = date selection
+  /lA         = list all file information (long format)
+  /lC         = list file & byte counts only
+  /lN         = list file names only
+  /lP         = list full path names only
+  /s*######   = size selection in bytes
+  /t*HH:MM    = time selection
+  /x          = invert (output non-matching files)
+  where * is:   L for less than  = for equals  G for greater than.
+notes:
+  end console input via control-Z.
+)";
+
 } // namespace
 
+// Only a first argument of exactly "?" asks for help; "?X" is an operand.
+const program_frame brone_frame = {"BRONE", "directory lister", brone_help,
+                                   options_of(brone_entries), true};
+
 int brone_option(const char *argument, char letter) {
-    switch (letter) {
-    case 'A':
-        read_attribute(argument);
-        return 1;
-    case 'D':
-        read_date(argument);
-        return 1;
-    case 'L':
-        read_list_mode(argument);
-        return 1;
-    case 'S':
-        read_size(argument);
-        return 1;
-    case 'T':
-        read_time(argument);
-        return 1;
-    case 'X':
-        option_flags |= BRONE_INVERT;
-        return 1;
-    default:
-        return 0;
-    }
+    return take_option(brone_frame.options, argument, letter);
 }
 
 int entry_selected(const find_record *entry, char *pattern) {

@@ -25,39 +25,23 @@ static find_record rename_record;
 static char source[JOINED_BUF];
 static char target[JOINED_BUF];
 
-static void show_help(void) {
-    print_banner("rename directories");
-    printf("%s old-dirs new-dirs [options]\n", tool_name);
-    fputs("options:\n"
-          "  /a  = abort on minor errors\n"
-          "  /lN = list NEW-SUBDIR\n"
-          "  /lO = list OLD-SUBDIR\n"
-          "notes:\n"
-          "  end console input via control-Z.\n",
-          stdout);
-}
+// /l takes its variant: /lN and /lO; any other variant sets nothing.
+static const option_entry options[] = {
+    {'A', '\0', &option_flags, OPT_ABORT},   // /a
+    {'L', 'N', &mode_flags, MODE_LIST_NEW},  // /lN
+    {'L', 'O', &option_flags, OPT_LIST_OLD}, // /lO
+};
 
-static int take_option(const char *argument, char letter) {
-    switch (letter) {
-    case 'A':
-        option_flags |= OPT_ABORT;
-        return 1;
-    case 'L':
-        switch (option_variant(argument)) {
-        case 'N':
-            mode_flags |= MODE_LIST_NEW;
-            break;
-        case 'O':
-            option_flags |= OPT_LIST_OLD;
-            break;
-        default:
-            break; // any other variant sets nothing
-        }
-        return 1;
-    default:
-        return 0;
-    }
-}
+static const char help[] = R"( old-dirs new-dirs [options]
+options:
+  /a  = abort on minor errors
+  /lN = list NEW-SUBDIR
+  /lO = list OLD-SUBDIR
+notes:
+  end console input via control-Z.
+)";
+
+static const program_frame frame = {"WUNT", "rename directories", help, options_of(options)};
 
 // Joins `dir`, "\" and `name` into `out` (JOINED_BUF bytes). A joined path that
 // does not fit is refused with an error line (fatal with /a), as the machine
@@ -106,12 +90,7 @@ static void list_rename(void) {
 }
 
 int main(int argc, char **argv) {
-    set_tool_name("WUNT");
-    if (wants_help(argc, argv)) {
-        show_help();
-        return 0;
-    }
-    int16_t count = scan_options(argc, argv, take_option);
+    int16_t count = start_program(argc, argv, frame);
     if (count <= 0) report_error(1, "new dir-spec missing");
     if (strlen(argv[count]) >= sizeof new_dir) report_error(1, "new dir-spec too long");
     memcpy(new_dir, argv[count], strlen(argv[count]) + 1);

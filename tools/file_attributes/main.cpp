@@ -19,53 +19,43 @@ static char write_operator;
 static char operand[144];
 static char path[146];
 
-static void show_help(void) {
-    print_banner("view or change file attributes");
-    printf("%s files [options]\n", tool_name);
-    fputs("options:\n"
-          "  /a   = abort on minor errors\n"
-          "  /l   = list FILES\n"
-          "  /p   = prefix for piping\n"
-          "  /q   = query for permission\n"
-          "  /+HH = add value HH to existing value\n"
-          "  /=HH = write new attribute value HH\n"
-          "  /-HH = remove value HH from existing value\n"
-          "notes:\n"
-          "  wild cards for filespecs: * ?\n"
-          "  new attribute hexadecimal value format:\n"
-          "    [- - Arch SubDir | VolLabel Sys Hidden ReadOnly]\n"
-          "  end console input via control-Z.\n",
-          stdout);
+// /+HH, /=HH, /-HH: the operator and its hexadecimal value. The options are
+// scanned from the last one back, so the leftmost write option is the one
+// that stays.
+static void take_write_value(const char *argument) {
+    if (!parse_attr_value(argument + 2, &write_value))
+        report_error(1, "attribute value invalid or not in hex format");
+    write_operator = argument[1];
 }
 
-// The options are scanned from the last one back, so the leftmost write
-// option is the one that stays.
-static int take_option(const char *argument, char letter) {
-    switch (letter) {
-    case 'A':
-        option_flags |= OPT_ABORT;
-        return 1;
-    case 'L':
-        option_flags |= OPT_LIST;
-        return 1;
-    case 'P':
-        mode_flags |= MODE_PIPE;
-        return 1;
-    case 'Q':
-        mode_flags |= MODE_QUERY;
-        return 1;
-    case '+':
-    case '=':
-    case '-':
-        if (!parse_attr_value(argument + 2, &write_value))
-            report_error(1, "attribute value invalid or not in hex format");
-        mode_flags |= MODE_WRITE;
-        write_operator = letter;
-        return 1;
-    default:
-        return 0;
-    }
-}
+static const option_entry options[] = {
+    {'A', '\0', &option_flags, OPT_ABORT},                  // /a
+    {'L', '\0', &option_flags, OPT_LIST},                   // /l
+    {'P', '\0', &mode_flags, MODE_PIPE},                    // /p
+    {'Q', '\0', &mode_flags, MODE_QUERY},                   // /q
+    {'+', '\0', &mode_flags, MODE_WRITE, take_write_value}, // /+HH
+    {'=', '\0', &mode_flags, MODE_WRITE, take_write_value}, // /=HH
+    {'-', '\0', &mode_flags, MODE_WRITE, take_write_value}, // /-HH
+};
+
+static const char help[] = R"( files [options]
+options:
+  /a   = abort on minor errors
+  /l   = list FILES
+  /p   = prefix for piping
+  /q   = query for permission
+  /+HH = add value HH to existing value
+  /=HH = write new attribute value HH
+  /-HH = remove value HH from existing value
+notes:
+  wild cards for filespecs: * ?
+  new attribute hexadecimal value format:
+    [- - Arch SubDir | VolLabel Sys Hidden ReadOnly]
+  end console input via control-Z.
+)";
+
+static const program_frame frame = {"MESK", "view or change file attributes", help,
+                                    options_of(options)};
 
 // Shows the query on the console and reads the one-character reply from
 // standard input: only "Y" accepts.
@@ -99,12 +89,7 @@ static void handle_path(void) {
 }
 
 int main(int argc, char **argv) {
-    set_tool_name("MESK");
-    if (wants_help(argc, argv)) {
-        show_help();
-        return 0;
-    }
-    int16_t count = scan_options(argc, argv, take_option);
+    int16_t count = start_program(argc, argv, frame);
     while (next_operand(argc, argv, &count, operand, sizeof operand))
         while (expand_filespec(operand, 0, 0xFF, path, sizeof path))
             handle_path();

@@ -40,68 +40,42 @@ static void obtain_copy_buffer(void) {
     report_error(1, "no memory");
 }
 
-static void show_help(void) {
-    print_banner("copy files");
-    printf("%s from-files to-path [options]\n", tool_name);
-    fputs("options:\n"
-          "  /a  = abort on minor errors\n"
-          "  /lF = list FROM-FILES\n"
-          "  /lT = list TO-FILES\n"
-          "  /o  = overwrite existing files\n"
-          "  /p  = prefix for piping\n"
-          "  /q  = query for permission\n"
-          "notes:\n"
-          "  wild cards for filespecs: * ?\n"
-          "  end console input via control-Z.\n",
-          stdout);
-}
+// /l takes its variant: /lF and /lT; any other variant sets nothing.
+static const option_entry options[] = {
+    {'A', '\0', &option_flags, OPT_ABORT},    // /a
+    {'L', 'F', &option_flags, OPT_LIST_FROM}, // /lF
+    {'L', 'T', &mode_flags, MODE_LIST_TO},    // /lT
+    {'O', '\0', &mode_flags, MODE_OVERWRITE}, // /o
+    {'P', '\0', &mode_flags, MODE_PIPE},      // /p
+    {'Q', '\0', &mode_flags, MODE_QUERY},     // /q
+};
 
-static int take_option(const char *argument, char letter) {
-    switch (letter) {
-    case 'A':
-        option_flags |= OPT_ABORT;
-        return 1;
-    case 'L':
-        switch (option_variant(argument)) {
-        case 'F':
-            option_flags |= OPT_LIST_FROM;
-            break;
-        case 'T':
-            mode_flags |= MODE_LIST_TO;
-            break;
-        default:
-            break; // any other variant sets nothing
-        }
-        return 1;
-    case 'O':
-        mode_flags |= MODE_OVERWRITE;
-        return 1;
-    case 'P':
-        mode_flags |= MODE_PIPE;
-        return 1;
-    case 'Q':
-        mode_flags |= MODE_QUERY;
-        return 1;
-    default:
-        return 0;
-    }
-}
+static const char help[] = R"( from-files to-path [options]
+options:
+  /a  = abort on minor errors
+  /lF = list FROM-FILES
+  /lT = list TO-FILES
+  /o  = overwrite existing files
+  /p  = prefix for piping
+  /q  = query for permission
+notes:
+  wild cards for filespecs: * ?
+  end console input via control-Z.
+)";
 
-// Copies the open source to the open target through the copy buffer. A
-// short write (disk full) ends the program; the partly written target stays.
+static const program_frame frame = {"TOVA", "copy files", help, options_of(options)};
+
+// Copies the open source to the open target through the copy buffer (the
+// machine may move the data between two host files without it). A short
+// write (disk full) ends the program; the partly written target stays.
 // A read error ends this file's copy with an error line naming the source.
 static void copy_contents(int source, int target) {
-    for (;;) {
-        size_t got = 0;
-        if (dos_read(source, copy_buffer, copy_buffer_size, &got) != 0) {
-            report_error(option_flags & OPT_ABORT, source_path);
-            return;
-        }
-        if (got == 0) return;
-        size_t written = 0;
-        if (dos_write(target, copy_buffer, got, &written) != 0 || written < got)
-            report_error(1, "");
-    }
+    int failed;
+    if (dos_copy_data(source, target, copy_buffer, copy_buffer_size, &failed) == 0) return;
+    if (failed == DOS_READ)
+        report_error(option_flags & OPT_ABORT, source_path);
+    else
+        report_error(1, "");
 }
 
 static void copy_file(void) {
@@ -150,13 +124,9 @@ static void list_copy(void) {
 }
 
 int main(int argc, char **argv) {
-    set_tool_name("TOVA");
+    set_tool_name("TOVA"); // a failed allocation is reported under the name
     obtain_copy_buffer();
-    if (wants_help(argc, argv)) {
-        show_help();
-        return 0;
-    }
-    int16_t count = scan_options(argc, argv, take_option);
+    int16_t count = start_program(argc, argv, frame);
     if (count <= 0) report_error(1, "to filespec missing");
     if (strlen(argv[count]) >= sizeof to_path) report_error(1, "to filespec too long");
     memcpy(to_path, argv[count], strlen(argv[count]) + 1);

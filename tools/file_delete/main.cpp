@@ -15,35 +15,24 @@ static const unsigned DELETE_MASK = 0x21;
 static char operand[144];
 static char path[146];
 
-static void show_help(void) {
-    print_banner("delete files");
-    printf("%s files [options]\n", tool_name);
-    fputs("options:\n"
-          "  /a = abort on minor errors\n"
-          "  /l = list FILES\n"
-          "  /q = query for permission\n"
-          "notes:\n"
-          "  wild cards for filespecs: * ?\n"
-          "  end console input via control-Z.\n",
-          stdout);
-}
+// Only the letter counts: /lq is /l.
+static const option_entry options[] = {
+    {'A', '\0', &option_flags, OPT_ABORT}, // /a
+    {'L', '\0', &option_flags, OPT_LIST},  // /l
+    {'Q', '\0', &mode_flags, MODE_QUERY},  // /q
+};
 
-static int take_option(const char *argument, char letter) {
-    (void)argument; // only the letter counts: /lq is /l
-    switch (letter) {
-    case 'A':
-        option_flags |= OPT_ABORT;
-        return 1;
-    case 'L':
-        option_flags |= OPT_LIST;
-        return 1;
-    case 'Q':
-        mode_flags |= MODE_QUERY;
-        return 1;
-    default:
-        return 0;
-    }
-}
+static const char help[] = R"( files [options]
+options:
+  /a = abort on minor errors
+  /l = list FILES
+  /q = query for permission
+notes:
+  wild cards for filespecs: * ?
+  end console input via control-Z.
+)";
+
+static const program_frame frame = {"ZERK", "delete files", help, options_of(options)};
 
 static void delete_file(void) {
     if (mode_flags & MODE_QUERY) {
@@ -55,12 +44,7 @@ static void delete_file(void) {
 }
 
 int main(int argc, char **argv) {
-    set_tool_name("ZERK");
-    if (wants_help(argc, argv)) {
-        show_help();
-        return 0;
-    }
-    int16_t count = scan_options(argc, argv, take_option);
+    int16_t count = start_program(argc, argv, frame);
     while (next_operand(argc, argv, &count, operand, sizeof operand))
         while (expand_filespec(operand, 0, DELETE_MASK, path, sizeof path))
             delete_file();

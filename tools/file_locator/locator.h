@@ -6,10 +6,6 @@
 
 #include <stdint.h>
 
-// Handles one option argument for scan_options (frame.h): 1 for /a, 0 for
-// any other letter.
-int nuvra_option(const char *argument, char letter);
-
 // Prints "%s%s\n" with the directory and the name of every entry below
 // `dir` (a directory path ending in a separator, `dir` itself excluded)
 // whose name matches `pattern`, depth first, a directory's own line after

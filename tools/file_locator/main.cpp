@@ -11,30 +11,30 @@ namespace {
 char search_dir[144];
 char name_pattern[144];
 
-void show_help(void) {
-    print_banner("file(s) locator");
-    printf("%s [start-path][filename] [options]\n", tool_name);
-    printf("filename wild cards:\n");
-    printf("  [] = match single chars or range:  [a,d,f]  [g-k]\n");
-    printf("  ~  = match any substring\n");
-    printf("  *  = match zero or more chars\n");
-    printf("  ?  = match any single char\n");
-    printf("options:\n");
-    printf("  /a = abort on minor errors\n");
-    printf("notes:\n");
-    printf("  if no path given, current drive and root assumed.\n");
-    printf("  if no filename given, all files assumed.\n");
-}
+// NUVRA reports no minor errors, so /a changes nothing it does.
+const option_entry options[] = {
+    {'A', '\0', &option_flags, OPT_ABORT}, // /a
+};
+
+const char help[] = R"( [start-path][filename] [options]
+filename wild cards:
+  [] = match single chars or range:  [a,d,f]  [g-k]
+  ~  = match any substring
+  *  = match zero or more chars
+  ?  = match any single char
+options:
+  /a = abort on minor errors
+notes:
+  if no path given, current drive and root assumed.
+  if no filename given, all files assumed.
+)";
+
+const program_frame frame = {"NUVRA", "file(s) locator", help, options_of(options)};
 
 } // namespace
 
 int main(int argc, char **argv) {
-    set_tool_name("NUVRA");
-    if (wants_help(argc, argv)) {
-        show_help();
-        return 0;
-    }
-    int n = scan_options(argc, argv, nuvra_option);
+    int n = start_program(argc, argv, frame);
     do {
         if (n == 0) {
             complete_path(search_dir, "", "", "", "");

@@ -59,7 +59,9 @@ int start_level(level_stack &levels, const char *dir, const dos_entry_key *key) 
         status = dos_fail(0x03);
     } else {
         dos_set_dta(&level.record);
-        status = dos_find_first(level.path, 0xFF);
+        // The walk needs each entry's name and whether it is a plain
+        // directory, nothing more: a names search reads no more than that.
+        status = dos_find_first_names(level.path, 0xFF);
     }
     if (status != 0) levels.pop_back();
     return status;
@@ -83,7 +85,7 @@ int subdirectory_fits(const char *dir, const char *name) {
 // 1 when the directory of identity `key` is the directory of a level being
 // walked: a symbolic link back to an ancestor, which would walk the same
 // tree again below it. Each level's identity was taken once, when it
-// started, so the check costs one resolution per subdirectory.
+// started, and a subdirectory's comes from the search that found it.
 int walked_already(const level_stack &levels, const dos_entry_key &key) {
     for (const walk_level &level : levels)
         if (level.keyed && level.key.dev == key.dev && level.key.ino == key.ino) return 1;
@@ -101,13 +103,6 @@ void print_if_match(const walk_level &level, char *pattern) {
 }
 
 } // namespace
-
-int nuvra_option(const char *argument, char letter) {
-    (void)argument;
-    if (letter != 'A') return 0;
-    option_flags |= OPT_ABORT; // NUVRA reports no minor errors: nothing tests it
-    return 1;
-}
 
 int walk_directory(const char *dir, char *pattern) {
     level_stack levels;
@@ -130,7 +125,9 @@ int walk_directory(const char *dir, char *pattern) {
             if (entry.attrib == ATTR_DIRECTORY && subdirectory_fits(level.dir, entry.name) &&
                 (size_t)snprintf(level.path, PATH_SIZE, "%s%s\\", level.dir, entry.name) <
                     PATH_SIZE) {
-                bool keyed = dos_entry_key_of(level.path, &key) == 0;
+                dos_set_dta(&level.record);
+                bool keyed =
+                    dos_find_entry_key(&key) == 0 || dos_entry_key_of(level.path, &key) == 0;
                 if (!keyed || !walked_already(levels, key)) {
                     level.entered = true;
                     status = start_level(levels, level.path, keyed ? &key : nullptr);

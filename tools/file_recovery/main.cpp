@@ -59,39 +59,28 @@ static uint16_t sectors_in_cluster;
 static uint32_t entry_sector;
 static unsigned entry_offset;
 
-static void show_help(void) {
-    print_banner("recover deleted file");
-    printf("%s [target-file] [options]\n", tool_name);
-    fputs("options:\n"
-          "  /l = list cluster numbers\n"
-          "  /p = update primary FAT table only\n"
-          "  /t = test - don't update disk\n"
-          "notes:\n"
-          "  only one TARGET-FILE accepted\n"
-          "warnings:\n"
-          "  BACKUP DISK BEFORE USING THIS COMMAND!\n"
-          "  THIS COMMAND CAN DESTROY your ENTIRE DISK!\n"
-          "  DO NOT USE THIS COMMAND IF:\n"
-          "    - more then one file was deleted.\n"
-          "    - disk has been changed since file was deleted.\n",
-          stdout);
-}
+static const option_entry options[] = {
+    {'L', '\0', &option_flags, OPT_LIST_CLUSTERS}, // /l
+    {'P', '\0', &mode_flags, MODE_PRIMARY_ONLY},   // /p
+    {'T', '\0', &mode_flags, MODE_TEST},           // /t
+};
 
-static int take_option(const char *, char letter) {
-    switch (letter) {
-    case 'L':
-        option_flags |= OPT_LIST_CLUSTERS;
-        return 1;
-    case 'P':
-        mode_flags |= MODE_PRIMARY_ONLY;
-        return 1;
-    case 'T':
-        mode_flags |= MODE_TEST;
-        return 1;
-    default:
-        return 0;
-    }
-}
+static const char help[] = R"( [target-file] [options]
+options:
+  /l = list cluster numbers
+  /p = update primary FAT table only
+  /t = test - don't update disk
+notes:
+  only one TARGET-FILE accepted
+warnings:
+  BACKUP DISK BEFORE USING THIS COMMAND!
+  THIS COMMAND CAN DESTROY your ENTIRE DISK!
+  DO NOT USE THIS COMMAND IF:
+    - more then one file was deleted.
+    - disk has been changed since file was deleted.
+)";
+
+static const program_frame frame = {"PLOMIR", "recover deleted file", help, options_of(options)};
 
 static void not_found(void) {
     report_error(1, "target file not found");
@@ -392,13 +381,8 @@ static void restore_long_name(unsigned char *sector, unsigned offset) {
 }
 
 int main(int argc, char **argv) {
-    set_tool_name("PLOMIR");
+    int16_t count = start_program(argc, argv, frame);
     sectors_in_cluster = 0;
-    if (wants_help(argc, argv)) {
-        show_help();
-        return 0;
-    }
-    int16_t count = scan_options(argc, argv, take_option);
     if (count <= 0) report_error(1, "no target file given");
     take_target(argv[count]);
 

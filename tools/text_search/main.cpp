@@ -19,7 +19,7 @@
 //    change nothing that is written. Where a later line could still change
 //    the pattern buffer (with /c, a "!" ahead of lower-case letters that the
 //    matcher would upper-case for the rest of the run), the file is read to
-//    its end as before. A read error in the part left unread goes
+//    its end. A read error in the part left unread goes
 //    unreported: the file is listed because it does hold a selected line,
 //    and what follows that line is never needed.
 #include <stdio.h>
@@ -71,66 +71,42 @@ static int file_ended; // end of file, 1Ah, or a read error
 
 enum : size_t { SCAN_BLOCK = 16 * 1024 };
 
-static void show_help(void) {
-    print_banner("pattern searching");
-    printf("%s files pattern [options]\n", tool_name);
-    fputs("options:\n"
-          "  /a  = abort on minor errors\n"
-          "  /c  = compare case sensitive\n"
-          "  /lL = list lines that match\n"
-          "  /lM = list file names that match\n"
-          "  /lS = list file searched\n"
-          "  /p  = prefix for piping\n"
-          "  /x  = look for non-matches\n"
-          "notes:\n"
-          "  wild cards for PATTERN:\n"
-          "     []  = match single chars or range:  [a,d,f]  [g-k]\n"
-          "     ~   = match any substring\n"
-          "     *   = match zero or more chars\n"
-          "     ?   = match any single char\n"
-          "     ^## = will translate into character value of hex ##\n"
-          "           useful values:  space = ^20    FF  = ^0C\n"
-          "                           tab   = ^09    ESC = ^1B\n"
-          "                           CR    = ^0D    LF  = ^0A\n"
-          "  precede wild cards with \\ to use normally.\n"
-          "  remember to account for hidden white space characters.\n"
-          "  end console input via control-Z.\n",
-          stdout);
-}
+// /l takes its variant: /lL, /lM and /lS; any other variant sets nothing.
+static const option_entry options[] = {
+    {'A', '\0', &option_flags, OPT_ABORT},      // /a
+    {'C', '\0', &option_flags, OPT_CASE},       // /c
+    {'L', 'L', &option_flags, OPT_LIST_LINES},  // /lL
+    {'L', 'M', &option_flags, OPT_LIST_FILES},  // /lM
+    {'L', 'S', &option_flags, OPT_LIST_SEARCH}, // /lS
+    {'P', '\0', &mode_flags, MODE_PIPE},        // /p
+    {'X', '\0', &option_flags, OPT_INVERT},     // /x
+};
 
-static int take_option(const char *argument, char letter) {
-    switch (letter) {
-    case 'A':
-        option_flags |= OPT_ABORT;
-        return 1;
-    case 'C':
-        option_flags |= OPT_CASE;
-        return 1;
-    case 'L':
-        switch (option_variant(argument)) {
-        case 'L':
-            option_flags |= OPT_LIST_LINES;
-            break;
-        case 'M':
-            option_flags |= OPT_LIST_FILES;
-            break;
-        case 'S':
-            option_flags |= OPT_LIST_SEARCH;
-            break;
-        default:
-            break; // any other variant sets nothing
-        }
-        return 1;
-    case 'P':
-        mode_flags |= MODE_PIPE;
-        return 1;
-    case 'X':
-        option_flags |= OPT_INVERT;
-        return 1;
-    default:
-        return 0;
-    }
-}
+static const char help[] = R"( files pattern [options]
+options:
+  /a  = abort on minor errors
+  /c  = compare case sensitive
+  /lL = list lines that match
+  /lM = list file names that match
+  /lS = list file searched
+  /p  = prefix for piping
+  /x  = look for non-matches
+notes:
+  wild cards for PATTERN:
+     []  = match single chars or range:  [a,d,f]  [g-k]
+     ~   = match any substring
+     *   = match zero or more chars
+     ?   = match any single char
+     ^## = will translate into character value of hex ##
+           useful values:  space = ^20    FF  = ^0C
+                           tab   = ^09    ESC = ^1B
+                           CR    = ^0D    LF  = ^0A
+  precede wild cards with \ to use normally.
+  remember to account for hidden white space characters.
+  end console input via control-Z.
+)";
+
+static const program_frame frame = {"QUARL", "pattern searching", help, options_of(options)};
 
 static int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -314,12 +290,7 @@ static void search_file(void) {
 }
 
 int main(int argc, char **argv) {
-    set_tool_name("QUARL");
-    if (wants_help(argc, argv)) {
-        show_help();
-        return 0;
-    }
-    int16_t count = scan_options(argc, argv, take_option);
+    int16_t count = start_program(argc, argv, frame);
     if (!(option_flags & (OPT_LIST_LINES | OPT_LIST_FILES))) option_flags |= OPT_LIST_SEARCH;
     if (count <= 0) report_error(1, "pattern missing");
     if (strlen(argv[count]) >= sizeof pattern) report_error(1, "pattern too long");

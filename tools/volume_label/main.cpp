@@ -26,30 +26,31 @@ static uint32_t entry_sector; // 0: none found (sector 0 is never a root sector)
 static unsigned char boot_sector[SECTOR_BUFFER_SIZE]; // as load_geometry read it
 static unsigned entry_offset;                         // the entry's place in sector_buffer
 
-static void show_help(void) {
-    print_banner("read or write disk volume label");
-    printf("%s drive-letter [options]\n", tool_name);
-    fputs("options:\n"
-          "  /wLABEL = write LABEL to disk\n"
-          "notes:\n"
-          "  LABEL can not exceed 11 characters.\n"
-          "  remember to quote white space labels.\n",
-          stdout);
-}
-
 // /wLABEL. The scan runs from the last argument, so the label kept is that
 // of the first /w on the command line; each text is checked as it is seen.
-static int take_option(const char *argument, char letter) {
-    if (letter != 'W') return 0;
+static void take_label(const char *argument) {
     const char *text = argument + 2;
     size_t length = strlen(text);
     if (length > LABEL_LENGTH) report_error(1, "new-volume-label to long");
     // An empty label would blank the disk's name: refused like a missing one.
     if (length == 0) report_error(1, "new-volume-label missing");
     memcpy(new_label, text, length + 1);
-    mode_flags |= MODE_WRITE;
-    return 1;
 }
+
+static const option_entry options[] = {
+    {'W', '\0', &mode_flags, MODE_WRITE, take_label}, // /wLABEL
+};
+
+static const char help[] = R"( drive-letter [options]
+options:
+  /wLABEL = write LABEL to disk
+notes:
+  LABEL can not exceed 11 characters.
+  remember to quote white space labels.
+)";
+
+static const program_frame frame = {"CIRV", "read or write disk volume label", help,
+                                    options_of(options)};
 
 // The drive number from the character before the operand's last ":". An
 // operand that begins with its last ":" has no drive letter: refused too.
@@ -135,12 +136,7 @@ static void write_label(void) {
 }
 
 int main(int argc, char **argv) {
-    set_tool_name("CIRV");
-    if (wants_help(argc, argv)) {
-        show_help();
-        return 0;
-    }
-    int16_t count = scan_options(argc, argv, take_option);
+    int16_t count = start_program(argc, argv, frame);
     if (count <= 0) report_error(1, "no target drive given");
     take_drive(argv[count]);
 
