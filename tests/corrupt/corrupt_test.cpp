@@ -9,10 +9,11 @@
 // On each image: BRONE (two listings), NUVRA (the whole tree), QUARL (every
 // root file searched), MESK showing attributes, TOVA copying the root's
 // files to a folder drive, CIRV reading the label, PLOMIR on a deleted file
-// with /t and then without. Every run must end within its time with status
-// 0, or 1 after an error line (a crash is a signal), no program that names entries may print a line
-// twice (the mark of a loop), a reading program must leave the image byte
-// for byte as it was, and so must PLOMIR with /t or after an error line;
+// with /t and then without; four worker processes take the images. Every
+// run must end within its time with status 0, or 1 after an error line (a
+// crash is a signal); no program that names entries may print a line twice
+// (the mark of a loop); a reading program must leave the image byte for
+// byte as it was, and so must PLOMIR with /t or after an error line;
 // otherwise PLOMIR writes only in the allocation tables and in the one
 // sector of the directory entry it restores.
 #include <dirent.h>
@@ -21,17 +22,15 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -345,17 +344,18 @@ struct mutator {
 // ---------------------------------------------------------------- the runs
 
 // Writes the image, its blocks of zeros left to the file's size.
-void put_image(const std::string &path, const disk &d) {
+bool put_image(const std::string &path, const disk &d) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
+    if (fd < 0) return false;
     static const char zeros[65536] = {0};
-    for (size_t at = 0; at < d.head.size(); at += sizeof zeros) {
+    bool written = true;
+    for (size_t at = 0; at < d.head.size() && written; at += sizeof zeros) {
         size_t n = std::min(sizeof zeros, d.head.size() - at);
         if (memcmp(d.head.data() + at, zeros, n) == 0) continue;
-        ASSERT_EQ(pwrite(fd, d.head.data() + at, n, (off_t)at), (ssize_t)n);
+        written = pwrite(fd, d.head.data() + at, n, (off_t)at) == (ssize_t)n;
     }
-    ASSERT_EQ(ftruncate(fd, (off_t)d.size), 0);
-    close(fd);
+    written = written && ftruncate(fd, (off_t)d.size) == 0;
+    return close(fd) == 0 && written;
 }
 
 // The image file as it is now: its size, and its bytes up to `head` bytes;
@@ -470,7 +470,7 @@ std::vector<base_image> *corrupt_images::bases = nullptr;
 // What the runs met, for the summary: so a change that made every image
 // fail at its boot sector would show.
 struct tally {
-    std::atomic<unsigned> runs{0}, error_lines{0}, restores{0}, listed{0};
+    unsigned runs = 0, error_lines = 0, restores = 0, listed = 0;
 };
 
 // The checks of one damaged image; failures go into *failures.
@@ -485,7 +485,7 @@ void check_image(unsigned index, const std::vector<base_image> &bases, const std
 
     std::string path = work + "/A.IMG", out = work + "/OUT";
     make_dir(out);
-    put_image(path, image);
+    if (!put_image(path, image)) return fail("the image cannot be written");
     const std::string target = base.deleted[index % base.deleted.size()];
     std::vector<program_case> cases = {
         {"brone", {"brone", "A:\\*.*", "/lA"}, false},
@@ -512,7 +512,7 @@ void check_image(unsigned index, const std::vector<base_image> &bases, const std
         if (c.names_entries && !r.out.empty()) ++counts->listed;
         if (r.timed_out) {
             fail(what + "did not end within " + std::to_string((int)RUN_SECONDS) + " s");
-            put_image(path, image);
+            if (!put_image(path, image)) return fail("the image cannot be written");
             continue;
         }
         // 0, or 1 after an error line: anything else is a crash.
@@ -532,35 +532,71 @@ void check_image(unsigned index, const std::vector<base_image> &bases, const std
             if (!wrong.empty()) fail(what + wrong);
             if (!first_difference(image, now).empty()) ++counts->restores;
         }
-        if (!first_difference(image, now).empty()) put_image(path, image);
+        if (!first_difference(image, now).empty() && !put_image(path, image))
+            return fail("the image cannot be written");
     }
     empty_folder(out);
 }
 
-TEST_F(corrupt_images, EveryReadingProgramEndsAndWritesOnlyWhatItMay) {
-    std::atomic<unsigned> next{0};
-    std::mutex lock;
-    std::vector<std::string> failures;
-    std::vector<std::thread> workers;
+// The images of one worker (every WORKERS-th from `first`), its tally and
+// failures written to `result`: a line of counts, then a failure a line.
+void run_worker(unsigned first, const std::vector<base_image> &bases, const std::string &work,
+                const std::string &result) {
     tally counts;
-    for (unsigned w = 0; w < WORKERS; ++w)
-        workers.emplace_back([&, w] {
-            std::string work = *scratch / ("worker" + std::to_string(w));
-            make_dir(work);
-            for (unsigned i; (i = next++) < IMAGES;) {
-                std::vector<std::string> found;
-                check_image(i, *bases, work, &counts, &found);
-                std::lock_guard<std::mutex> hold(lock);
-                failures.insert(failures.end(), found.begin(), found.end());
-            }
-        });
-    for (std::thread &t : workers)
-        t.join();
+    std::vector<std::string> failures;
+    for (unsigned i = first; i < IMAGES; i += WORKERS)
+        check_image(i, bases, work, &counts, &failures);
+    std::string text = std::to_string(counts.runs) + " " + std::to_string(counts.error_lines) +
+                       " " + std::to_string(counts.listed) + " " + std::to_string(counts.restores) +
+                       "\n";
+    for (std::string f : failures) {
+        std::replace(f.begin(), f.end(), '\n', '|');
+        text += f + "\n";
+    }
+    write_file(result, text);
+}
+
+// The workers are processes, forked before any thread exists: a program's
+// run is a fork and exec, and a fork from a process of several threads can
+// leave the child stuck on a lock another thread held (the sanitizers'
+// allocator is not safe across such a fork).
+TEST_F(corrupt_images, EveryReadingProgramEndsAndWritesOnlyWhatItMay) {
+    std::vector<pid_t> workers;
+    for (unsigned w = 0; w < WORKERS; ++w) {
+        std::string work = *scratch / ("worker" + std::to_string(w));
+        make_dir(work);
+        fflush(nullptr);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            run_worker(w, *bases, work, work + ".result");
+            _exit(0);
+        }
+        workers.push_back(pid);
+    }
+    tally counts;
+    std::vector<std::string> failures;
+    for (unsigned w = 0; w < WORKERS; ++w) {
+        int status = 0;
+        ASSERT_EQ(waitpid(workers[w], &status, 0), workers[w]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "worker " << w;
+        std::istringstream result(read_file(*scratch / ("worker" + std::to_string(w) + ".result")));
+        tally part;
+        result >> part.runs >> part.error_lines >> part.listed >> part.restores;
+        counts.runs += part.runs;
+        counts.error_lines += part.error_lines;
+        counts.listed += part.listed;
+        counts.restores += part.restores;
+        std::string line;
+        std::getline(result, line);
+        while (std::getline(result, line))
+            failures.push_back(line);
+    }
     printf("%u images, %u runs: %u with error lines, %u listings, %u files restored\n", IMAGES,
-           counts.runs.load(), counts.error_lines.load(), counts.listed.load(),
-           counts.restores.load());
-    EXPECT_GT(counts.restores.load(), IMAGES / 10);
-    EXPECT_GT(counts.listed.load(), IMAGES);
+           counts.runs, counts.error_lines, counts.listed, counts.restores);
+    EXPECT_EQ(counts.runs, IMAGES * 9);
+    EXPECT_GT(counts.restores, IMAGES / 10);
+    EXPECT_GT(counts.listed, IMAGES);
     std::sort(failures.begin(), failures.end());
     for (size_t i = 0; i < failures.size() && i < 40; ++i)
         ADD_FAILURE() << failures[i];
