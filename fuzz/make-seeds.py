@@ -104,6 +104,46 @@ def disk_seeds(work):
         put("geometry", img, boot + bytes([len(ops) // 5]) + ops + table)
 
 
+def engine_seeds(work):
+    """Small volumes of each FAT type holding the paths the engine targets
+    name, a long name and a deleted file."""
+    files = [
+        ("LETTER.TXT", text(700, 1)),
+        ("DOCS/REPORT.DOC", text(1500, 2)),
+        ("DOCS/OLD/NOTES.TXT", text(300, 3)),
+        ("BIG.BIN", text(5000, 4)),
+        ("EMPTY.TXT", b""),
+        ("KEEP.TXT", text(900, 5)),
+        ("GONE/INSIDE.TXT", text(100, 6)),
+        ("DOCS/A long name.text", text(200, 7)),
+        ("WASTE.TMP", text(600, 8)),
+    ]
+    dirs = ["DOCS", "DOCS/OLD", "GONE"]
+    images = {
+        "fat12": image(work, "e12", 64, ["-F", "12", "-r", "32", "-n", "TINY", "--invariant"],
+                       files, dirs, ["WASTE.TMP"]),
+        "fat16": image(work, "e16", 2100, ["-F", "16", "-s", "1", "-r", "64", "--invariant"],
+                       files, dirs, ["WASTE.TMP"]),
+        "fat32": image(work, "e32", 33300, ["-F", "32", "-s", "1", "-f", "1", "--invariant"],
+                       files, dirs, ["WASTE.TMP"]),
+    }
+    # fatread: byte 0 = options (1 in a partition, 8 as given) | fixed paths << 4.
+    for img, data in images.items():
+        for opts in (0x00, 0xF1):
+            put("fatread", "%s_%02x" % (img, opts), bytes([opts]) + trimmed(data))
+    # fatwrite: byte 0 = options; 12 operations (kind << 5 | variant << 4 | path).
+    programs = {
+        "files": [0x06, 0x16, 0x07, 0x20, 0x35, 0x40, 0x4A, 0x88, 0x19, 0x09, 0xE6, 0xAC],
+        "dirs": [0x88, 0x09, 0xA8, 0x69, 0x4C, 0xAD, 0xA3, 0x8B, 0xBB, 0x62, 0xC5, 0xD4],
+        "full": [0x16, 0x17, 0x19, 0x1A, 0x1C, 0x16, 0x17, 0x19, 0x1A, 0x30, 0x46, 0x47],
+    }
+    for img, data in images.items():
+        for name, ops in programs.items():
+            for opts in ((0x00,) if img == "fat32" else (0x00, 0x01)):
+                put("fatwrite", "%s_%s_%02x" % (img, name, opts),
+                    bytes([opts] + ops) + trimmed(data))
+
+
 def text_seeds():
     wildcard = [
         ("FILE.TXT", "*.TXT"), ("FILE.TXT", "*.*"), ("FILE", "*.*"), ("FILE", "*."),
@@ -141,12 +181,22 @@ def main():
     for tool in ("mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree"):
         if not shutil.which(tool):
             sys.exit("make-seeds: %s is missing (dosfstools, mtools)" % tool)
-    for target in ("wildcard", "caret", "lines", "geometry", "plomir", "cirv"):
+    # Some targets only: make-seeds.py fatread fatwrite (the images carry
+    # the time they were made, so a run changes every disk seed it writes).
+    everything = ("wildcard", "caret", "lines", "geometry", "plomir", "cirv", "fatread", "fatwrite")
+    targets = sys.argv[1:] or everything
+    for target in targets:
+        if target not in everything:
+            sys.exit("make-seeds: no target %s" % target)
         shutil.rmtree(os.path.join(CORPUS, target), ignore_errors=True)
     os.environ["MTOOLS_SKIP_CHECK"] = "1"
     with tempfile.TemporaryDirectory() as work:
-        disk_seeds(work)
-    text_seeds()
+        if {"geometry", "plomir", "cirv"} & set(targets):
+            disk_seeds(work)
+        if {"fatread", "fatwrite"} & set(targets):
+            engine_seeds(work)
+    if {"wildcard", "caret", "lines"} & set(targets):
+        text_seeds()
 
 
 if __name__ == "__main__":

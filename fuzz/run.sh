@@ -31,6 +31,7 @@ cmake --build $build -j "${JOBS:-$(nproc)}" --target fuzz_targets
 max_len() {
   case $1 in
     plomir | cirv) echo 65536 ;;
+    fatread | fatwrite) echo 300000 ;;
     lines) echo 8192 ;;
     *) echo 4096 ;;
   esac
@@ -40,7 +41,7 @@ export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 failed=""
 passed=0
-for name in ${FUZZ_ONLY:-wildcard caret lines geometry plomir cirv}; do
+for name in ${FUZZ_ONLY:-wildcard caret lines geometry plomir cirv fatread fatwrite}; do
   work=$build/corpus/$name
   findings=$build/findings/$name
   mkdir -p "$work" "$findings"

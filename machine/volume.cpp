@@ -66,6 +66,7 @@ struct open_volume {
 
 open_volume volumes[DRIVE_COUNT];
 unsigned long writes_until_failure = 0; // the test hook: 0 off
+bool stamps_trusted = false;            // the test hook of volume_trust_stamps
 
 int fail(unsigned code, unsigned *status) {
     *status = code;
@@ -255,7 +256,8 @@ void record_stamp(open_volume &volume, bool wrote) {
     long long since_ms =
         (long long)(clock.tv_sec - last.tv_sec) * 1000 + (clock.tv_nsec - last.tv_nsec) / 1000000;
     long long window_ms = last.tv_nsec != 0 ? 50 : 3000;
-    volume.stamp.sure = volume.stamp.valid && !volume.block_device && since_ms >= window_ms;
+    volume.stamp.sure =
+        volume.stamp.valid && !volume.block_device && (stamps_trusted || since_ms >= window_ms);
 }
 
 } // namespace
@@ -334,6 +336,10 @@ int volume_write(int drive, uint64_t offset, const void *buffer, size_t count) {
 
 void volume_fail_writes_from(unsigned long n) {
     writes_until_failure = n;
+}
+
+void volume_trust_stamps(bool on) {
+    stamps_trusted = on;
 }
 
 // ---------------------------------------------------------------- absolute sectors

@@ -688,6 +688,18 @@ int update_entry(const fat_volume &vol, volume_file *file) {
     return volume_write(vol.drive, file->slot_offset, slot, sizeof slot);
 }
 
+// 1 when every cluster that holds bytes [from, from + count) of `chain`
+// followed by `fresh` lies wholly inside the volume.
+bool chain_inside(const fat_volume &vol, const std::vector<uint32_t> &chain,
+                  const std::vector<uint32_t> &fresh, uint64_t from, size_t count) {
+    uint64_t cluster_bytes = vol.bpb.cluster_bytes, length = volume_length(vol.drive);
+    for (uint64_t k = from / cluster_bytes; k * cluster_bytes < from + count; ++k) {
+        uint32_t c = k < chain.size() ? chain[k] : fresh[k - chain.size()];
+        if (fat_cluster_offset(vol, c) + cluster_bytes > length) return false;
+    }
+    return true;
+}
+
 // Write: the clusters it needs past the chain taken lowest-free-first; the
 // data written first, then the new clusters chained in every FAT copy, then
 // linked to the file, then the entry's size and time. A full disk writes
@@ -709,6 +721,7 @@ int volume_write_file(backend_file *handle, const void *buffer, size_t count, si
     if (end > UINT32_MAX) end = UINT32_MAX; // the largest size an entry holds
     uint64_t needed = (end + cluster_bytes - 1) / cluster_bytes;
     std::vector<uint32_t> fresh;
+    bool count_changed = vol.free_count_changed;
     while (file->chain.size() + fresh.size() < needed) {
         uint32_t c = fat_take_cluster(vol);
         if (c == 0) break;
@@ -720,8 +733,20 @@ int volume_write_file(backend_file *handle, const void *buffer, size_t count, si
         error_number = 28;
         return 0;
     }
-    s.written();
     size_t had = file->chain.size();
+    if (!chain_inside(vol, file->chain, fresh, file->position, length)) {
+        // Clusters the image does not hold (it is shorter than its volume):
+        // refused before anything is written. The clusters taken are free
+        // again and the table's pending change dropped, so the service
+        // leaves the disk as it was (the table is never written, not even
+        // to copies that differ from the first).
+        fat_free_chain(vol, fresh);
+        vol.dirty_low = SIZE_MAX;
+        vol.dirty_high = 0;
+        vol.free_count_changed = count_changed;
+        return BAD_DATA;
+    }
+    s.written();
     file->chain.insert(file->chain.end(), fresh.begin(), fresh.end());
     code = fat_chain_write(vol, file->chain, file->position, buffer, length);
     bool linked = false;

@@ -175,8 +175,16 @@ int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out)
 }
 
 uint32_t fat_take_cluster(fat_volume &vol) {
+    uint64_t length = volume_length(vol.drive);
     for (uint32_t c = vol.low_free; c <= vol.bpb.last_cluster; ++c)
         if (fat_get(vol, c) == FAT_FREE) {
+            // A cluster the image does not wholly hold (an image shorter
+            // than its volume) is never taken, nor any after it: the disk
+            // is full there, and nothing is written past its end.
+            if (fat_cluster_offset(vol, c) + vol.bpb.cluster_bytes > length) {
+                vol.low_free = c;
+                return 0;
+            }
             vol.low_free = c + 1;
             fat_set(vol, c, fat_end_mark(vol.bpb.fat_bits));
             return c;

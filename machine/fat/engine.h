@@ -77,7 +77,8 @@ int fat_flush(fat_volume &vol);
 int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out);
 
 // Takes the lowest free cluster (marked as an end of chain in the kept
-// table, not yet flushed). 0 when none is free.
+// table, not yet flushed). 0 when none is free, or when the lowest free one
+// lies past the end of an image shorter than its volume.
 uint32_t fat_take_cluster(fat_volume &vol);
 // Frees the clusters of `chain` in the kept table.
 void fat_free_chain(fat_volume &vol, const std::vector<uint32_t> &chain);

@@ -51,4 +51,10 @@ int volume_write(int drive, uint64_t offset, const void *buffer, size_t count);
 // them reaching the image, as if the machine stopped there. 0 turns it off.
 void volume_fail_writes_from(unsigned long n);
 
+// A test hook, off in the programs: a stamp taken of the image is sure at
+// once, however recent its last change, as if nobody else could write the
+// image (the fuzz targets, which make a fresh image for every input and
+// would otherwise have the engine read its tables again at every service).
+void volume_trust_stamps(bool on);
+
 #endif

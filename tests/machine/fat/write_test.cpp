@@ -358,6 +358,66 @@ TEST(FatWriteRoot, AFullRootCannotGrow) {
     EXPECT_TRUE(fsck_clean(image, &report)) << report;
 }
 
+// An image cut short of its volume just past its files' data: the free
+// clusters after the cut are never taken, so a new directory is refused as
+// on a full disk and a write falls short, and neither writes a byte, not
+// even the table's second copy, which differs from the first here (a
+// refused service once wrote the first copy's bytes over it).
+TEST(FatWriteTruncated, TheFreeClustersPastTheEndAreNeverTaken) {
+    scratch_dir dir;
+    fat_image image = make_fat(dir / "t.img", 1440, "");
+    write_file(dir / "K.TXT", pattern(1500, 3));
+    put_file(image, dir / "K.TXT", "::/KEEP.TXT");
+    fat_bpb bpb = bpb_of(image);
+    std::string bytes = read_file(image.path);
+    size_t copy2 = (size_t)(bpb.fat_start + bpb.sectors_per_fat) * 512;
+    bytes[copy2 + 20] = (char)0x5A;                   // clusters 13 and 14 of the second copy only
+    bytes.resize((size_t)(bpb.data_start + 3) * 512); // clusters 2 to 4: KEEP.TXT's
+    write_file(image.path, bytes);
+    map_drive_a(image);
+
+    EXPECT_EQ(volume_backend.make_dir(0, "\\NEWDIR"), 0x05);
+    EXPECT_TRUE(read_file(image.path) == bytes);
+    EXPECT_EQ(engine_write_file("\\NEW.TXT", pattern(3000, 4)), 28);
+    std::string after = read_file(image.path);
+    ASSERT_EQ(after.size(), bytes.size());
+    size_t root = (size_t)bpb.root_start * 512;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (i >= root && i < root + 64) continue; // KEEP.TXT's entry and the new one
+        ASSERT_EQ(after[i], bytes[i]) << "byte " << i;
+    }
+    EXPECT_EQ(engine_content("\\KEEP.TXT"), pattern(1500, 3));
+    EXPECT_EQ(engine_content("\\NEW.TXT"), "");
+}
+
+// A file whose chain runs past the cut (clusters 3, then 5): a write over
+// it is refused before any of it is written, not after its first run.
+TEST(FatWriteTruncated, AWriteOverAChainPastTheEndWritesNothing) {
+    scratch_dir dir;
+    fat_image image = make_fat(dir / "t.img", 1440, "");
+    for (const char *name : {"A", "B", "C"}) {
+        write_file(dir / name, pattern(512, 5));
+        put_file(image, dir / name, std::string("::/") + name + ".TXT");
+    }
+    mt(image, "mdel ::/B.TXT");
+    write_file(dir / "D", pattern(1024, 6));
+    put_file(image, dir / "D", "::/D.TXT");
+    fat_bpb bpb = bpb_of(image);
+    std::string bytes = read_file(image.path);
+    bytes.resize((size_t)(bpb.data_start + 3) * 512); // clusters 2 to 4
+    write_file(image.path, bytes);
+    map_drive_a(image);
+
+    backend_file *file = nullptr;
+    ASSERT_EQ(volume_backend.open(0, "\\D.TXT", DOS_WRITE, &file), 0);
+    size_t done = 0;
+    std::string data = pattern(1024, 7);
+    EXPECT_EQ(volume_backend.write(file, data.data(), data.size(), &done), 0x0D);
+    EXPECT_EQ(done, 0u);
+    volume_backend.close(file);
+    EXPECT_TRUE(read_file(image.path) == bytes);
+}
+
 } // namespace
 
 namespace {
