@@ -218,49 +218,38 @@ int dos_find_next(void) {
 
 // ---------------------------------------------------------------- entries
 
-int dos_get_attr(const char *path, unsigned *attrib) {
+// A service on the entry a path names: routes the path to its drive's
+// back end, calls `service` there with the rest of the arguments, and
+// records a failure.
+template <class... Params, class... Args>
+int on_path(const char *path, int (*drive_backend::*service)(int, const char *, Params...),
+            Args... args) {
     int drive;
     const char *rest;
     const drive_backend *backend;
     int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->get_attr(drive, rest, attrib);
+    if (code == 0) code = (backend->*service)(drive, rest, args...);
     return code == 0 ? 0 : dos_fail(code);
+}
+
+int dos_get_attr(const char *path, unsigned *attrib) {
+    return on_path(path, &drive_backend::get_attr, attrib);
 }
 
 int dos_set_attr(const char *path, unsigned attrib) {
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->set_attr(drive, rest, attrib);
-    return code == 0 ? 0 : dos_fail(code);
+    return on_path(path, &drive_backend::set_attr, attrib);
 }
 
 int dos_delete(const char *path) {
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->remove(drive, rest);
-    return code == 0 ? 0 : dos_fail(code);
+    return on_path(path, &drive_backend::remove);
 }
 
 int dos_mkdir(const char *path) {
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->make_dir(drive, rest);
-    return code == 0 ? 0 : dos_fail(code);
+    return on_path(path, &drive_backend::make_dir);
 }
 
 int dos_rmdir(const char *path) {
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->remove_dir(drive, rest);
-    return code == 0 ? 0 : dos_fail(code);
+    return on_path(path, &drive_backend::remove_dir);
 }
 
 int dos_rename(const char *from, const char *to) {
@@ -277,12 +266,7 @@ int dos_rename(const char *from, const char *to) {
 }
 
 int dos_entry_key_of(const char *path, dos_entry_key *key) {
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->entry_key(drive, rest, key);
-    return code == 0 ? 0 : dos_fail(code);
+    return on_path(path, &drive_backend::entry_key, key);
 }
 
 int dos_same_entry(const char *path_a, const char *path_b) {
