@@ -581,6 +581,31 @@ TEST(FatSharing, AnotherProgramsChangeIsSeen) {
     EXPECT_EQ(engine_content("Y.TXT"), "yy");
 }
 
+// Services that find the image unchanged record nothing of it; a change
+// between them, in place or by an image put in its place, is still seen.
+TEST(FatSharing, AChangeAfterUnchangedServicesIsSeen) {
+    scratch_dir dir;
+    fat_image image = make_fat(dir / "s.img", 1440, "");
+    fat_image other = make_fat(dir / "o.img", 1440, "");
+    write_file(dir / "X.TXT", "x");
+    write_file(dir / "Y.TXT", "yy");
+    put_file(image, dir / "X.TXT", "::/X.TXT");
+    put_file(other, dir / "Y.TXT", "::/Y.TXT");
+    age(image.path);
+    age(other.path);
+    map_drive_a(image);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), std::vector<std::string>{"X.TXT"});
+    ASSERT_EQ(rename(other.path.c_str(), image.path.c_str()), 0);
+    EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), std::vector<std::string>{"Y.TXT"});
+    EXPECT_EQ(engine_content("Y.TXT"), "yy");
+    age(image.path);
+    EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), std::vector<std::string>{"Y.TXT"});
+    put_file(image, dir / "X.TXT", "::/X.TXT");
+    EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), (std::vector<std::string>{"Y.TXT", "X.TXT"}));
+    EXPECT_EQ(engine_content("X.TXT"), "x");
+}
+
 TEST(FatSharing, AnAbsoluteSectorWriteDropsWhatTheEngineKept) {
     scratch_dir dir;
     fat_image image = make_fat(dir / "s.img", 1440, "");
