@@ -22,6 +22,7 @@
 #include "fatcodec/fatcodec.h"
 #include "machine/backend.h"
 #include "machine/dosname.h"
+#include "machine/fat/engine.h"
 #include "machine/fat/sectors.h"
 #include "machine/machine.h"
 #include "support/driver.h"
@@ -555,6 +556,69 @@ TEST(FatPartition, CirvAndPlomirWorkOnThePartition) {
 } // namespace
 
 namespace {
+
+// ---------------------------------------------------------------- lookup
+
+// fat_find over a directory of every kind of slot: a-z compare case-free
+// and nothing else does, 05h stands for E5h, deleted, long-name and label
+// slots are never found, and the search stops at the first unused slot.
+TEST(FatLookup, FindsShortEntriesAsDosComparesThem) {
+    struct slot_def {
+        const char *name; // 11 bytes
+        unsigned char attrib;
+    };
+    const slot_def slots[] = {
+        {"\xE5OLD    TXT", 0x20}, // 0: deleted
+        {"ALABEL     ", 0x08},    // 1: the volume label
+        {"ALONG  NAME", 0x0F},    // 2: a long-name piece (its bytes as a name)
+        {"LETTER  TXT", 0x20},    // 3
+        {"\x05SIGMA  TXT", 0x20}, // 4: a name beginning with E5h
+        {"mixed   txt", 0x20},    // 5: lower case as another system stored it
+        {"\x82"
+         "CAF   TXT",
+         0x20},                  // 6: a byte of 80h and above
+        {"DOCS       ", 0x10},   // 7: a directory
+        {"\0AFTER   TXT", 0x20}, // 8: the end; nothing past it is found
+        {"HIDDEN  TXT", 0x20},   // 9
+    };
+    fat_dir dir;
+    dir.bytes.assign(sizeof slots / sizeof slots[0] * DIRENT_BYTES, 0);
+    for (size_t i = 0; i < sizeof slots / sizeof slots[0]; ++i) {
+        memcpy(dir.slot(i), slots[i].name, 11);
+        dir.slot(i)[DIRENT_ATTRIB] = slots[i].attrib;
+    }
+    const struct {
+        const char *sought;
+        long slot;
+    } cases[] = {
+        {"LETTER  TXT", 3},
+        {"letter  txt", 3},
+        {"LeTtEr  TxT", 3},
+        {"LETTER  TX ", -1},
+        {"LETTERS TXT", -1},
+        {"\xE5SIGMA  TXT", 4},
+        {"\x05SIGMA  TXT", -1},
+        {"MIXED   TXT", 5},
+        {"\x82"
+         "CAF   TXT",
+         6},
+        {"\x90"
+         "CAF   TXT",
+         -1},
+        {"\xA2"
+         "CAF   TXT",
+         -1},
+        {"DOCS       ", 7},
+        {"docs       ", 7},
+        {"\xE5OLD    TXT", -1},
+        {"ALABEL     ", -1},
+        {"ALONG  NAME", -1},
+        {"AFTER   TXT", -1},
+        {"HIDDEN  TXT", -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fat_find(dir, fcb_name(c.sought, 11)), c.slot) << c.sought;
+}
 
 // ---------------------------------------------------------------- sharing
 
