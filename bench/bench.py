@@ -984,6 +984,14 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
        summary["corpus_bytes"] / 1e6, summary.get("short_files", 0),
        summary.get("short_bytes", 0) / 1e6, summary["big_bytes"] >> 20, summary["tree_entries"],
        summary["many_files"], summary["delete_files"]))
+    if "image_mib" in summary:
+        w("- Images: two FAT16 images of %d MiB (mkfs.fat -F 16, filled by mcopy -m) under %s: "
+          "`I:` holds a file of %d MiB, %d of the corpus files in TXT and %d files in LIST; `W:` "
+          "holds %d files in DEL and in ATTR and room for the file of %d MiB, and is copied back "
+          "from its pristine copy (sparse, untimed) before every run of a pair that writes it. "
+          "mtools runs with MTOOLS_SKIP_CHECK=1." %
+          (summary["image_mib"], layout.images, summary["mid_bytes"] >> 20, summary["image_txt"],
+           summary["image_files"], summary["image_files"], summary["mid_bytes"] >> 20))
     w("- Build: Release (`build-bench/`, g++ -O3 -DNDEBUG). Peers: %s." %
       "; ".join(tool_versions()))
     w("- Method: one warm-up run of each command (data in the page cache, results compared), "
@@ -1009,7 +1017,7 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
             fmt_kib(r["peer_rss"]), r.get("count", "-"), verdict(r), fmt_floor(r)))
     w("")
     w("Programs are given as `build-bench/bin/<name>`, run with `ORVANDEL_D=%s` and "
-      "`ORVANDEL_DRIVE='D:\\'`; peers run in that folder. \"results\" is the number of lines, "
+      "`ORVANDEL_DRIVE='D:\\'`, `ORVANDEL_I` and `ORVANDEL_W` the images; peers run in that folder. \"results\" is the number of lines, "
       "files or names both produced, checked equal (and equal to the number planted in the "
       "data, where known). \"floor\" is `bench_floor` (bench/floor.cpp): the same request "
       "done with the least host work that the DOS directory search implies (a stat and an "
@@ -1037,7 +1045,7 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
     w("")
     w("## How to reproduce")
     w("")
-    w("    make bench                       # full scale: about 5 minutes here, plus the build")
+    w("    make bench                       # full scale: about 7 minutes here, plus the build")
     w("    BENCH_SCALE=0.1 make bench       # quick check; writes BENCH_DATA/RESULTS.md")
     w("    BENCH_RUNS=9 BENCH_ONLY=quarl-lines-rg,tova make bench")
     w("    BENCH_PIN=4,5 make bench         # the pinned runs on processors 4 and 5")
