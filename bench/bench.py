@@ -69,6 +69,22 @@ class Layout:
         self.tree_files = max(2, round(38 * scale))
         self.many_files = max(200, round(20000 * scale))
         self.delete_files = max(200, round(20000 * scale))
+        # FAT16 images, made by mkfs.fat and filled by mcopy. The reading
+        # image (mapped as I:) holds a file of 200 MiB, a quarter of every
+        # corpus group as TXT and a directory of 2,000 files; the writing
+        # image (W:) holds two directories of 2,000 files and room for the
+        # 200 MiB file, and is copied back from its pristine copy, untimed,
+        # before every run that writes. Kept apart, so that the copy back
+        # is small: the writing image is sparse, its free clusters holes.
+        self.images = os.path.join(root, "image")
+        self.read_image = os.path.join(self.images, "READ.IMG")
+        self.write_image = os.path.join(self.images, "WRITE.IMG")
+        self.write_pristine = os.path.join(self.images, "WRITE.ORIG")
+        self.image_mib = 384 if scale >= 0.5 else 256
+        self.mid = os.path.join(self.drive, "IMG", "MID.DAT")  # the source on D:
+        self.mid_bytes = max(16 << 20, int((200 << 20) * scale))
+        self.image_group_files = min(self.group_files, max(2, round(100 * scale)))
+        self.image_files = max(200, round(2000 * scale))
 
     def stamp(self):
         return {"version": DATA_VERSION, "scale": self.scale}
@@ -239,6 +255,87 @@ def prepare_short(layout):
         json.dump(stamp, f)
 
 
+def image_txt_names(layout):
+    return [name for name in corpus_names(layout)
+            if int(name[1:5]) <= layout.image_group_files]
+
+
+def mtools(args):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C")
+    subprocess.run(args, env=env, check=True, stdout=subprocess.DEVNULL)
+
+
+def new_fat16_image(path, mib, label):
+    if os.path.exists(path):
+        os.unlink(path)
+    with open(path, "wb") as f:
+        f.truncate(mib << 20)  # sparse: mkfs.fat writes only the tables and the root
+    subprocess.run(["mkfs.fat", "-F", "16", "-n", label, path], check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def fill_image_dir(image, directory, host_dir, names, size):
+    """A directory on the image with `names`, made in name order (so the
+    directory order is the name order) by one mcopy."""
+    os.makedirs(host_dir)
+    touch_files(host_dir, names, size=size)
+    mtools(["mmd", "-i", image, "::/" + directory])
+    mtools(["mcopy", "-m", "-i", image] + [os.path.join(host_dir, n) for n in names]
+           + ["::/" + directory + "/"])
+
+
+def make_images(layout):
+    if os.path.exists(layout.images):
+        shutil.rmtree(layout.images)
+    os.makedirs(layout.images)
+    os.makedirs(os.path.dirname(layout.mid), exist_ok=True)
+    with open(layout.big, "rb") as src, open(layout.mid, "wb") as dst:
+        dst.write(src.read(layout.mid_bytes))
+    scratch = os.path.join(layout.images, "scratch")
+    img = layout.read_image
+    new_fat16_image(img, layout.image_mib, "ORVREAD")
+    mtools(["mmd", "-i", img, "::/BIG", "::/TXT"])
+    mtools(["mcopy", "-m", "-i", img, layout.mid, "::/BIG/"])
+    mtools(["mcopy", "-m", "-i", img] + [os.path.join(layout.corpus, n)
+                                          for n in image_txt_names(layout)] + ["::/TXT/"])
+    fill_image_dir(img, "LIST", os.path.join(scratch, "LIST"), many_names(layout.image_files), 100)
+    new_fat16_image(layout.write_pristine, layout.image_mib, "ORVWRITE")
+    names = many_names(layout.image_files)
+    fill_image_dir(layout.write_pristine, "DEL", os.path.join(scratch, "DEL"), names, 10)
+    fill_image_dir(layout.write_pristine, "ATTR", os.path.join(scratch, "ATTR"), names, 10)
+    shutil.rmtree(scratch)
+    for path in (img, layout.write_pristine):
+        subprocess.run(["fsck.fat", "-n", path], check=True, stdout=subprocess.DEVNULL)
+    restore_write_image(layout)
+
+
+def restore_write_image(layout):
+    """The writing image as it was made: a sparse copy of the pristine one."""
+    subprocess.run(["cp", "--sparse=always", layout.write_pristine, layout.write_image],
+                   check=True)
+    os.sync()
+
+
+def prepare_images(layout):
+    """The images have a stamp of their own, as the corpus of short lines."""
+    stamp_path = os.path.join(layout.root, "image-stamp.json")
+    stamp = {"version": 1, "scale": layout.scale, "mib": layout.image_mib,
+             "mid": layout.mid_bytes, "group": layout.image_group_files,
+             "files": layout.image_files}
+    try:
+        with open(stamp_path) as f:
+            if json.load(f) == stamp and os.path.exists(layout.write_pristine):
+                restore_write_image(layout)
+                return
+    except (OSError, ValueError):
+        pass
+    print("data: making %s" % layout.images, flush=True)
+    make_images(layout)
+    os.sync()
+    with open(stamp_path, "w") as f:
+        json.dump(stamp, f)
+
+
 def prepare_data(layout):
     stamp_path = os.path.join(layout.root, "stamp.json")
     try:
@@ -247,6 +344,7 @@ def prepare_data(layout):
                 print("data: reusing %s" % layout.root)
                 os.makedirs(layout.out, exist_ok=True)
                 prepare_short(layout)
+                prepare_images(layout)
                 return
     except (OSError, ValueError):
         pass
@@ -262,6 +360,7 @@ def prepare_data(layout):
     with open(stamp_path, "w") as f:
         json.dump(layout.stamp(), f)
     prepare_short(layout)
+    prepare_images(layout)
 
 
 def data_summary(layout):
@@ -273,7 +372,9 @@ def data_summary(layout):
     return {"corpus_files": len(os.listdir(layout.corpus)), "corpus_bytes": corpus_bytes,
             "short_files": len(os.listdir(layout.short)), "short_bytes": short_bytes,
             "big_bytes": os.path.getsize(layout.big), "tree_entries": tree_entries,
-            "many_files": layout.many_files, "delete_files": layout.delete_files}
+            "many_files": layout.many_files, "delete_files": layout.delete_files,
+            "image_mib": layout.image_mib, "image_txt": len(image_txt_names(layout)),
+            "image_files": layout.image_files, "mid_bytes": layout.mid_bytes}
 
 
 # ---------------------------------------------------------------- running
@@ -320,8 +421,9 @@ class Runner:
         self.timeout = timeout
         base = {k: v for k, v in os.environ.items() if not k.startswith("ORVANDEL_")}
         base["LC_ALL"] = "C"
-        self.peer_env = dict(base)
-        self.ours_env = dict(base, ORVANDEL_D=layout.drive, ORVANDEL_DRIVE="D:\\")
+        self.peer_env = dict(base, MTOOLS_SKIP_CHECK="1")
+        self.ours_env = dict(base, ORVANDEL_D=layout.drive, ORVANDEL_DRIVE="D:\\",
+                             ORVANDEL_I=layout.read_image, ORVANDEL_W=layout.write_image)
 
     def program(self, name):
         return os.path.join(self.bin_dir, name)
@@ -405,6 +507,22 @@ def names_matching(regex):
         return collections.Counter(m.group(1).upper() for line in lines_of(path)
                                    for m in [re.search(regex, line)] if m)
     return extract
+
+
+def mdir_names(path):
+    """mdir shows a name as base and extension in columns: F00001   DAT."""
+    return collections.Counter("%s.%s" % (m.group(1), m.group(2)) for line in lines_of(path)
+                               for m in [re.match(r"^(F\d+) +(DAT) ", line)] if m)
+
+
+def quarl_texts(path):
+    """The text of each line QUARL shows, without its number: the peer reads
+    the files as one stream, where numbers run on across files."""
+    return collections.Counter(text for _, text in keys_quarl_lines(path).elements())
+
+
+def grep_texts(path):
+    return collections.Counter(line.lower() for line in lines_of(path))
 
 
 class Pair:
@@ -612,7 +730,7 @@ def build_pairs(runner, layout):
              [m, r"D:\MANY\*.DAT", "/l"], sh + ["stat -c '%A %n' MANY/*.DAT"],
              names_matching(r"\\(F\d+\.DAT) = "), names_matching(r"/(F\d+\.DAT)$"),
              layout.many_files, floor=[floor, "attrs", "MANY", "DAT"]),
-    ]
+    ] + image_pairs(runner, layout, sh)
     # The peers' file lists come from the shell, as a user would type them.
     for p in pairs:
         if p.peer[0] in ("grep", "rg"):
@@ -621,6 +739,118 @@ def build_pairs(runner, layout):
                 files = "SHORT/*.TXT"
             p.peer = sh + [shell_words(p.peer) + " " + files]
     return pairs
+
+
+def image_pairs(runner, layout, sh):
+    """The pairs on the FAT16 images: ours through the machine's FAT engine
+    (I: the reading image, W: the writing one), mtools on the same image.
+    The peers name the images relative to the folder they run in."""
+    q, b, t = runner.program("quarl"), runner.program("brone"), runner.program("tova")
+    z, m = runner.program("zerk"), runner.program("mesk")
+    rimg = os.path.relpath(layout.read_image, layout.drive)
+    wimg = os.path.relpath(layout.write_image, layout.drive)
+    n = layout.image_files
+    out_target = os.path.join(layout.copy_dir, "MID.DAT")
+    txt = image_txt_names(layout)
+    hits4 = expected_corpus_hits(layout, txt)
+    hits1 = expected_corpus_hits(layout, [x for x in txt if x.startswith("A")])
+    restore = lambda: restore_write_image(layout)
+    nothing = lambda p: collections.Counter()
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", LC_ALL="C")
+
+    def mtools_out(args):
+        return subprocess.run(args, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                              text=True, errors="replace").stdout
+
+    def fsck_problem():
+        result = subprocess.run(["fsck.fat", "-n", layout.write_image], stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        return "" if result.returncode == 0 else "fsck.fat -n: " + result.stdout.strip()[-200:]
+
+    def clear_out():
+        if os.path.exists(out_target):
+            os.unlink(out_target)
+        os.sync()
+
+    checked = collections.Counter()
+
+    def first_two(key):
+        """True for the two warm-up runs of a pair (ours, peer): those get the
+        costly checks, every byte and fsck.fat."""
+        checked[key] += 1
+        return checked[key] <= 2
+
+    def check_out():
+        if not os.path.exists(out_target):
+            return "no copy made"
+        if os.path.getsize(out_target) != layout.mid_bytes:
+            return "copy has %d bytes" % os.path.getsize(out_target)
+        if first_two("out") and not filecmp.cmp(layout.mid, out_target, shallow=False):
+            return "copy differs from the original"
+        return ""
+
+    def check_in():
+        if not first_two("in"):
+            return ""
+        problem = fsck_problem()
+        if problem:
+            return problem
+        back = os.path.join(layout.out, "MID.BACK")
+        if os.path.exists(back):
+            os.unlink(back)
+        mtools_out(["mcopy", "-i", layout.write_image, "::/MID.DAT", back])
+        same = os.path.exists(back) and filecmp.cmp(layout.mid, back, shallow=False)
+        if os.path.exists(back):
+            os.unlink(back)
+        return "" if same else "the image's MID.DAT differs from the original"
+
+    def check_deleted():
+        left = len(mdir_names_of(mtools_out(["mdir", "-i", layout.write_image, "::/DEL"])))
+        if left:
+            return "%d files left undeleted" % left
+        return fsck_problem() if first_two("del") else ""
+
+    def check_attrs():
+        listing = mtools_out(["mattrib", "-i", layout.write_image, "::/ATTR/F*.DAT"])
+        marked = [line for line in listing.splitlines() if "::/ATTR/F" in line
+                  and "R" in line.split("::")[0]]
+        if len(marked) != n:
+            return "%d of %d files read-only" % (len(marked), n)
+        return fsck_problem() if first_two("attr") else ""
+
+    def quarl_pair(pid, work, spec, expected):
+        return Pair(pid, work, [q, "I:\\TXT\\" + spec, "~" + NEEDLE, "/lL", "/c"],
+                    sh + ["mtype -i %s '::/TXT/%s' | grep %s" % (rimg, spec, NEEDLE)],
+                    quarl_texts, grep_texts, expected)
+
+    return [
+        Pair("img-brone", "long listing of a directory of %d files on the image" % n,
+             [b, r"I:\LIST\*.*"], ["mdir", "-i", rimg, "::/LIST"],
+             names_matching(r"^(F\d+\.DAT) "), mdir_names, n),
+        Pair("img-tova-out", "copy a file of %d MiB from the image to a folder"
+             % (layout.mid_bytes >> 20),
+             [t, r"I:\BIG\MID.DAT", "D:\\OUT\\"], ["mcopy", "-i", rimg, "::/BIG/MID.DAT", "OUT/"],
+             nothing, nothing, prepare=clear_out, check=check_out, done="same bytes"),
+        quarl_pair("img-quarl", "lines holding a word in %d files on the image (x4)" % len(txt),
+                   "*.TXT", hits4["exact_lines"]),
+        quarl_pair("img-quarl-x1", "as img-quarl on a quarter of them (x1)", "A*.TXT",
+                   hits1["exact_lines"]),
+        Pair("img-tova-in", "copy a file of %d MiB from a folder onto the image"
+             % (layout.mid_bytes >> 20),
+             [t, r"D:\IMG\MID.DAT", "W:\\"], ["mcopy", "-i", wimg, "IMG/MID.DAT", "::/"],
+             nothing, nothing, prepare=restore, check=check_in, done="same bytes"),
+        Pair("img-zerk", "delete a directory's %d files on the image" % n,
+             [z, r"W:\DEL\*.*"], ["mdel", "-i", wimg, "::/DEL/*"],
+             nothing, nothing, prepare=restore, check=check_deleted, done="all deleted"),
+        Pair("img-mesk", "make %d files on the image read-only" % n,
+             [m, r"W:\ATTR\F*.DAT", "/+01"], ["mattrib", "-i", wimg, "+r", "::/ATTR/F*.DAT"],
+             nothing, nothing, prepare=restore, check=check_attrs, done="all read-only"),
+    ]
+
+
+def mdir_names_of(text):
+    return [m.group(0) for line in text.splitlines() for m in [re.match(r"^F\d+ +DAT ", line)]
+            if m]
 
 
 def strace_checks(runner, pairs, layout):
@@ -638,7 +868,8 @@ def strace_checks(runner, pairs, layout):
                      count == 1))
         print("  execve %-16s %s" % (p.id, count), flush=True)
     # The big copy and the emptied folder are made anew by the next run.
-    for leftover in (os.path.join(layout.copy_dir, "BIG.DAT"),):
+    for leftover in (os.path.join(layout.copy_dir, "BIG.DAT"),
+                     os.path.join(layout.copy_dir, "MID.DAT")):
         if os.path.exists(leftover):
             os.unlink(leftover)
     return rows
@@ -723,7 +954,8 @@ def growth_rows(results):
     by_id = {r["id"]: r for r in results}
     rows = []
     for name, small, large in (("QUARL", "quarl-lines-x1", "quarl-lines"),
-                               ("NUVRA", "nuvra-x1", "nuvra")):
+                               ("NUVRA", "nuvra-x1", "nuvra"),
+                               ("QUARL (image)", "img-quarl-x1", "img-quarl")):
         s, l = by_id.get(small), by_id.get(large)
         if not s or not l or s.get("ours_med") is None or l.get("ours_med") is None:
             continue
@@ -752,6 +984,14 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
        summary["corpus_bytes"] / 1e6, summary.get("short_files", 0),
        summary.get("short_bytes", 0) / 1e6, summary["big_bytes"] >> 20, summary["tree_entries"],
        summary["many_files"], summary["delete_files"]))
+    if "image_mib" in summary:
+        w("- Images: two FAT16 images of %d MiB (mkfs.fat -F 16, filled by mcopy -m) under %s: "
+          "`I:` holds a file of %d MiB, %d of the corpus files in TXT and %d files in LIST; `W:` "
+          "holds %d files in DEL and in ATTR and room for the file of %d MiB, and is copied back "
+          "from its pristine copy (sparse, untimed) before every run of a pair that writes it. "
+          "mtools runs with MTOOLS_SKIP_CHECK=1." %
+          (summary["image_mib"], layout.images, summary["mid_bytes"] >> 20, summary["image_txt"],
+           summary["image_files"], summary["image_files"], summary["mid_bytes"] >> 20))
     w("- Build: Release (`build-bench/`, g++ -O3 -DNDEBUG). Peers: %s." %
       "; ".join(tool_versions()))
     w("- Method: one warm-up run of each command (data in the page cache, results compared), "
@@ -777,7 +1017,7 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
             fmt_kib(r["peer_rss"]), r.get("count", "-"), verdict(r), fmt_floor(r)))
     w("")
     w("Programs are given as `build-bench/bin/<name>`, run with `ORVANDEL_D=%s` and "
-      "`ORVANDEL_DRIVE='D:\\'`; peers run in that folder. \"results\" is the number of lines, "
+      "`ORVANDEL_DRIVE='D:\\'`, `ORVANDEL_I` and `ORVANDEL_W` the images; peers run in that folder. \"results\" is the number of lines, "
       "files or names both produced, checked equal (and equal to the number planted in the "
       "data, where known). \"floor\" is `bench_floor` (bench/floor.cpp): the same request "
       "done with the least host work that the DOS directory search implies (a stat and an "
@@ -805,7 +1045,7 @@ def write_results(path, layout, summary, results, execs, runs, started, elapsed,
     w("")
     w("## How to reproduce")
     w("")
-    w("    make bench                       # full scale: about 5 minutes here, plus the build")
+    w("    make bench                       # full scale: about 7 minutes here, plus the build")
     w("    BENCH_SCALE=0.1 make bench       # quick check; writes BENCH_DATA/RESULTS.md")
     w("    BENCH_RUNS=9 BENCH_ONLY=quarl-lines-rg,tova make bench")
     w("    BENCH_PIN=4,5 make bench         # the pinned runs on processors 4 and 5")

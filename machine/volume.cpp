@@ -62,6 +62,11 @@ struct open_volume {
     uint64_t length = 0;        // the volume's bytes, bounded by the image
     image_stamp stamp;          // as the engine last left the image
     bool engine_stale = true;   // an absolute-sector write since the engine looked
+    dev_t dev = 0;              // the open file's identity, which never changes
+    ino_t ino = 0;
+    // The service under way found the image as the stamp says, and the
+    // stamp sure: nothing to record at its end unless it writes.
+    bool unchanged = false;
 };
 
 open_volume volumes[DRIVE_COUNT];
@@ -79,12 +84,13 @@ void close_volume(open_volume &volume) {
     volume = open_volume();
 }
 
-// 1 while `host` still names the file that `fd` has open (an image that
-// was replaced since is opened afresh).
-bool same_file(int fd, const std::string &host) {
-    struct stat open_st, path_st;
-    if (fstat(fd, &open_st) != 0 || stat(host.c_str(), &path_st) != 0) return false;
-    return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+// 1 while the volume's host path still names the file it has open (an
+// image that was replaced since is opened afresh). The open file's device
+// and inode were taken when it was opened.
+bool same_file(const open_volume &volume) {
+    struct stat path_st;
+    if (stat(volume.host.c_str(), &path_st) != 0) return false;
+    return volume.dev == path_st.st_dev && volume.ino == path_st.st_ino;
 }
 
 bool read_exactly(int fd, void *buffer, size_t count, uint64_t offset) {
@@ -160,7 +166,7 @@ open_volume *volume_of(int drive, unsigned *code) {
     }
     open_volume &volume = volumes[drive];
     if (volume.fd >= 0 && volume.host == entry.host &&
-        volume.write_protected == entry.write_protected && same_file(volume.fd, entry.host))
+        volume.write_protected == entry.write_protected && same_file(volume))
         return &volume;
     close_volume(volume);
 
@@ -178,7 +184,14 @@ open_volume *volume_of(int drive, unsigned *code) {
         return nullptr;
     }
     struct stat st;
-    volume.block_device = fstat(fd, &st) == 0 && S_ISBLK(st.st_mode);
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        *code = STATUS_NOT_READY;
+        return nullptr;
+    }
+    volume.block_device = S_ISBLK(st.st_mode);
+    volume.dev = st.st_dev;
+    volume.ino = st.st_ino;
     volume.fd = fd;
     volume.writable = writable;
     volume.write_protected = entry.write_protected;
@@ -273,12 +286,17 @@ int volume_begin(int drive, bool write, bool *changed) {
     while (flock(volume->fd, write ? LOCK_EX : LOCK_SH) != 0)
         if (errno != EINTR) break; // a host without locks: the service goes on unlocked
     image_stamp now = stamp_of(volume->fd);
+    volume->unchanged = false;
     if (volume->engine_stale || !volume->stamp.sure || !same_stamp(volume->stamp, now)) {
         *changed = true;
         volume->engine_stale = false;
         locate_volume(*volume);
     } else {
-        update_length(*volume);
+        // The size is the stamp's, so the length is as it was; and the stamp
+        // stays as it is unless this service writes. Another program's
+        // write meanwhile (one that takes no lock) changes the image's times,
+        // and the next service finds it so.
+        volume->unchanged = true;
     }
     return 0;
 }
@@ -286,7 +304,8 @@ int volume_begin(int drive, bool write, bool *changed) {
 void volume_end(int drive, bool wrote) {
     open_volume &volume = volumes[drive];
     if (volume.fd < 0) return;
-    record_stamp(volume, wrote);
+    if (wrote || !volume.unchanged) record_stamp(volume, wrote);
+    volume.unchanged = false;
     flock(volume.fd, LOCK_UN);
 }
 

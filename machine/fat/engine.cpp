@@ -324,16 +324,23 @@ bool fat_slot_is_file(const unsigned char *slot) {
     return attrib != ATTRIB_LONG_NAME && !(attrib & ATTR_VOLUME);
 }
 
+// A lookup compares every slot of the directory (a service on each of a
+// directory's files makes one each), so the name sought is upper-cased once
+// and a slot whose first byte differs is passed over without building its
+// name.
 long fat_find(const fat_dir &dir, const fcb_name &name) {
+    unsigned char sought[11];
+    for (size_t k = 0; k < 11; ++k)
+        sought[k] = dos_upper(k < name.size() ? (unsigned char)name[k] : (unsigned char)' ');
     for (size_t i = 0; i < dir.slots(); ++i) {
         const unsigned char *slot = dir.slot(i);
         if (slot[0] == DIRENT_END) break;
-        if (!fat_slot_is_file(slot)) continue;
-        fcb_name found = fat_entry_name(slot);
-        bool same = true;
-        for (size_t k = 0; k < 11 && same; ++k)
-            same = dos_upper((unsigned char)found[k]) == dos_upper((unsigned char)name[k]);
-        if (same) return (long)i;
+        unsigned char first = slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED : slot[0];
+        if (dos_upper(first) != sought[0] || !fat_slot_is_file(slot)) continue;
+        size_t k = 1;
+        while (k < 11 && dos_upper(slot[k]) == sought[k])
+            ++k;
+        if (k == 11) return (long)i;
     }
     return -1;
 }

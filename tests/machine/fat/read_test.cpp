@@ -22,6 +22,7 @@
 #include "fatcodec/fatcodec.h"
 #include "machine/backend.h"
 #include "machine/dosname.h"
+#include "machine/fat/engine.h"
 #include "machine/fat/sectors.h"
 #include "machine/machine.h"
 #include "support/driver.h"
@@ -556,6 +557,69 @@ TEST(FatPartition, CirvAndPlomirWorkOnThePartition) {
 
 namespace {
 
+// ---------------------------------------------------------------- lookup
+
+// fat_find over a directory of every kind of slot: a-z compare case-free
+// and nothing else does, 05h stands for E5h, deleted, long-name and label
+// slots are never found, and the search stops at the first unused slot.
+TEST(FatLookup, FindsShortEntriesAsDosComparesThem) {
+    struct slot_def {
+        const char *name; // 11 bytes
+        unsigned char attrib;
+    };
+    const slot_def slots[] = {
+        {"\xE5OLD    TXT", 0x20}, // 0: deleted
+        {"ALABEL     ", 0x08},    // 1: the volume label
+        {"ALONG  NAME", 0x0F},    // 2: a long-name piece (its bytes as a name)
+        {"LETTER  TXT", 0x20},    // 3
+        {"\x05SIGMA  TXT", 0x20}, // 4: a name beginning with E5h
+        {"mixed   txt", 0x20},    // 5: lower case as another system stored it
+        {"\x82"
+         "CAF   TXT",
+         0x20},                  // 6: a byte of 80h and above
+        {"DOCS       ", 0x10},   // 7: a directory
+        {"\0AFTER   TXT", 0x20}, // 8: the end; nothing past it is found
+        {"HIDDEN  TXT", 0x20},   // 9
+    };
+    fat_dir dir;
+    dir.bytes.assign(sizeof slots / sizeof slots[0] * DIRENT_BYTES, 0);
+    for (size_t i = 0; i < sizeof slots / sizeof slots[0]; ++i) {
+        memcpy(dir.slot(i), slots[i].name, 11);
+        dir.slot(i)[DIRENT_ATTRIB] = slots[i].attrib;
+    }
+    const struct {
+        const char *sought;
+        long slot;
+    } cases[] = {
+        {"LETTER  TXT", 3},
+        {"letter  txt", 3},
+        {"LeTtEr  TxT", 3},
+        {"LETTER  TX ", -1},
+        {"LETTERS TXT", -1},
+        {"\xE5SIGMA  TXT", 4},
+        {"\x05SIGMA  TXT", -1},
+        {"MIXED   TXT", 5},
+        {"\x82"
+         "CAF   TXT",
+         6},
+        {"\x90"
+         "CAF   TXT",
+         -1},
+        {"\xA2"
+         "CAF   TXT",
+         -1},
+        {"DOCS       ", 7},
+        {"docs       ", 7},
+        {"\xE5OLD    TXT", -1},
+        {"ALABEL     ", -1},
+        {"ALONG  NAME", -1},
+        {"AFTER   TXT", -1},
+        {"HIDDEN  TXT", -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(fat_find(dir, fcb_name(c.sought, 11)), c.slot) << c.sought;
+}
+
 // ---------------------------------------------------------------- sharing
 
 void age(const std::string &path) {
@@ -579,6 +643,31 @@ TEST(FatSharing, AnotherProgramsChangeIsSeen) {
     put_file(image, dir / "Y.TXT", "::/Y.TXT");
     EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), (std::vector<std::string>{"X.TXT", "Y.TXT"}));
     EXPECT_EQ(engine_content("Y.TXT"), "yy");
+}
+
+// Services that find the image unchanged record nothing of it; a change
+// between them, in place or by an image put in its place, is still seen.
+TEST(FatSharing, AChangeAfterUnchangedServicesIsSeen) {
+    scratch_dir dir;
+    fat_image image = make_fat(dir / "s.img", 1440, "");
+    fat_image other = make_fat(dir / "o.img", 1440, "");
+    write_file(dir / "X.TXT", "x");
+    write_file(dir / "Y.TXT", "yy");
+    put_file(image, dir / "X.TXT", "::/X.TXT");
+    put_file(other, dir / "Y.TXT", "::/Y.TXT");
+    age(image.path);
+    age(other.path);
+    map_drive_a(image);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), std::vector<std::string>{"X.TXT"});
+    ASSERT_EQ(rename(other.path.c_str(), image.path.c_str()), 0);
+    EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), std::vector<std::string>{"Y.TXT"});
+    EXPECT_EQ(engine_content("Y.TXT"), "yy");
+    age(image.path);
+    EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), std::vector<std::string>{"Y.TXT"});
+    put_file(image, dir / "X.TXT", "::/X.TXT");
+    EXPECT_EQ(names_of(engine_list("*.*", 0xFF)), (std::vector<std::string>{"Y.TXT", "X.TXT"}));
+    EXPECT_EQ(engine_content("X.TXT"), "x");
 }
 
 TEST(FatSharing, AnAbsoluteSectorWriteDropsWhatTheEngineKept) {
