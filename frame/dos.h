@@ -122,17 +122,17 @@ int dos_getcwd(char *buffer, size_t size);
 
 // ---------------------------------------------------------------- files
 
-int dos_delete(const char *path);                  // 41h
-int dos_mkdir(const char *path);                   // 39h
-int dos_rmdir(const char *path);                   // 3Ah
-int dos_rename(const char *from, const char *to);  // 56h, same drive only
+int dos_delete(const char *path);                     // 41h
+int dos_mkdir(const char *path);                      // 39h
+int dos_rmdir(const char *path);                      // 3Ah
+int dos_rename(const char *from, const char *to);     // 56h, same drive only
 int dos_get_attr(const char *path, unsigned *attrib); // 43h AL=0
 int dos_set_attr(const char *path, unsigned attrib);  // 43h AL=1
 
 // 3Dh/3Ch/3Eh/3Fh/40h, handle based. Handles are small non-negative numbers.
 enum { DOS_READ = 0, DOS_WRITE = 1 };
 int dos_open(const char *path, int access, int *handle); // existing file
-int dos_create(const char *path, int *handle);  // create, or truncate to 0
+int dos_create(const char *path, int *handle);           // create, or truncate to 0
 int dos_close(int handle);
 // Reads up to `count` bytes; *done = 0 at the end of the file.
 int dos_read(int handle, void *buffer, size_t count, size_t *done);

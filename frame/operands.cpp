@@ -18,7 +18,8 @@ void reset_operand_source(void) {
 static void prompt_for_operand(void) {
     char prompt[sizeof tool_name + 32];
     snprintf(prompt, sizeof prompt, "%s - enter file names: ", tool_name);
-    for (const char *p = prompt; *p; ++p) dos_console_out(*p);
+    for (const char *p = prompt; *p; ++p)
+        dos_console_out(*p);
 }
 
 static void report_too_long(void) {
