@@ -143,7 +143,10 @@ void dos_set_dta(find_record *record) {
     transfer = record ? record : &default_record;
 }
 
-int dos_find_first(const char *spec, unsigned attrib) {
+// Starts a search on the transfer record: a full one, or with `names_only`
+// a names search where the back end has one (its records exact in name
+// and directory bit). A full search notes the long name of what it found.
+static int start_search(const char *spec, unsigned attrib, bool names_only) {
     find_record *record = transfer;
     int drive;
     const char *rest;
@@ -154,27 +157,21 @@ int dos_find_first(const char *spec, unsigned attrib) {
         return dos_fail(code);
     }
     unsigned long notes = longname_notes();
-    code = backend->find_first(drive, rest, attrib, record);
+    code = names_only && backend->find_first_names
+               ? backend->find_first_names(drive, rest, attrib, record)
+               : backend->find_first(drive, rest, attrib, record);
     record->reserved[0] = (unsigned char)('A' + drive);
     if (code != 0) return dos_fail(code);
-    note_match(backend, drive, record, notes);
+    if (!names_only) note_match(backend, drive, record, notes);
     return 0;
 }
 
+int dos_find_first(const char *spec, unsigned attrib) {
+    return start_search(spec, attrib, false);
+}
+
 int dos_find_first_names(const char *spec, unsigned attrib) {
-    find_record *record = transfer;
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    int code = route(spec, &drive, &rest, &backend);
-    if (code != 0) {
-        record->reserved[0] = 0; // no search: find next ends at once
-        return dos_fail(code);
-    }
-    code = backend->find_first_names ? backend->find_first_names(drive, rest, attrib, record)
-                                     : backend->find_first(drive, rest, attrib, record);
-    record->reserved[0] = (unsigned char)('A' + drive);
-    return code == 0 ? 0 : dos_fail(code);
+    return start_search(spec, attrib, true);
 }
 
 // The back end of the search that the transfer record holds, or nullptr.

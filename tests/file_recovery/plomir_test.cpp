@@ -51,6 +51,16 @@ class PlomirTest : public ::testing::Test {
         image_copy_in(image, host, dos);
         return bytes;
     }
+
+    // After a recovery: the image is again exactly as it was before the file
+    // was deleted, fsck.fat finds it clean, and mtools reads the file back.
+    void expect_restored(const std::string &before, const std::string &dos,
+                         const std::string &bytes) {
+        EXPECT_TRUE(read_file(image) == before);
+        std::string report;
+        EXPECT_TRUE(volume_clean(image, &report)) << report;
+        EXPECT_TRUE(image_file(image, dos) == bytes) << dos;
+    }
 };
 
 TEST_F(PlomirTest, HelpScreen) {
@@ -523,10 +533,7 @@ TEST_F(PlomirTest, TheLastDataClusterIsUsed) {
         run_result r = plomir({"A:\\TARGET.TXT", "/l"});
         EXPECT_EQ(r.out, fat12_line + std::string(c.chain));
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(read_file(image) == before);
-        std::string report;
-        EXPECT_TRUE(volume_clean(image, &report)) << report;
-        EXPECT_TRUE(image_file(image, "::/TARGET.TXT") == bytes);
+        expect_restored(before, "::/TARGET.TXT", bytes);
     }
 }
 
@@ -705,10 +712,7 @@ TEST_F(PlomirTest, RecoversInASubdirectoryOnEveryKindOfVolume) {
         run_result r = plomir({"D2\\target.txt", "/l"}, "A:\\D1");
         EXPECT_EQ(r.out, vc.line + chain_lines(v, first_cluster(v, entry)));
         EXPECT_EQ(r.err, "");
-        EXPECT_TRUE(read_file(image) == before);
-        std::string report;
-        EXPECT_TRUE(volume_clean(image, &report)) << report;
-        EXPECT_TRUE(image_file(image, "::/D1/D2/TARGET.TXT") == bytes);
+        expect_restored(before, "::/D1/D2/TARGET.TXT", bytes);
     }
 }
 
@@ -731,10 +735,7 @@ TEST_F(PlomirTest, ChainUpToTheLastClusterOfAn8MiBVolume) {
     run_result r = plomir({"A:\\TOP.DAT", "/l"});
     EXPECT_EQ(r.out, fat12_line + chain);
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(read_file(image) == before);
-    std::string report;
-    EXPECT_TRUE(volume_clean(image, &report)) << report;
-    EXPECT_TRUE(image_file(image, "::/TOP.DAT") == bytes);
+    expect_restored(before, "::/TOP.DAT", bytes);
 }
 
 // A deleted entry of size 0 whose first cluster is a free data cluster
