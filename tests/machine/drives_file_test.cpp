@@ -111,6 +111,11 @@ TEST(DrivesFile, MapsAFolderAndAnImage) {
     r = run_program(h.spec("cirv", {"A:"}));
     EXPECT_EQ(r.out, "DISK       \n");
     EXPECT_EQ(r.status, 0);
+    // The image the file named is the one written, and other tools agree.
+    std::string image = h.home / "floppy.img", label;
+    EXPECT_EQ(host_command("fsck.fat -n '" + image + "' >/dev/null 2>&1"), 0);
+    EXPECT_EQ(host_command("MTOOLS_SKIP_CHECK=1 mlabel -s -i '" + image + "' ::", &label), 0);
+    EXPECT_NE(label.find("DISK"), std::string::npos) << label;
 }
 
 TEST(DrivesFile, XdgConfigHomeNamesTheFolder) {
