@@ -17,15 +17,6 @@ namespace {
 
 const int ACCESS_DENIED = 0x05;
 
-void put32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = (unsigned char)(v >> (8 * i));
-}
-
-uint32_t get32(const unsigned char *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // ---------------------------------------------------------------- searches
 
 // The directories that searches read lately, by drive, directory and the
@@ -113,7 +104,7 @@ std::string long_name_of(const fat_dir &dir, size_t index) {
 bool advance(const fat_volume &vol, const fat_dir &dir, find_record *record) {
     fcb_name pattern(reinterpret_cast<const char *>(record->reserved + 1), 11);
     unsigned mask = record->reserved[12];
-    for (size_t i = get32(record->reserved + 13); i < dir.slots(); ++i) {
+    for (size_t i = le32(record->reserved + 13); i < dir.slots(); ++i) {
         const unsigned char *slot = dir.slot(i);
         if (slot[0] == DIRENT_END) break;
         if (slot[0] == DIRENT_DELETED || slot[DIRENT_ATTRIB] == ATTRIB_LONG_NAME) continue;
@@ -122,7 +113,7 @@ bool advance(const fat_volume &vol, const fat_dir &dir, find_record *record) {
         if (!fcb_matches(pattern, name)) continue;
         fat_dirent entry;
         fat_dirent_get(slot, vol.bpb.fat_bits, &entry);
-        put32(record->reserved + 13, (uint32_t)(i + 1));
+        put_le32(record->reserved + 13, (uint32_t)(i + 1));
         record->attrib = entry.attrib;
         record->time = entry.time;
         record->date = entry.date;
@@ -133,7 +124,7 @@ bool advance(const fat_volume &vol, const fat_dir &dir, find_record *record) {
         longname_note(name, long_name_of(dir, i));
         return true;
     }
-    put32(record->reserved + 13, (uint32_t)dir.slots());
+    put_le32(record->reserved + 13, (uint32_t)dir.slots());
     return false;
 }
 
@@ -176,14 +167,14 @@ int volume_find_first(int drive, const char *spec, unsigned attrib, find_record 
     }
     memcpy(record->reserved + 1, pattern.data(), 11);
     record->reserved[12] = (unsigned char)(attrib & 0xFF);
-    put32(record->reserved + 17, id);
+    put_le32(record->reserved + 17, id);
     return advance(*s.vol, *dir, record) ? 0 : 0x12;
 }
 
 int volume_find_next(int drive, find_record *record) {
     fat_session s(drive, false);
     if (s.code) return s.code;
-    uint32_t id = get32(record->reserved + 17);
+    uint32_t id = le32(record->reserved + 17);
     const fat_dir *dir = kept_dir(*s.vol, id);
     if (!dir) {
         fat_dir read;

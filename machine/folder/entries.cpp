@@ -10,6 +10,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "fatcodec/fatcodec.h"
 #include "frame/dos.h"
 #include "machine/dosname.h"
 #include "machine/folder/paths.h"
@@ -37,10 +38,6 @@ static bool parse_hex_text(const unsigned char *data, size_t length, unsigned *b
     return true;
 }
 
-static uint32_t little32(const unsigned char *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 static size_t align(size_t offset, size_t to) {
     return (offset + to - 1) / to * to;
 }
@@ -61,14 +58,14 @@ static bool parse_binary(const unsigned char *data, size_t length, unsigned *bit
     uint32_t flags = 1;
     if (version >= 2 && version <= 5) {
         if (at + 4 > length) return false;
-        flags = little32(data + at);
+        flags = le32(data + at);
         at += 4;
         if (version == 2) flags = 1;
     } else if (version != 1 && version != 0xFFFF) {
         return false;
     }
     if (at + 4 > length || !(flags & 1)) return false;
-    *bits = little32(data + at);
+    *bits = le32(data + at);
     return true;
 }
 

@@ -27,6 +27,7 @@
 #include <map>
 #include <vector>
 
+#include "fatcodec/fatcodec.h"
 #include "frame/dos.h"
 #include "machine/dosname.h"
 #include "machine/folder/entries.h"
@@ -148,15 +149,6 @@ bool found_is_fresh(void) {
     return elapsed >= 0 && elapsed <= FOUND_FRESH_NANOSECONDS;
 }
 
-void put32(unsigned char *p, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        p[i] = (unsigned char)(v >> (8 * i));
-}
-
-uint32_t get32(const unsigned char *p) {
-    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
-}
-
 // The entry's data; *keyed tells whether *st holds its stat.
 bool data_of(const search_state &s, const search_entry &e, entry_data *data, struct stat *st,
              bool *keyed) {
@@ -214,7 +206,7 @@ void put_data(const entry_data &data, find_record *record) {
 // Fills `record` with the first entry at or after the record's position
 // that matches; false when there is none.
 bool advance(search_state &s, find_record *record) {
-    for (uint32_t at = get32(record->reserved + 13); at < s.list.size(); ++at) {
+    for (uint32_t at = le32(record->reserved + 13); at < s.list.size(); ++at) {
         const search_entry &e = s.list[at];
         entry_data data;
         struct stat st;
@@ -227,7 +219,7 @@ bool advance(search_state &s, find_record *record) {
             data = {e.kind == DOTDOT ? (unsigned)ATTR_DIRECTORY : 0u, 0, 0, 0};
         else if (!data_of(s, e, &data, &st, &keyed) || !mask_admits(s.mask, data.attrib))
             continue;
-        put32(record->reserved + 13, at + 1);
+        put_le32(record->reserved + 13, at + 1);
         put_data(data, record);
         put_name(e, record->name);
         s.last = at;
@@ -252,15 +244,15 @@ bool pattern_of(const std::string &name, fcb_name *pattern) {
 }
 
 void forget_search_of(const find_record *record) {
-    auto old = searches.find(get32(record->reserved + 17));
+    auto old = searches.find(le32(record->reserved + 17));
     if (old != searches.end() && old->second.owner == record) searches.erase(old);
 }
 
 // The search that `record` holds and the position of the entry in it;
 // false when the search has ended.
 bool search_of(const find_record *record, search_state **s, uint32_t *at) {
-    auto found = searches.find(get32(record->reserved + 17));
-    uint32_t next = get32(record->reserved + 13);
+    auto found = searches.find(le32(record->reserved + 17));
+    uint32_t next = le32(record->reserved + 13);
     if (found == searches.end() || next == 0 || next > found->second.list.size()) return false;
     *s = &found->second;
     *at = next - 1;
@@ -357,7 +349,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     if (searches.size() >= SEARCHES_MAX) searches.erase(searches.begin()); // the oldest
     uint32_t id = next_search++;
     if (next_search == 0) next_search = 1;
-    put32(record->reserved + 17, id);
+    put_le32(record->reserved + 17, id);
     searches[id] = std::move(s);
     note_found(id);
     return 0;
@@ -419,7 +411,7 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
 }
 
 int folder_find_next(int, find_record *record) {
-    auto found = searches.find(get32(record->reserved + 17));
+    auto found = searches.find(le32(record->reserved + 17));
     if (found == searches.end()) return 0x12;
     if (advance(found->second, record)) {
         note_found(found->first);
@@ -520,9 +512,9 @@ void folder_forget_searches(void) {
 }
 
 const std::string *folder_match_host_name(const find_record *record) {
-    auto found = searches.find(get32(record->reserved + 17));
+    auto found = searches.find(le32(record->reserved + 17));
     if (found == searches.end()) return nullptr;
-    uint32_t at = get32(record->reserved + 13);
+    uint32_t at = le32(record->reserved + 13);
     if (at == 0 || at > found->second.list.size()) return nullptr;
     const search_entry &e = found->second.list[at - 1];
     return e.kind == PLAIN ? e.host_name : nullptr;
