@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/driver.h"
+#include "support/drives_fixture.h"
 
 namespace {
 
@@ -399,11 +400,7 @@ TEST_F(QuarlTest, SpecsFromLastToFirstAndFailures) {
 
 TEST_F(QuarlTest, FileSpecsFromStandardInput) {
     three_files();
-    run_spec spec;
-    spec.program = "quarl";
-    spec.args = {"~alpha", "/lM"};
-    spec.drives['C'] = root.path;
-    spec.drive = "C:\\";
+    run_spec spec = tool_spec("quarl", {"~alpha", "/lM"}, {{'C', root.path}}, "C:\\");
     spec.input = run_spec::INPUT_PIPE;
     spec.input_text = "C.TXT\r\nB.TXT\n*.TXT";
     run_result r = run_program(spec);
@@ -419,11 +416,7 @@ TEST_F(QuarlTest, FileSpecsFromStandardInput) {
 
 TEST_F(QuarlTest, FileSpecsTypedAtTheTerminal) {
     three_files();
-    run_spec spec;
-    spec.program = "quarl";
-    spec.args = {"~alpha", "/lM"};
-    spec.drives['C'] = root.path;
-    spec.drive = "C:\\";
+    run_spec spec = tool_spec("quarl", {"~alpha", "/lM"}, {{'C', root.path}}, "C:\\");
     spec.input = run_spec::INPUT_TTY;
     // Each line is typed once the program reads one: a control-Z typed
     // between two reads would reach the terminal's suspend key.
