@@ -158,6 +158,82 @@ int16_t scan_options(int argc, char **argv, const option_table &table) {
     return count;
 }
 
+// An option spelled exactly: its lead character, a letter of the table,
+// then only what that letter's entries read (a variant, or a value its test
+// takes).
+int reads_as_option(const option_table &table, const char *argument) {
+    if ((argument[0] != '/' && argument[0] != '-') || argument[1] == '\0') return 0;
+    char letter = dos_upper(argument[1]);
+    int known = 0;
+    for (size_t i = 0; i < table.count; ++i) {
+        const option_entry &entry = table.entries[i];
+        if (entry.letter != letter) continue;
+        known = 1;
+        if (entry.value && entry.value(argument)) return 1;
+        if (entry.variant != '\0' && argument[2] != '\0' && argument[3] == '\0' &&
+            dos_upper(argument[2]) == entry.variant)
+            return 1;
+    }
+    // The letter alone, unless the letter is an option only with a value.
+    if (!known || argument[2] != '\0') return 0;
+    for (size_t i = 0; i < table.count; ++i)
+        if (table.entries[i].letter == letter && !table.entries[i].value) return 1;
+    return 0;
+}
+
+// Characters no POSIX shell gives a meaning to, in any position.
+static bool shell_plain(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           strchr("_-./:=+,@%", c) != nullptr;
+}
+
+std::string shell_quoted(const std::string &word) {
+    bool plain = !word.empty();
+    for (char c : word)
+        if (!shell_plain(c)) plain = false;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (char c : word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string options_last_command(int argc, char **argv, int16_t count, const option_table &table) {
+    std::string command;
+    for (const char *p = tool_name; *p; ++p)
+        command += (*p >= 'A' && *p <= 'Z') ? (char)(*p - 'A' + 'a') : *p;
+    std::string moved;
+    for (int i = 1; i <= count; ++i) {
+        std::string word = " " + shell_quoted(argv[i]);
+        if (i < count && reads_as_option(table, argv[i]))
+            moved += word;
+        else
+            command += word;
+    }
+    command += moved;
+    for (int i = count + 1; i < argc; ++i)
+        command += " " + shell_quoted(argv[i]);
+    return command;
+}
+
+// The scan takes options only after the last operand, so an option written
+// first would be taken for a file-spec while the program acted on the rest
+// without it (a query not asked, /l deleting the file \L): refused instead.
+void refuse_leading_options(int argc, char **argv, int16_t count, const program_frame &frame) {
+    if (!frame.operand_noun) return;
+    for (int i = 1; i < count; ++i) {
+        if (!reads_as_option(frame.options, argv[i])) continue;
+        std::string line = std::string("options go after the ") + frame.operand_noun + ": " +
+                           options_last_command(argc, argv, count, frame.options);
+        error_number = 0; // the line carries no system error text
+        report_error(1, line.c_str());
+    }
+}
+
 void print_help(const char *description, const char *help) {
     print_banner(description);
     fputs(tool_name, stdout);
@@ -171,5 +247,7 @@ int16_t start_program(int argc, char **argv, const program_frame &frame) {
         print_help(frame.description, frame.help);
         exit(0);
     }
-    return scan_options(argc, argv, frame.options);
+    int16_t count = scan_options(argc, argv, frame.options);
+    refuse_leading_options(argc, argv, count, frame);
+    return count;
 }

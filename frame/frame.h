@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 extern char tool_name[16];
 extern char message_buffer[258];
 extern uint16_t option_flags; // starts at 0x0001 (the new-operand bit)
@@ -74,12 +76,18 @@ void dos_upper_string(char *text);
 // without `rest` ignores every character after its letter or variant.
 typedef void (*option_rest)(const char *argument);
 
+// Whether the characters after an option's letter read as its value
+// (1) or not (0), without reporting anything: how an argument written
+// ahead of the operands is told apart from an operand (reads_as_option).
+typedef int (*option_value_test)(const char *argument);
+
 struct option_entry {
-    char letter;                // upper case ('+', '=', '-' and the like as typed)
-    char variant;               // '\0': the letter alone is the option
-    uint16_t *word;             // &option_flags, &mode_flags, or nullptr for no bit
-    uint16_t bit;               // the bit set in *word
-    option_rest rest = nullptr; // reads the characters after the letter, or none
+    char letter;                       // upper case ('+', '=', '-' and the like as typed)
+    char variant;                      // '\0': the letter alone is the option
+    uint16_t *word;                    // &option_flags, &mode_flags, or nullptr for no bit
+    uint16_t bit;                      // the bit set in *word
+    option_rest rest = nullptr;        // reads the characters after the letter, or none
+    option_value_test value = nullptr; // an option with a value: the test of its text
 };
 
 struct option_table {
@@ -102,23 +110,51 @@ int take_option(const option_table &table, const char *argument, char letter);
 // the program with "%c is not a valid option" (the character as typed).
 int16_t scan_options(int argc, char **argv, const option_table &table);
 
+// 1 when `argument` is written exactly as one of the table's options: "/"
+// or "-", a letter of the table (either case), then nothing more, or one
+// of that letter's variants, or, for an option with a value, a text its
+// value test takes. "-X.TXT" is no option of a table without X, nor of one
+// whose /x takes nothing after the letter.
+int reads_as_option(const option_table &table, const char *argument);
+
 // What a program's start needs: its name, its banner description, its help
 // screen after the name (the rest of the usage line, then the option and
-// note lines, one literal block) and its option table.
+// note lines, one literal block), its option table, and the name of its
+// operands in the line that refuses an option written ahead of them
+// ("file-specs": "options go after the file-specs: ..."); nullptr for a
+// program whose operands may read as its options (RUN's command lines).
 struct program_frame {
     const char *name;
     const char *description;
     const char *help;
     option_table options;
-    bool exact_help = false; // only a first argument of exactly "?" asks for help
+    bool exact_help = false;            // only a first argument of exactly "?" asks for help
+    const char *operand_noun = nullptr; // see above
 };
+
+// Refuses an option written ahead of the operands: when one of argv[1] to
+// argv[count - 1] reads as an option of `frame` (reads_as_option), writes
+// one error line, "options go after the <noun>: " and the command with the
+// options moved to its end, quoted for the shell, and ends the program
+// (status 1) before anything is acted on.
+void refuse_leading_options(int argc, char **argv, int16_t count, const program_frame &frame);
+
+// The command line rebuilt for that line: the program's name in lower
+// case, the operands that are no options, those that are, then the
+// trailing options, each quoted for the shell where it needs it.
+std::string options_last_command(int argc, char **argv, int16_t count, const option_table &table);
+
+// `word` as a POSIX shell reads it back: as it is when it holds only
+// characters no shell treats specially, else between single quotes.
+std::string shell_quoted(const std::string &word);
 
 // Writes the banner with `description`, tool_name and the help block.
 void print_help(const char *description, const char *help);
 
 // The start every program makes: copies the name into tool_name, shows the
 // help screen and ends with status 0 when it is asked for, scans the
-// options and returns the number of operands in front of them.
+// options, refuses one written ahead of the operands (when the frame names
+// its operands) and returns the number of operands in front of them.
 int16_t start_program(int argc, char **argv, const program_frame &frame);
 
 // The variant letter of a two-letter option such as /lL: the third

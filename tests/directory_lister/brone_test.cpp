@@ -188,6 +188,24 @@ TEST(BroneCriteria, RefusedWithTheirMessagesBeforeAnythingIsListed) {
         {{"/sG2147483648"}, "invalid size"},
         {{"/sG99999999999999999999"}, "invalid size"},
         {{"/s=-1"}, "invalid size"},
+        // A criterion that would compare nothing, or whose text does not
+        // read to its end, is refused: it would list as if none were given.
+        {{"/dX01/01/90"}, "invalid date or format"},
+        {{"/d?01/01/90"}, "invalid date or format"},
+        {{"/de01/01/90"}, "invalid date or format"},
+        {{"/d 01/01/90"}, "invalid date or format"},
+        {{"/d=01/01/90x"}, "invalid date or format"},
+        {{"/tx10:30"}, "invalid time or bad format"},
+        {{"/t=10:30pm"}, "invalid time or bad format"},
+        {{"/sGabc"}, "invalid size"},
+        {{"/sGx"}, "invalid size"},
+        {{"/s55"}, "invalid size"},
+        {{"/s=12k"}, "invalid size"},
+        {{"/lX"}, "lX is not a valid option"},
+        {{"/lx"}, "lx is not a valid option"},
+        {{"/l"}, "l is not a valid option"},
+        // Ahead of an operand, an option is refused, not taken for a path.
+        {{"/x", "D1.TXT"}, "options go after the file-paths: brone D1.TXT /x"},
         {{"/q"}, "q is not a valid option"},
         {{"/Q"}, "Q is not a valid option"},
         {{"-z"}, "z is not a valid option"},
@@ -261,10 +279,6 @@ TEST(BroneCriteria, DateComparisonsAtTheirBoundaries) {
                           // No day is checked against its month.
                           {{"/d=02/31/90"}, {}},
                           {{"/dG02/31/90"}, {"D6.TXT", "D7.TXT"}},
-                          // Comparison characters without a comparison.
-                          {{"/d?01/01/90"}, all_dated},
-                          {{"/de01/01/90"}, all_dated},
-                          {{"/d 01/01/90"}, all_dated},
                           // Given twice, the one written further left stands.
                           {{"/d=12/25/89", "/dL01/01/90"}, {"D2.TXT", "D3.TXT"}},
                       });
@@ -283,7 +297,6 @@ TEST(BroneCriteria, TimeComparisonsAtTheirBoundaries) {
                                           {{"/tL24:00"}, all_dated},
                                           {{"/tG24:00"}, {}},
                                           {{"/t=24:00"}, {}},
-                                          {{"/tx10:30"}, all_dated},
                                       });
 }
 
@@ -301,10 +314,6 @@ TEST(BroneCriteria, SizeComparisonsAtTheirBoundaries) {
             {{"/sL2147483647"}, all_dated},
             {{"/sL5"}, {"D3.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
             {{"/sl1"}, {"D3.TXT"}},
-            // "5" compares nothing.
-            {{"/s55"}, all_dated},
-            // No number: the size stays 0.
-            {{"/sGx"}, {"D1.TXT", "D2.TXT", "D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
         });
 }
 
@@ -366,11 +375,6 @@ TEST(BroneCriteria, CombinedByAndAndInvertedWithTheName) {
             {{"D1.TXT", "/x"}, {"D2.TXT", "D3.TXT", "D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
             {{"D?.TXT", "/d=12/25/89", "/x"}, {"D1.TXT", "D4.TXT", "D5.TXT", "D6.TXT", "D7.TXT"}},
             {{"/x"}, {}},
-            // Ahead of an operand, /x is an operand itself (\X.* in the root).
-            {{"/x", "D1.TXT"}, {"D1.TXT"}},
-            // /l with an unknown variant, or none, does nothing.
-            {{"/lx"}, all_dated},
-            {{"/l"}, all_dated},
             {{"/xyz"}, {}},
         });
 }

@@ -240,8 +240,13 @@ TEST(NuvraFrame, HelpOptionsAndErrors) {
     r = nuvra(root.path, {"A.TXT", "/Axyz", "-a"});
     EXPECT_EQ(r.out, "C:\\A.TXT\n");
     EXPECT_EQ(r.err, "");
-    // Ahead of an operand an option is an operand: /a is A.* below "/".
+    // Ahead of an operand an option is refused, not walked as A.* below "/".
     r = nuvra(root.path, {"/a", "A.TXT"});
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "NUVRA: options go after the start-path: nuvra A.TXT /a\n");
+    EXPECT_EQ(r.status, 1);
+    // A "/" path that is no option of NUVRA's is still walked.
+    r = nuvra(root.path, {"/A.*", "A.TXT"});
     EXPECT_EQ(r.out, "C:\\A.TXT\nC:/A.TXT\n");
 }
 

@@ -206,9 +206,16 @@ TEST_F(FragmentTest, PrimaryOnlyLeavesTheSecondCopy) {
 }
 
 TEST_F(FragmentTest, OptionsCountOnlyBehindTheOperand) {
-    // /t ahead of the target is an ignored operand, so the disk is written;
-    // of two operands the last is the target.
+    // /t ahead of the target is refused, and the disk stays as it was.
+    const std::string before = volume_image(image).bytes;
     run_result r = plomir({"/t", "NOSUCH.TXT", "A:\\FRAG.TXT"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "PLOMIR: options go after the target-file: plomir NOSUCH.TXT "
+                     "'A:\\FRAG.TXT' /t\n");
+    EXPECT_TRUE(volume_image(image).bytes == before);
+    // Of two operands the last is the target.
+    r = plomir({"NOSUCH.TXT", "A:\\FRAG.TXT"});
     EXPECT_EQ(r.out, fat12_line);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(volume_image(image).entry(10), 12u);

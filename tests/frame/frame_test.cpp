@@ -134,6 +134,84 @@ TEST_F(FrameTest, LoneSlashOrDashIsAnOptionWithoutLetter) {
     }
 }
 
+// A table like the tools': a letter alone (Q), a letter with variants (L:
+// F and T), and a letter with a value (W, one to three characters).
+int short_value(const char *argument) {
+    size_t length = strlen(argument + 2);
+    return length >= 1 && length <= 3;
+}
+const option_entry qlw_entries[] = {
+    {'Q', '\0', nullptr, 0},
+    {'L', 'F', nullptr, 0},
+    {'L', 'T', nullptr, 0},
+    {'W', '\0', nullptr, 0, nullptr, short_value},
+};
+const option_table take_qlw = options_of(qlw_entries);
+
+TEST_F(FrameTest, WhatReadsExactlyAsAnOption) {
+    const struct {
+        const char *argument;
+        int option;
+    } cases[] = {
+        {"/q", 1},          {"-q", 1},  {"/Q", 1},   {"-Q", 1},    {"/l", 1},
+        {"/lF", 1},         {"-lt", 1}, {"/wAB", 1}, {"-wABC", 1}, {"/lX", 0}, // no variant of /l
+        {"/lFX", 0},                   // more after the variant
+        {"/qq", 0},                    // more after a letter alone
+        {"-X.TXT", 0},                 // no letter of the table
+        {"-Q.TXT", 0},                 // a file name that begins with a letter of the table
+        {"/DOCS/A.TXT", 0}, {"/w", 0}, // a value option without its value
+        {"/wABCD", 0},                 // a value its test does not take
+        {"/", 0},           {"-", 0},   {"q", 0},    {"", 0},      {"\\q", 0},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(reads_as_option(take_qlw, c.argument), c.option) << c.argument;
+}
+
+TEST_F(FrameTest, ShellQuotingOfTheRebuiltCommand) {
+    const struct {
+        const char *word, *quoted;
+    } cases[] = {
+        {"/q", "/q"},           {"A:X.TXT", "A:X.TXT"},
+        {"*.BAK", "'*.BAK'"},   {"A:\\X.TXT", "'A:\\X.TXT'"},
+        {"?", "'?'"},           {"two words", "'two words'"},
+        {"it's", "'it'\\''s'"}, {"", "''"},
+        {"~x", "'~x'"},         {"[a-c]", "'[a-c]'"},
+        {"$HOME", "'$HOME'"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shell_quoted(c.word), c.quoted) << c.word;
+}
+
+TEST_F(FrameTest, RebuiltCommandHasItsOptionsLast) {
+    set_tool_name("ZERK");
+    argv_builder args({"-q", "*.BAK", "/l", "-Q.TXT", "B.TXT", "/lF"});
+    int16_t count = scan_options(args.argc(), args.argv(), take_qlw);
+    ASSERT_EQ(count, 5);
+    EXPECT_EQ(options_last_command(args.argc(), args.argv(), count, take_qlw),
+              "zerk '*.BAK' -Q.TXT B.TXT -q /l /lF");
+}
+
+TEST_F(FrameTest, OptionAheadOfTheOperandsEndsTheProgram) {
+    set_tool_name("ZERK");
+    const program_frame zerk = {"ZERK", "delete files", "", take_qlw, false, "file-specs"};
+    argv_builder args({"-q", "*.BAK"});
+    error_number = 2; // an earlier failure's text does not reach this line
+    EXPECT_EXIT(refuse_leading_options(args.argc(), args.argv(), 2, zerk),
+                ::testing::ExitedWithCode(1),
+                "^ZERK: options go after the file-specs: zerk '\\*.BAK' -q\n$");
+}
+
+TEST_F(FrameTest, OperandsThatAreNoOptionsPass) {
+    const program_frame zerk = {"ZERK", "delete files", "", take_qlw, false, "file-specs"};
+    // The last operand is never an option; RUN's frame names no operands.
+    const program_frame run = {"RUN", "clock dos commands", "", take_qlw};
+    argv_builder plain({"-X.TXT", "/lX", "/DOCS/A.TXT", "A.TXT"});
+    refuse_leading_options(plain.argc(), plain.argv(), 4, zerk);
+    argv_builder commands({"-q", "echo"});
+    refuse_leading_options(commands.argc(), commands.argv(), 2, run);
+    SUCCEED(); // neither call ended the program
+}
+
 // What report_error writes on standard error.
 std::string error_line(int number, const char *text) {
     error_number = number;

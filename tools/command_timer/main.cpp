@@ -33,6 +33,9 @@ notes:
   end console input via control-Z.
 )";
 
+// No operand noun: RUN's operands are command lines, which may begin with
+// an option of the command they run, so none is refused for reading as one
+// of RUN's own.
 static const program_frame frame = {"RUN", "clock dos commands", help, options_of(options)};
 
 int main(int argc, char **argv) {

@@ -41,7 +41,8 @@ notes:
   end console input via control-Z.
 )";
 
-static const program_frame frame = {"WUNT", "rename directories", help, options_of(options)};
+static const program_frame frame = {"WUNT", "rename directories",       help, options_of(options),
+                                    false,  "old-dirs and the new-dirs"};
 
 // Joins `dir`, "\" and `name` into `out` (JOINED_BUF bytes). A joined path that
 // does not fit is refused with an error line (fatal with /a), as the machine

@@ -28,14 +28,24 @@ static void take_write_value(const char *argument) {
     write_operator = argument[1];
 }
 
+// A write option written exactly, hexadecimal digits after the operator
+// and nothing else, read without a word: one written ahead of the
+// file-specs is refused; "-+2F.TXT" stays a file-spec.
+static int write_value_reads(const char *argument) {
+    const char *digits = argument + 2;
+    if (*digits == '\0' || strspn(digits, "0123456789abcdefABCDEF") != strlen(digits)) return 0;
+    unsigned value;
+    return parse_attr_value(digits, &value);
+}
+
 static const option_entry options[] = {
-    {'A', '\0', &option_flags, OPT_ABORT},                  // /a
-    {'L', '\0', &option_flags, OPT_LIST},                   // /l
-    {'P', '\0', &mode_flags, MODE_PIPE},                    // /p
-    {'Q', '\0', &mode_flags, MODE_QUERY},                   // /q
-    {'+', '\0', &mode_flags, MODE_WRITE, take_write_value}, // /+HH
-    {'=', '\0', &mode_flags, MODE_WRITE, take_write_value}, // /=HH
-    {'-', '\0', &mode_flags, MODE_WRITE, take_write_value}, // /-HH
+    {'A', '\0', &option_flags, OPT_ABORT},                                     // /a
+    {'L', '\0', &option_flags, OPT_LIST},                                      // /l
+    {'P', '\0', &mode_flags, MODE_PIPE},                                       // /p
+    {'Q', '\0', &mode_flags, MODE_QUERY},                                      // /q
+    {'+', '\0', &mode_flags, MODE_WRITE, take_write_value, write_value_reads}, // /+HH
+    {'=', '\0', &mode_flags, MODE_WRITE, take_write_value, write_value_reads}, // /=HH
+    {'-', '\0', &mode_flags, MODE_WRITE, take_write_value, write_value_reads}, // /-HH
 };
 
 static const char help[] = R"( files [options]
@@ -54,8 +64,8 @@ notes:
   end console input via control-Z.
 )";
 
-static const program_frame frame = {"MESK", "view or change file attributes", help,
-                                    options_of(options)};
+static const program_frame frame = {
+    "MESK", "view or change file attributes", help, options_of(options), false, "file-specs"};
 
 // Shows the query on the console and reads the one-character reply from
 // standard input: only "Y" accepts.

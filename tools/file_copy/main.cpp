@@ -63,7 +63,8 @@ notes:
   end console input via control-Z.
 )";
 
-static const program_frame frame = {"TOVA", "copy files", help, options_of(options)};
+static const program_frame frame = {
+    "TOVA", "copy files", help, options_of(options), false, "from-files and the to-path"};
 
 // Copies the open source to the open target through the copy buffer (the
 // machine may move the data between two host files without it). A short

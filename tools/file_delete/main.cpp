@@ -32,7 +32,8 @@ notes:
   end console input via control-Z.
 )";
 
-static const program_frame frame = {"ZERK", "delete files", help, options_of(options)};
+static const program_frame frame = {"ZERK", "delete files", help, options_of(options),
+                                    false,  "file-specs"};
 
 static void delete_file(void) {
     if (mode_flags & MODE_QUERY) {

@@ -33,7 +33,8 @@ notes:
   if no filename given, all files assumed.
 )";
 
-const program_frame frame = {"NUVRA", "file(s) locator", help, options_of(options)};
+const program_frame frame = {"NUVRA", "file(s) locator", help, options_of(options),
+                             false,   "start-path"};
 
 } // namespace
 

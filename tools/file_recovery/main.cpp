@@ -80,7 +80,8 @@ warnings:
     - disk has been changed since file was deleted.
 )";
 
-static const program_frame frame = {"PLOMIR", "recover deleted file", help, options_of(options)};
+static const program_frame frame = {"PLOMIR", "recover deleted file", help, options_of(options),
+                                    false,    "target-file"};
 
 static void not_found(void) {
     report_error(1, "target file not found");

@@ -200,7 +200,8 @@ notes:
   end console input via control-Z.
 )";
 
-static const program_frame frame = {"QUARL", "pattern searching", help, options_of(options)};
+static const program_frame frame = {"QUARL", "pattern searching",    help, options_of(options),
+                                    false,   "files and the pattern"};
 
 static int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';

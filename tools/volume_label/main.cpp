@@ -37,8 +37,14 @@ static void take_label(const char *argument) {
     memcpy(new_label, text, length + 1);
 }
 
+// A label take_label would keep: 1 to 11 characters.
+static int label_reads(const char *argument) {
+    size_t length = strlen(argument + 2);
+    return length >= 1 && length <= LABEL_LENGTH;
+}
+
 static const option_entry options[] = {
-    {'W', '\0', &mode_flags, MODE_WRITE, take_label}, // /wLABEL
+    {'W', '\0', &mode_flags, MODE_WRITE, take_label, label_reads}, // /wLABEL
 };
 
 static const char help[] = R"( drive-letter [options]
@@ -49,8 +55,8 @@ notes:
   remember to quote white space labels.
 )";
 
-static const program_frame frame = {"CIRV", "read or write disk volume label", help,
-                                    options_of(options)};
+static const program_frame frame = {
+    "CIRV", "read or write disk volume label", help, options_of(options), false, "drive-letter"};
 
 // The drive number from the character before the operand's last ":". An
 // operand that begins with its last ":" has no drive letter: refused too.
