@@ -121,8 +121,11 @@ TEST_F(WuntTest, SubdirectoryAndHiddenFileStay) {
     write_file(host("OLD/H.TXT"), "h");
     ASSERT_NO_FATAL_FAILURE(set_dos_attrib(host("OLD/H.TXT"), "0x22"));
     write_file(host("OLD/SUB/C.TXT"), "c");
-    run_result r = wunt({"OLD", "NEW"});
-    EXPECT_EQ(r.err, "");
+    run_result r = wunt({"OLD", "NEW", "/lO"});
+    // Old is not removed, and the line says what stayed; no rename is listed.
+    EXPECT_EQ(r.err, "WUNT: C:\\OLD not removed: H.TXT is left in it\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(listing(host("NEW")), "A.TXT ");
     EXPECT_EQ(listing(host("OLD")), "H.TXT SUB ");
     EXPECT_EQ(listing(host("OLD/SUB")), "C.TXT ");
@@ -155,7 +158,8 @@ TEST_F(WuntTest, FileThatExistsInNewStaysInOld) {
     write_file(host("OLD/B.TXT"), "b");
     write_file(host("NEW/A.TXT"), "new a");
     run_result r = wunt({"OLD", "NEW"});
-    EXPECT_EQ(r.err, "WUNT:  - Permission denied\nWUNT:  - Permission denied\n");
+    EXPECT_EQ(r.err, "WUNT:  - Permission denied\nWUNT:  - Permission denied\n"
+                     "WUNT: C:\\OLD not removed: A.TXT is left in it\n");
     EXPECT_EQ(listing(host("NEW")), "A.TXT B.TXT ");
     EXPECT_EQ(read_file(host("NEW/A.TXT")), "new a");
     EXPECT_EQ(listing(host("OLD")), "A.TXT ");
@@ -182,8 +186,8 @@ TEST_F(WuntTest, SeveralDirectoriesMergeIntoOne) {
 TEST_F(WuntTest, PlainFileMatched) {
     write_file(host("F.TXT"), "f");
     run_result r = wunt({"F.TXT", "NEW", "/lO"});
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "C:\\F.TXT\n");
+    EXPECT_EQ(r.err, "WUNT: C:\\F.TXT is not a directory\n");
+    EXPECT_EQ(r.out, "");
     EXPECT_EQ(read_file(host("F.TXT")), "f");
     EXPECT_EQ(listing(host("NEW")), "");
 }
@@ -197,8 +201,11 @@ TEST_F(WuntTest, DotEntriesAreDirectoriesLikeAnyOther) {
     run_spec s = spec({"*.*", "C:\\NEW", "/lO"});
     s.drive = "C:\\P\\S";
     run_result r = run_program(s);
-    EXPECT_EQ(r.out, "C:\\P\\S\\.\nC:\\P\\S\\..\n");
-    EXPECT_EQ(r.err, "WUNT:  - Permission denied\n");
+    // Neither is listed as renamed: each line says why it stayed.
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "WUNT: C:\\P\\S\\. not removed - Permission denied\n"
+                     "WUNT:  - Permission denied\n"
+                     "WUNT: C:\\P\\S\\.. not removed: S is left in it\n");
     EXPECT_EQ(listing(host("NEW")), "PF.TXT SF.TXT ");
     EXPECT_EQ(listing(host("P")), "S ");
     EXPECT_EQ(listing(host("P/S")), "");
@@ -209,7 +216,8 @@ TEST_F(WuntTest, OtherDriveIsCrossDevice) {
     write_file(host("OLD/A.TXT"), "a");
     write_file(host("OLD/B.TXT"), "b");
     run_result r = wunt({"OLD", "D:\\NEW"});
-    EXPECT_EQ(r.err, "WUNT:  - Cross-device link\nWUNT:  - Cross-device link\n");
+    EXPECT_EQ(r.err, "WUNT:  - Cross-device link\nWUNT:  - Cross-device link\n"
+                     "WUNT: C:\\OLD not removed: A.TXT is left in it\n");
     EXPECT_EQ(listing(d_drive / "NEW"), "");
     EXPECT_EQ(listing(host("OLD")), "A.TXT B.TXT ");
 }
@@ -240,8 +248,9 @@ TEST_F(WuntTest, JoinedPathsTooLongAreRefused) {
     write_file(host_dir + "/A", "a");
     write_file(host_dir + "/ABCDEFGH.TXT", "long");
     run_result r = wunt({dos_dir, "C:\\N"});
-    EXPECT_EQ(r.err,
-              "WUNT: " + dos_dir + "\\ABCDEFGH.TXT: path too long - No such file or directory\n");
+    EXPECT_EQ(r.err, "WUNT: " + dos_dir +
+                         "\\ABCDEFGH.TXT: path too long - No such file or directory\n" +
+                         "WUNT: " + dos_dir + " not removed: ABCDEFGH.TXT is left in it\n");
     EXPECT_EQ(listing(host("N")), "A ");
     EXPECT_EQ(listing(host_dir), "ABCDEFGH.TXT ");
 }
@@ -260,7 +269,8 @@ TEST_F(WuntTest, MovedFilesKeepTheirHostNames) {
     write_file(host("NEW/taken.txt"), "kept");
     run_result r = wunt({"C:\\OLD", "C:\\NEW"});
     // NEW exists (merged), and TAKEN.TXT exists in it.
-    EXPECT_EQ(r.err, "WUNT:  - Permission denied\nWUNT:  - Permission denied\n");
+    EXPECT_EQ(r.err, "WUNT:  - Permission denied\nWUNT:  - Permission denied\n"
+                     "WUNT: C:\\OLD not removed: TAKEN.TXT is left in it\n");
     EXPECT_EQ(listing(host("OLD")), "taken.txt ");
     EXPECT_EQ(listing(host("NEW")), "a long name.txt lower.txt taken.txt ");
     EXPECT_EQ(read_file(host("NEW/a long name.txt")), "long");

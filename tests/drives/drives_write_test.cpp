@@ -77,7 +77,7 @@ TEST_P(WriteOnDrives, TovaFromAFolderOntoTheDrive) {
     std::string listed;
     for (const std::string &name : written)
         listed += "A:\\" + name + "\n";
-    EXPECT_EQ(r.out, listed + "A:\\R.TXT\n");
+    EXPECT_EQ(r.out, listed); // the refused copy is not listed
     EXPECT_EQ(r.err, "TOVA: A:\\R.TXT - Permission denied\n");
     expect_consistent("tova D:\\*.* A:\\");
     names_t all = written;
@@ -240,9 +240,11 @@ TEST_P(WriteOnDrives, WuntMovesPlainFilesAndRemovesTheEmptyDirectory) {
         file("ONLY/Y.TXT", "y"),
     }));
     run_result r = run("wunt", {"A:\\OLD", "A:\\NEW", "/lO", "/lN"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "A:\\OLD to A:\\NEW\n");
-    EXPECT_EQ(r.err, "");
+    // Old keeps what DOS does not move, so the rename is not complete: one
+    // line names the first entry left, and nothing is listed.
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "WUNT: A:\\OLD not removed: H.TXT is left in it\n");
     expect_consistent("wunt OLD NEW");
     EXPECT_EQ(drive.names("NEW"), names_t({"A.TXT", "ALONGN~1.TXT", "B.TXT", "R.TXT"}));
     EXPECT_EQ(drive.names("OLD"), names_t({"H.TXT", "SUB"}));
@@ -268,7 +270,8 @@ TEST_P(WriteOnDrives, WuntMovesPlainFilesAndRemovesTheEmptyDirectory) {
     // An existing new directory is merged into; a file it holds stays in old.
     ASSERT_NO_FATAL_FAILURE(drive.build({file("THIRD/X.TXT", "other x"), file("THIRD/Z.TXT")}));
     r = run("wunt", {"A:\\THIRD", "A:\\SUB2"});
-    EXPECT_EQ(r.err, "WUNT:  - Permission denied\nWUNT:  - Permission denied\n");
+    EXPECT_EQ(r.err, "WUNT:  - Permission denied\nWUNT:  - Permission denied\n"
+                     "WUNT: A:\\THIRD not removed: X.TXT is left in it\n");
     expect_consistent("wunt THIRD SUB2");
     EXPECT_EQ(drive.names("SUB2"), names_t({"X.TXT", "Y.TXT", "Z.TXT"}));
     EXPECT_EQ(drive.names("THIRD"), names_t({"X.TXT"}));
@@ -326,16 +329,14 @@ TEST_P(WriteOnDrives, ProtectedDriveStaysAsItWas) {
     };
     const protected_case cases[] = {
         {"zerk", {"A:\\A.TXT", "/l"}, "A:\\A.TXT\n", "ZERK:  - Permission denied\n"},
-        {"tova",
-         {"D:\\NEW.TXT", "A:\\", "/lT"},
-         "A:\\NEW.TXT\n",
-         "TOVA: A:\\NEW.TXT - Permission denied\n"},
+        {"tova", {"D:\\NEW.TXT", "A:\\", "/lT"}, "", "TOVA: A:\\NEW.TXT - Permission denied\n"},
         {"tova", {"D:\\NEW.TXT", "A:\\A.TXT", "/o"}, "", "TOVA: A:\\A.TXT - Permission denied\n"},
         {"mesk", {"A:\\A.TXT", "/+02"}, "", "MESK: A:\\A.TXT - Permission denied\n"},
         {"wunt",
          {"A:\\OLD", "A:\\NEW", "/lO"},
-         "A:\\OLD\n",
-         "WUNT:  - Permission denied\nWUNT:  - Permission denied\n"},
+         "",
+         "WUNT:  - Permission denied\nWUNT:  - Permission denied\n"
+         "WUNT: A:\\OLD not removed: X.TXT is left in it\n"},
     };
     for (const protected_case &c : cases) {
         run_spec s = spec(c.program, c.args);
@@ -394,8 +395,8 @@ struct small_folder {
 class FullDisk : public DriveTest {};
 
 // The write falls short with the program's message, the partly written
-// target holds only what fitted, nothing is left half linked, and the
-// other files are whole.
+// target is removed (its space free again), nothing is left half linked,
+// and the other files are whole.
 TEST_P(FullDisk, TovaOfAFileLargerThanTheFreeSpace) {
     small_folder small;
     std::string a_host = drive.host;
@@ -425,21 +426,13 @@ TEST_P(FullDisk, TovaOfAFileLargerThanTheFreeSpace) {
     if (!drive.is_image()) {
         EXPECT_EQ(read_file(a_host + "/KEEP.TXT"), "keep me");
         EXPECT_FALSE(file_exists(a_host + "/AFTER.TXT"));
-        std::string part = read_file(a_host + "/HUGE.BIN");
-        EXPECT_TRUE(huge.compare(0, part.size(), part) == 0);
+        EXPECT_FALSE(file_exists(a_host + "/HUGE.BIN"));
         return;
     }
     expect_consistent("a short write");
     EXPECT_EQ(drive.content("KEEP.TXT"), "keep me");
     EXPECT_FALSE(drive.exists("AFTER.TXT"));
-    if (drive.exists("HUGE.BIN")) {
-        std::string part = drive.content("HUGE.BIN");
-        EXPECT_LT(part.size(), huge.size());
-        EXPECT_TRUE(huge.compare(0, part.size(), part) == 0) << "the part written is the start";
-    }
-    // The space is the drive's again once the part is deleted.
-    run("zerk", {"A:\\HUGE.BIN"});
-    expect_consistent("zerk of the part");
+    EXPECT_FALSE(drive.exists("HUGE.BIN"));
     EXPECT_EQ(drive.free_bytes(), free);
 }
 

@@ -137,8 +137,8 @@ TEST_F(TovaTest, ReadOnlyTargetRefused) {
         // The operands come last first: A.TXT is refused, then B.TXT copied.
         run_result r = tova({"B.TXT", "A.TXT", "D:\\", "/lF", overwrite});
         EXPECT_EQ(r.err, "TOVA: D:\\A.TXT - Permission denied\n") << overwrite;
-        // The listing is written whether or not the copy succeeded.
-        EXPECT_EQ(r.out, "C:\\WORK\\A.TXT\nC:\\WORK\\B.TXT\n") << overwrite;
+        // Only the copy that completed is listed.
+        EXPECT_EQ(r.out, "C:\\WORK\\B.TXT\n") << overwrite;
         EXPECT_EQ(read_file(d_drive / "A.TXT"), "kept") << overwrite;
         EXPECT_EQ(read_file(d_drive / "B.TXT"), "b") << overwrite;
         chmod((d_drive / "A.TXT").c_str(), 0644);
@@ -221,13 +221,14 @@ TEST_F(TovaTest, DiskFullIsFatal) {
     EXPECT_EQ(r.err, "TOVA:  - No space left on device\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(c_drive / "FULL.TXT"), "some");
+    // The part written is removed: a failed copy leaves no half file.
+    EXPECT_FALSE(file_exists(c_drive / "FULL.TXT"));
 }
 
 // A file that may grow no further (the size limit of the process) fills
 // up as a full disk does: the copy between two host files, which the
-// machine moves inside the host, stops with the same message, the part
-// that fitted written.
+// machine moves inside the host, stops with the same message, and the part
+// that fitted is removed.
 TEST_F(TovaTest, FileSizeLimitIsADiskFull) {
     std::string data;
     for (int i = 0; i < 5000; ++i)
@@ -244,7 +245,7 @@ TEST_F(TovaTest, FileSizeLimitIsADiskFull) {
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(r.err, "TOVA:  - No space left on device\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(read_file(d_drive / "A.TXT"), data.substr(0, 4096));
+    EXPECT_FALSE(file_exists(d_drive / "A.TXT"));
 }
 
 TEST_F(TovaTest, OutputLinesInTheirOrder) {

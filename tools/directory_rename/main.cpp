@@ -74,13 +74,53 @@ static void move_files(void) {
     } while (dos_find_next() == 0);
 }
 
-static void rename_directory(void) {
+// The first entry left in `old_path` ("." and ".." passed over): a
+// subdirectory, a hidden or system file, a file that did not move. Returns
+// 1 with its name in `name` (13 bytes), 0 when the search finds none.
+static int first_entry_left(char *name) {
+    if (!join_path(source, old_path, "*.*")) return 0;
+    dos_set_dta(&rename_record);
+    for (int found = dos_find_first(source, 0x16) == 0; found; found = dos_find_next() == 0) {
+        if (strcmp(rename_record.name, ".") == 0 || strcmp(rename_record.name, "..") == 0) continue;
+        snprintf(name, 13, "%s", rename_record.name);
+        return 1;
+    }
+    return 0;
+}
+
+// Removes old once its files are moved. Old stays when anything is left in
+// it, and that is said: one error line names the first entry left (fatal
+// with /a), so a rename that did not complete is never taken for one that
+// did. Returns 1 when old was removed.
+static int remove_old(void) {
+    if (dos_rmdir(old_path) == 0) return 1;
+    int refused = error_number;
+    char name[13];
+    unsigned attrib;
+    if (dos_get_attr(old_path, &attrib) == 0 && !(attrib & 0x10)) {
+        // A plain file the old spec matched: nothing was moved out of it.
+        snprintf(message_buffer, sizeof message_buffer, "%s is not a directory", old_path);
+        error_number = 0;
+    } else if (first_entry_left(name)) {
+        snprintf(message_buffer, sizeof message_buffer, "%s not removed: %s is left in it",
+                 old_path, name);
+        error_number = 0;
+    } else {
+        // Nothing is left in it ("." of the directory searched, or a
+        // directory another program holds): the removal itself was refused.
+        snprintf(message_buffer, sizeof message_buffer, "%s not removed", old_path);
+        error_number = refused;
+    }
+    report_error(option_flags & OPT_ABORT, message_buffer);
+    return 0;
+}
+
+// Returns 1 when the rename completed: old removed, its entries in new.
+static int rename_directory(void) {
     // An existing new directory is reported and still receives the files.
     if (dos_mkdir(new_dir) != 0) report_error(option_flags & OPT_ABORT, "");
     move_files();
-    // Old stays when anything is left in it (hidden or system files,
-    // subdirectories, files that did not move); that is no error.
-    dos_rmdir(old_path);
+    return remove_old();
 }
 
 static void list_rename(void) {
@@ -99,8 +139,7 @@ int main(int argc, char **argv) {
 
     while (next_operand(argc, argv, &count, operand, sizeof operand)) {
         while (expand_filespec(operand, 0, 0x10, old_path, sizeof old_path)) {
-            rename_directory();
-            list_rename();
+            if (rename_directory()) list_rename();
         }
     }
     return exit_status();

@@ -67,23 +67,33 @@ static const program_frame frame = {
     "TOVA", "copy files", help, options_of(options), false, "from-files and the to-path"};
 
 // Copies the open source to the open target through the copy buffer (the
-// machine may move the data between two host files without it). A short
-// write (disk full) ends the program; the partly written target stays.
-// A read error ends this file's copy with an error line naming the source.
-static void copy_contents(int source, int target) {
+// machine may move the data between two host files without it). Returns 1
+// when the whole file was copied. A failure closes both files and removes
+// the partly written target, as a failed DOS copy leaves no half file, then
+// reports: a read error with the source's path (the tool goes on unless
+// /a), a short write (disk full) with an empty text, always fatal.
+static int copy_contents(int source, int target) {
     int failed;
-    if (dos_copy_data(source, target, copy_buffer, copy_buffer_size, &failed) == 0) return;
+    if (dos_copy_data(source, target, copy_buffer, copy_buffer_size, &failed) == 0) return 1;
+    int reported = error_number; // the failure's, not the clean-up's
+    dos_close(source);
+    dos_close(target);
+    dos_delete(target_path); // a failure leaves the part, reported below all the same
+    error_number = reported;
     if (failed == DOS_READ)
         report_error(option_flags & OPT_ABORT, source_path);
     else
         report_error(1, "");
+    return 0;
 }
 
-static void copy_file(void) {
+// Returns 1 when the file was copied whole, 0 when the copy failed (its
+// error line written).
+static int copy_file(void) {
     int source;
     if (dos_open(source_path, DOS_READ, &source) != 0) {
         report_error(option_flags & OPT_ABORT, source_path);
-        return;
+        return 0;
     }
     // Creating the target would truncate the source before it is read when
     // both are one file, whatever spelling, case or alias the to-path used.
@@ -94,18 +104,19 @@ static void copy_file(void) {
                  source_path);
         dos_close(source);
         report_error(option_flags & OPT_ABORT, message_buffer);
-        return;
+        return 0;
     }
     if (mode_flags & MODE_OVERWRITE) dos_delete(target_path); // failure ignored
     int target;
     if (dos_create(target_path, &target) != 0) {
         dos_close(source);
         report_error(option_flags & OPT_ABORT, target_path);
-        return;
+        return 0;
     }
-    copy_contents(source, target);
+    if (!copy_contents(source, target)) return 0;
     dos_close(source);
     dos_close(target);
+    return 1;
 }
 
 // A target that would not fit its buffer is refused as the machine refuses
@@ -143,8 +154,9 @@ int main(int argc, char **argv) {
                 snprintf(message_buffer, sizeof message_buffer, "copy: %s? ", source_path);
                 if (ask_user(message_buffer, "YN") != 'Y') continue;
             }
-            copy_file();
-            list_copy();
+            // Only a copy that completed is listed: a path piped on (/p) or
+            // listed as copied stands for a file that is there whole.
+            if (copy_file()) list_copy();
         }
     }
     return exit_status();
