@@ -19,12 +19,33 @@
 // whatever was kept for that DOS name is forgotten). The FAT engine calls
 // it for every entry its find first and find next return; the services
 // layer notes the folder drives' entries itself.
-void longname_note(const fcb_name &dos_name, const std::string &long_name_utf8);
+// `from_volume`: the entry is a volume's (the FAT engine's notes), whose
+// long name a folder drive's alias of it may not match.
+void longname_note(const fcb_name &dos_name, const std::string &long_name_utf8,
+                   bool from_volume = false);
 
 // The long name that the run last returned under `dos_name`, or nullptr
 // when the last entry returned under it had none (or none was returned).
 // The pointer holds until the next note or reset.
 const std::string *longname_for(const fcb_name &dos_name);
+
+// 1 when the long name longname_for gives was noted from a volume's entry.
+bool longname_from_volume(const fcb_name &dos_name);
+
+// The DOS names the run has given host entries of folder drives: a file
+// made on a folder under the DOS name of a volume entry gets the entry's
+// long name as its host name even where that name's own alias is another
+// DOS name ("Holiday Photo.jpg" behind HOLIDA~1.JPG), and keeps the DOS
+// name it was made under for the rest of the run, so that every path the
+// program built and printed still names it. Keyed by the host path
+// (directory, "/", host name). A fresh run names it by its host name again.
+void longname_give(const std::string &host_path, const fcb_name &dos_name);
+// The DOS name given to `host_path`, or nullptr.
+const fcb_name *longname_given(const std::string &host_path);
+// The entry went (deleted, moved away): its given name goes with it.
+void longname_ungive(const std::string &host_path);
+// 1 when no DOS name was given (the common case: nothing to look up).
+bool longname_none_given(void);
 
 // The long-name entries that a new entry on a volume gets when it is made
 // under `dos_name` with the short name `name11` (the 11 bytes its entry
@@ -47,7 +68,7 @@ unsigned long longname_notes(void);
 // but the count of notes.
 bool longname_none_kept(void);
 
-// Forgets every long name (machine_reset).
+// Forgets every long name and every given DOS name (machine_reset).
 void longname_forget(void);
 
 #endif

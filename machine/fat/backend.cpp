@@ -98,6 +98,30 @@ std::string long_name_of(const fat_dir &dir, size_t index) {
     return std::string(text, length);
 }
 
+// Byte 12 of a short entry: the case of the name it stands for, as other
+// systems set it for a name that differs from its short name in case alone
+// ("lower.bin" kept as LOWER.BIN with no long-name entries).
+enum : unsigned char { CASE_LOWER_BASE = 0x08, CASE_LOWER_EXT = 0x10 };
+
+// The name the entry at `index` stands for besides its short name: its long
+// name, else its short name in the case byte 12 gives it ("lower.bin");
+// "" when it has neither.
+std::string entry_long_name(const fat_dir &dir, size_t index) {
+    std::string long_name = long_name_of(dir, index);
+    const unsigned char *slot = dir.slot(index);
+    unsigned char flags = slot[DIRENT_NT_RESERVED] & (CASE_LOWER_BASE | CASE_LOWER_EXT);
+    if (!long_name.empty() || flags == 0) return long_name;
+    std::string text = fcb_to_text(fat_entry_name(slot));
+    size_t dot = text.find('.');
+    for (size_t i = 0; i < text.size(); ++i) {
+        bool in_base = dot == std::string::npos || i < dot;
+        if ((flags & (in_base ? CASE_LOWER_BASE : CASE_LOWER_EXT)) && text[i] >= 'A' &&
+            text[i] <= 'Z')
+            text[i] = (char)(text[i] - 'A' + 'a');
+    }
+    return text;
+}
+
 // Fills `record` with the first entry at or after the record's position
 // that matches; false at the directory's end. The record holds the pattern
 // (1-11), the mask (12), the next slot (13-16) and the directory (17-20).
@@ -121,7 +145,7 @@ bool advance(const fat_volume &vol, const fat_dir &dir, find_record *record) {
         fcb_put_record_name(name.data(), record->name);
         // What the run returned, with its long name, for the entries it may
         // create under that name (a copy keeps the long name).
-        longname_note(name, long_name_of(dir, i));
+        longname_note(name, entry_long_name(dir, i), true);
         return true;
     }
     put_le32(record->reserved + 13, (uint32_t)dir.slots());

@@ -189,12 +189,19 @@ bool usable_host_name(const std::string &name) {
 // name that the run last returned under that DOS name (from any drive: a
 // copy keeps the name of what it copies), when the entry would show under
 // exactly that DOS name in this directory, so every path the program builds
-// and prints still names it; otherwise the DOS name itself.
+// and prints still names it. A volume's long name whose alias here is
+// another DOS name ("Holiday Photo.jpg" behind HOLIDA~1.JPG) is taken too
+// when no entry here holds or claims that DOS name: the run gives the entry
+// the DOS name it was made under (longnames.h). Otherwise the DOS name
+// itself.
 std::string new_host_name(const std::string &host_dir, const fcb_name &name) {
     const std::string *long_name = longname_for(name);
-    if (long_name && usable_host_name(*long_name) &&
-        folder_new_name_holds(host_dir, *long_name, name))
+    if (!long_name || !usable_host_name(*long_name)) return fcb_to_text(name);
+    if (folder_new_name_holds(host_dir, *long_name, name)) return *long_name;
+    if (longname_from_volume(name) && folder_name_can_be_given(host_dir, *long_name, name)) {
+        longname_give(host_dir + "/" + *long_name, name);
         return *long_name;
+    }
     return fcb_to_text(name);
 }
 

@@ -39,12 +39,38 @@ static uint32_t name_hash(const std::string &name, unsigned salt) {
     return h;
 }
 
-// Up to `limit` valid characters of `text`, upper-cased, invalid ones left out.
+// The length of the well-formed UTF-8 sequence of two to four bytes at
+// text[at], or 0 when none begins there (a stray byte, a Latin-1 letter).
+static size_t utf8_sequence_length(const std::string &text, size_t at) {
+    unsigned char lead = (unsigned char)text[at];
+    size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+    if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
+    unsigned char second = (unsigned char)text[at + 1];
+    // The second byte's range excludes overlong forms, surrogates and code
+    // points past U+10FFFF.
+    unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (((unsigned char)text[at + i] & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// Up to `limit` characters of `text` for an alias: the valid ASCII ones
+// upper-cased, invalid ones left out, and each non-ASCII character (a whole
+// UTF-8 sequence, or one byte that begins none) one "_", so an alias never
+// holds part of a character and shows the same in any code page.
 static std::string valid_chars(const std::string &text, size_t limit) {
     std::string out;
-    for (unsigned char c : text) {
-        if (out.size() == limit) break;
-        if (dos_name_char(c)) out += (char)dos_upper(c);
+    for (size_t at = 0; at < text.size() && out.size() < limit; ++at) {
+        unsigned char c = (unsigned char)text[at];
+        if (c >= 0x80) {
+            size_t length = utf8_sequence_length(text, at);
+            if (length > 1) at += length - 1;
+            out += '_';
+        } else if (dos_name_char(c)) {
+            out += (char)dos_upper(c);
+        }
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine/folder/names.h"
+#include "machine/longnames.h"
 
 namespace {
 
@@ -88,16 +89,26 @@ void sort_host_names(directory_read &r) {
 // and not yet taken. So an entry that holds its natural name never loses it
 // to another's variant, and a variant depends only on the names it collides
 // with.
-void assign_names(directory_read &r, dir_view &view) {
+// An entry the run gave a DOS name (longnames.h: a file made under a
+// volume's long name) has that name as its natural one, as an alias.
+void assign_names(directory_read &r, dir_view &view, const std::string &host_dir) {
     sort_host_names(r);
     size_t count = r.entries.size();
     if (r.natural.size() < count) r.natural.resize(count);
     std::vector<fcb_name> &natural = r.natural;
     std::vector<bool> is_alias(count);
+    bool any_given = !longname_none_given();
     for (size_t i = 0; i < count; ++i) {
         bool alias;
         natural_dos_name_of(r.name(r.entries[i]), r.entries[i].length, &natural[i], &alias);
         is_alias[i] = alias;
+        if (!any_given) continue;
+        const fcb_name *given =
+            longname_given(host_dir + "/" + std::string(r.name(r.entries[i]), r.entries[i].length));
+        if (given) {
+            natural[i] = *given;
+            is_alias[i] = true;
+        }
     }
     // Mostly no two natural names are the same: then each entry has its
     // own, and the entries go into the view in DOS-name order.
@@ -202,7 +213,7 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err, int *
         return nullptr;
     }
     if (keep_fd) *keep_fd = fd;
-    assign_names(scratch, *view);
+    assign_names(scratch, *view, host_dir);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
         kept_views.clear();
         ++views_generation;
@@ -346,6 +357,17 @@ static void count_natural_names(dir_view &view) {
     view.counted = true;
 }
 
+// The natural DOS name of `host_name` in `host_dir`: the one the run gave
+// it (longnames.h), else the one its host name gives it.
+static fcb_name natural_name_in(const std::string &host_dir, const std::string &host_name) {
+    if (!longname_none_given()) {
+        const fcb_name *given = longname_given(host_dir + "/" + host_name);
+        if (given) return *given;
+    }
+    bool alias;
+    return natural_dos_name(host_name, &alias);
+}
+
 void folder_note_added(const std::string &host_dir, const std::string &host_name,
                        unsigned char type) {
     auto kept = kept_views.find(host_dir);
@@ -355,8 +377,7 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
     // An alias that no other entry has as its natural name, nor holds as a
     // variant, is the name the entry gets in a fresh read too: every
     // variant there avoids every natural name, and the entry keeps its own.
-    bool alias;
-    fcb_name name = natural_dos_name(host_name, &alias);
+    fcb_name name = natural_name_in(host_dir, host_name);
     if (view.natural_count.count(name) || view.find(name)) {
         kept_views.erase(kept); // names around it may change: read it again when needed
         ++views_generation;
@@ -368,10 +389,8 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
     restamp(host_dir, view);
 }
 
-bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
-                           const fcb_name &name) {
-    bool alias;
-    if (natural_dos_name(host_name, &alias) != name) return false;
+// No entry of `host_dir` holds `name` or has it as its natural name.
+static bool name_free_in(const std::string &host_dir, const fcb_name &name) {
     int err;
     std::shared_ptr<dir_view> view = folder_view(host_dir, false, &err);
     if (!view) return false;
@@ -379,13 +398,28 @@ bool folder_new_name_holds(const std::string &host_dir, const std::string &host_
     return !view->natural_count.count(name) && !view->find(name);
 }
 
+bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
+                           const fcb_name &name) {
+    bool alias;
+    if (natural_dos_name(host_name, &alias) != name) return false;
+    return name_free_in(host_dir, name);
+}
+
+bool folder_name_can_be_given(const std::string &host_dir, const std::string &host_name,
+                              const fcb_name &name) {
+    struct stat st;
+    std::string path = host_dir + "/" + host_name;
+    if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
+    return name_free_in(host_dir, name);
+}
+
 void folder_note_removed(const std::string &host_dir, const std::string &host_name) {
+    fcb_name name = natural_name_in(host_dir, host_name);
+    if (!longname_none_given()) longname_ungive(host_dir + "/" + host_name);
     auto kept = kept_views.find(host_dir);
     if (kept == kept_views.end()) return;
     dir_view &view = *kept->second;
     count_natural_names(view);
-    bool alias;
-    fcb_name name = natural_dos_name(host_name, &alias);
     // The entry goes and every other entry keeps the DOS name it has, also
     // one that took a variant because of it: a search under way lists the
     // names it read at find first, and each must still name its file. The

@@ -130,6 +130,12 @@ void folder_note_removed(const std::string &host_dir, const std::string &host_na
 // when it cannot be read.
 bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
                            const fcb_name &name);
+// 1 when an entry of host name `host_name`, which `host_dir` does not hold,
+// may be made there and given the DOS name `name` for the run (longnames.h)
+// although its own natural name is another: no entry of the directory holds
+// `name` or has it as its natural name.
+bool folder_name_can_be_given(const std::string &host_dir, const std::string &host_name,
+                              const fcb_name &name);
 // Forgets every kept view (the machine was reset, or a tree moved).
 void folder_forget_views(void);
 

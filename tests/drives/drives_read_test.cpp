@@ -260,7 +260,9 @@ TEST_P(ReadOnDrives, TovaCopiesEveryFileToAFolder) {
             EXPECT_FALSE(file_exists(work / name)) << name;
             continue;
         }
-        EXPECT_TRUE(read_file(work / name) == n.content) << name;
+        // From an image, a file with a long name lands under it.
+        std::string host_name = drive.is_image() && !n.long_name.empty() ? n.long_name : name;
+        EXPECT_TRUE(read_file(work / host_name) == n.content) << name;
     }
     // A new target is a new file: archive set, read-only not carried over.
     EXPECT_EQ(run("mesk", {"D:\\R.TXT"}).out, "20\n");
@@ -314,7 +316,14 @@ TEST_P(LongNamesOnDrives, ProgramsSeeTheShortNames) {
     run_result r = run("tova", {"A:\\*.TXT", "D:\\", "/lT"});
     EXPECT_EQ(r.out, "D:\\LONGFI~1.TXT\nD:\\LONGFI~2.TXT\nD:\\LOWER.TXT\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(read_file(work / "LONGFI~2.TXT"), "two\n");
+    // The long names and the lower case reach the folder (a folder drive's
+    // files are their short names).
+    if (drive.is_image()) {
+        EXPECT_EQ(read_file(work / "Long file two.txt"), "two\n");
+        EXPECT_EQ(read_file(work / "lower.txt"), "lower\n");
+    } else {
+        EXPECT_EQ(read_file(work / "LONGFI~2.TXT"), "two\n");
+    }
     // A long name is no name on the drive.
     r = run("quarl", {"A:\\Long file one.txt", "*", "/lM"});
     EXPECT_EQ(r.out, "");

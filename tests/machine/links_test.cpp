@@ -64,7 +64,8 @@ TEST_F(LinksTest, TheWritingToolsNeverReachThroughALinkOutOfTheDrive) {
          {"D:\\OUT\\SECRET.TXT", "/+01"},
          "MESK: D:\\OUT\\SECRET.TXT - Permission denied\n"},
         {"quarl", {"D:\\OUT\\*.*", "~secret"}, "QUARL: D:\\OUT\\*.* - Permission denied\n"},
-        {"wunt", {"D:\\OUT", "D:\\NEWD"}, ""},
+        // The link shows as a file: nothing is moved out of it, and that is said.
+        {"wunt", {"D:\\OUT", "D:\\NEWD"}, "WUNT: D:\\OUT is not a directory\n"},
     };
     const std::string before = outside_state();
     for (const auto &c : cases) {

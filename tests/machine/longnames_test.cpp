@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "machine/longnames.h"
 #include "machine/machine.h"
 #include "support/driver.h"
+#include "support/image.h"
 
 namespace {
 
@@ -157,6 +159,48 @@ TEST_F(LongNameMachineTest, ANaturalNameTakenInTheTargetFallsBack) {
     EXPECT_EQ(listing(e_drive.path), "FOO Foo ");
 }
 
+// A volume's long name whose alias on the folder is another DOS name: the
+// file is made under the long name and keeps the DOS name it was made under
+// for the rest of the run, in every service; a host file of that name
+// already there, or a DOS name the directory holds, leaves the DOS name.
+TEST_F(LongNameMachineTest, AVolumesLongNameIsGivenTheDosNameItWasMadeUnder) {
+    fcb_name name;
+    ASSERT_TRUE(parse_component("HOLIDA~1.JPG", false, &name));
+    ASSERT_NE(dos_text("Holiday Photo.jpg"), "HOLIDA~1.JPG");
+    longname_note(name, "Holiday Photo.jpg", true);
+    ASSERT_EQ(make_file("E:\\HOLIDA~1.JPG"), 0);
+    EXPECT_EQ(listing(e_drive.path), "Holiday Photo.jpg ");
+    EXPECT_EQ(search("E:\\*.*"), std::vector<std::string>{"HOLIDA~1.JPG"});
+    unsigned attrib = 0;
+    EXPECT_EQ(dos_get_attr("E:\\HOLIDA~1.JPG", &attrib), 0);
+    int handle;
+    ASSERT_EQ(dos_open("E:\\holida~1.jpg", DOS_READ, &handle), 0);
+    dos_close(handle);
+    EXPECT_EQ(dos_delete("E:\\HOLIDA~1.JPG"), 0);
+    EXPECT_EQ(listing(e_drive.path), "");
+    // Made again and renamed, it is named as any renamed entry.
+    ASSERT_EQ(make_file("E:\\HOLIDA~1.JPG"), 0);
+    EXPECT_EQ(dos_rename("E:\\HOLIDA~1.JPG", "E:\\PHOTO.JPG"), 0);
+    EXPECT_EQ(listing(e_drive.path), "PHOTO.JPG ");
+    EXPECT_EQ(search("E:\\*.*"), std::vector<std::string>{"PHOTO.JPG"});
+    EXPECT_EQ(dos_delete("E:\\PHOTO.JPG"), 0);
+
+    // The host name is taken already (the file shows under its own alias):
+    // it is not opened, the new file gets the DOS name.
+    write_file(e_drive / "Holiday Photo.jpg", "another");
+    machine_reset();
+    longname_note(name, "Holiday Photo.jpg", true);
+    ASSERT_EQ(make_file("E:\\HOLIDA~1.JPG"), 0);
+    EXPECT_EQ(listing(e_drive.path), "HOLIDA~1.JPG Holiday Photo.jpg ");
+    EXPECT_EQ(read_file(e_drive / "Holiday Photo.jpg"), "another");
+
+    // A long name from a folder keeps the old rule: its alias must match.
+    machine_reset();
+    longname_note(name, "Holiday Trip.jpg");
+    ASSERT_EQ(make_file("D:\\HOLIDA~1.JPG"), 0);
+    EXPECT_EQ(listing(d_drive.path), "HOLIDA~1.JPG ");
+}
+
 // The entries a volume entry gets: those of the long name last returned
 // under its DOS name, with its short name's checksum; none for a name that
 // cannot be a long name, or when the last entry returned had none.
@@ -276,7 +320,9 @@ TEST_F(LongNameProgramTest, AnAliasTakenInTheTargetFallsBackToTheDosName) {
     std::string variant = fcb_to_text(alias_dos_name("My Letter.txt", 1));
     EXPECT_EQ(listing(e_drive.path), variant + " " + twin + " ");
     EXPECT_EQ(read_file(e_drive / variant), "letter");
+    make_dir(d_drive / "SUB");
     r = run("tova", {"E:\\*.*", "D:\\SUB\\", "/lF"});
+    EXPECT_EQ(r.err, "");
     std::string expected = listed.out;
     for (size_t at = expected.find("D:\\"); at != std::string::npos; at = expected.find("D:\\", at))
         expected[at] = 'E';
@@ -370,20 +416,166 @@ TEST_F(LongNameImageTest, TovaKeepsLongNamesOnImages) {
     EXPECT_EQ(long_names(b_image), long_names(a_image));
 }
 
-// Image to folder: a long name whose DOS name on the folder would be
-// another alias than the short name the program copies under is not
-// taken, so the host entry is the short name and every printed path still
-// names the file.
-TEST_F(LongNameImageTest, ImageToFolderKeepsTheShortName) {
-    write_file(dir / "src.txt", "letter");
-    ASSERT_EQ(host_command("MTOOLS_SKIP_CHECK=1 mcopy -i '" + a_image + "' '" + (dir / "src.txt") +
-                           "' '::/My Letter.txt'"),
+// Image to folder: the long name mtools wrote reaches the host, and so
+// does the case of a name kept as a short name with case flags; what TOVA
+// prints names the files by their short names, which the run keeps giving
+// them.
+TEST_F(LongNameImageTest, ImageToFolderKeepsTheLongNameAndTheCase) {
+    write_file(dir / "photo.jpg", "holiday");
+    write_file(dir / "lower.bin", "lower");
+    ASSERT_EQ(host_command("MTOOLS_SKIP_CHECK=1 mcopy -i '" + a_image + "' '" +
+                           (dir / "photo.jpg") + "' '::/Holiday Photo.jpg'"),
+              0);
+    ASSERT_EQ(host_command("MTOOLS_SKIP_CHECK=1 mcopy -i '" + a_image + "' '" +
+                           (dir / "lower.bin") + "' '::/lower.bin'"),
               0);
     run_result r = run("tova", {"A:\\*.*", "D:\\", "/lT"});
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, "D:\\MYLETT~1.TXT\n");
-    EXPECT_EQ(listing(d_drive.path), "MYLETT~1.TXT ");
-    EXPECT_EQ(read_file(d_drive / "MYLETT~1.TXT"), "letter");
+    EXPECT_EQ(r.out, "D:\\HOLIDA~1.JPG\nD:\\LOWER.BIN\n");
+    EXPECT_EQ(listing(d_drive.path), "Holiday Photo.jpg lower.bin ");
+    EXPECT_EQ(read_file(d_drive / "Holiday Photo.jpg"), "holiday");
+    EXPECT_EQ(read_file(d_drive / "lower.bin"), "lower");
+}
+
+// A root directory written the way Windows writes one: long names in
+// UTF-16 pieces before a "~1" short entry with their checksum, and names
+// that differ from their short names only in case kept as short names with
+// the case flags of byte 12 (08h lower-case base, 10h lower-case extension).
+struct windows_root {
+    volume_image v;
+    unsigned slot = 0, cluster = 2;
+    explicit windows_root(const std::string &image) : v(image) {}
+
+    static unsigned char checksum(const std::string &name11) {
+        unsigned char sum = 0;
+        for (unsigned char c : name11)
+            sum = (unsigned char)(((sum & 1) << 7) + (sum >> 1) + c);
+        return sum;
+    }
+    // The pieces of `utf16` (code units), last piece first, as they lie.
+    void put_long_name(const std::u16string &utf16, const std::string &name11) {
+        std::u16string units = utf16;
+        units += u'\0';
+        while (units.size() % 13)
+            units += (char16_t)0xFFFF;
+        unsigned pieces = (unsigned)(units.size() / 13);
+        static const int at[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+        for (unsigned k = pieces; k >= 1; --k) {
+            unsigned char *e = v.at(v.root_slot(0, slot++));
+            memset(e, 0, 32);
+            e[0] = (unsigned char)(k | (k == pieces ? 0x40 : 0));
+            e[11] = 0x0F;
+            e[13] = checksum(name11);
+            for (int i = 0; i < 13; ++i) {
+                char16_t u = units[(k - 1) * 13 + i];
+                e[at[i]] = (unsigned char)(u & 0xFF);
+                e[at[i] + 1] = (unsigned char)(u >> 8);
+            }
+        }
+    }
+    // A file of one cluster holding `content`.
+    void put_file(const std::string &name11, unsigned char case_flags, const std::string &content) {
+        size_t entry = v.root_slot(0, slot++);
+        v.put_entry(entry, name11, 0x20, cluster, (uint32_t)content.size());
+        v.at(entry)[12] = case_flags;
+        v.set_entry(cluster, 0xFFF);
+        memcpy(v.at((size_t)v.cluster_sector(cluster) * v.bytes_per_sector), content.data(),
+               content.size());
+        ++cluster;
+    }
+};
+
+TEST_F(LongNameImageTest, NamesWrittenTheWindowsWayReachTheFolder) {
+    {
+        windows_root root(a_image);
+        root.put_long_name(u"Caf\u00e9 Men\u00fc.txt", "CAFMEN~1TXT");
+        root.put_file("CAFMEN~1TXT", 0, "menu");
+        root.put_long_name(u"Holiday Photo.jpg", "HOLIDA~1JPG");
+        root.put_file("HOLIDA~1JPG", 0, "photo");
+        root.put_file("LOWER   BIN", 0x18, "lower");
+        root.put_file("NOTES   TXT", 0x10, "notes");
+        root.put_file("README  TXT", 0x08, "readme");
+        root.put_long_name(u"\u65e5\u672c\u8a9e.txt", "___~1   TXT");
+        root.put_file("___~1   TXT", 0, "nihongo");
+        root.v.save();
+    }
+    ASSERT_TRUE(clean(a_image)); // the writer writes what fsck accepts
+    ASSERT_EQ(long_names(a_image), "Caf\xC3\xA9 Men\xC3\xBC.txt Holiday Photo.jpg "
+                                   "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt ");
+    run_result r = run("tova", {"A:\\*.*", "D:\\", "/lT"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "D:\\CAFMEN~1.TXT\nD:\\HOLIDA~1.JPG\nD:\\LOWER.BIN\nD:\\NOTES.TXT\n"
+                     "D:\\README.TXT\nD:\\___~1.TXT\n");
+    EXPECT_EQ(listing(d_drive.path), "Caf\xC3\xA9 Men\xC3\xBC.txt Holiday Photo.jpg NOTES.txt "
+                                     "lower.bin readme.TXT "
+                                     "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt ");
+    EXPECT_EQ(read_file(d_drive / "Holiday Photo.jpg"), "photo");
+    EXPECT_EQ(read_file(d_drive / "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"), "nihongo");
+}
+
+// Host names with letters beyond ASCII, in UTF-8 and in Latin-1: the host
+// files keep their bytes, their aliases hold one "_" per such letter (never
+// part of one), and copied onto an image the short names are ASCII, the
+// UTF-8 names travel as long names, and fsck and mdir are content.
+TEST_F(LongNameImageTest, AliasesOfNonAsciiNamesAreAscii) {
+    // long_name: 1 when the copy has a long name that mtools reads back, 0
+    // when it has none (no UTF-8), -1 not looked at (mtools shows a
+    // character beyond U+FFFF as "__").
+    const struct {
+        std::string host, alias; // the alias as a pattern
+        int long_name;
+    } cases[] = {
+        {"\xC3\x9Cn\xC3\xAF"
+         "code name.txt",
+         "_N_C~[0-9A-Z]{3}\\.TXT", 1},
+        {"\xDCn\xEF"
+         "code name.txt",
+         "_N_C~[0-9A-Z]{3}\\.TXT", 0},                                   // Latin-1
+        {"\xE2\x82\xAC price.t\xC3\xABxt", "_PRI~[0-9A-Z]{3}\\.T_X", 1}, // three bytes, one "_"
+        {"\xF0\x9F\x98\x80 smile.txt", "_SMI~[0-9A-Z]{3}\\.TXT", -1},    // four bytes, one "_"
+        {"\xC3 cut \xE2\x82.txt", "_CUT~[0-9A-Z]{3}\\.TXT", 0},          // cut sequences
+    };
+    std::string expected_out;
+    std::vector<std::string> aliases;
+    for (const auto &c : cases) {
+        write_file(d_drive / c.host, c.host);
+        std::string alias = dos_text(c.host);
+        EXPECT_TRUE(std::regex_match(alias, std::regex(c.alias))) << c.host << " -> " << alias;
+        for (unsigned char ch : alias)
+            EXPECT_LT(ch, 0x80) << alias;
+        aliases.push_back(alias);
+    }
+    // The same alias every time, whatever else the folder holds.
+    write_file(d_drive / "\xC3\x9Cn\xC3\xAF"
+                         "code name 2.txt",
+               "other");
+    EXPECT_EQ(dos_text(cases[0].host), aliases[0]);
+    std::string before = listing(d_drive.path);
+    run_result r = run("tova", {"D:\\*.*", "A:\\", "/lT"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(listing(d_drive.path), before);
+    EXPECT_TRUE(clean(a_image));
+    // Every short name on the image is ASCII.
+    volume_image v(a_image);
+    for (unsigned i = 0; i < v.root_entries; ++i) {
+        const unsigned char *e = v.at(v.root_slot(i / 16, i % 16));
+        if (e[0] == 0) break;
+        if (e[0] == 0xE5 || e[11] == 0x0F) continue;
+        for (int k = 0; k < 11; ++k)
+            EXPECT_LT(e[k], 0x80) << "entry " << i;
+    }
+    std::string mdir;
+    ASSERT_EQ(host_command("MTOOLS_SKIP_CHECK=1 mdir -i '" + a_image + "' ::/", &mdir), 0);
+    for (const std::string &alias : aliases) {
+        std::string base = alias.substr(0, alias.find('.'));
+        EXPECT_NE(mdir.find(base), std::string::npos) << alias << " in\n" << mdir;
+    }
+    // The UTF-8 names are long names there; the Latin-1 one has none.
+    for (const auto &c : cases)
+        if (c.long_name >= 0) {
+            EXPECT_EQ(mtype(a_image, c.host) == c.host, c.long_name == 1) << c.host;
+        }
 }
 
 // ZERK on an image marks the long-name entries deleted with the entry;
