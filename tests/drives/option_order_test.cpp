@@ -108,6 +108,32 @@ TEST_P(OptionOrder, TheLastOperandWithItsDrive) {
     EXPECT_EQ(drive.content("-Y.TXT"), "dash");
 }
 
+// A BRONE criterion it cannot apply is refused before anything is listed,
+// and the same criterion written well lists.
+TEST_P(OptionOrder, BroneRefusesCriteriaItCannotApply) {
+    const struct {
+        const char *option, *err;
+    } refused[] = {
+        {"/dX01/01/90", "BRONE: invalid date or format\n"},
+        {"/d=01/01/90x", "BRONE: invalid date or format\n"},
+        {"/lX", "BRONE: lX is not a valid option\n"},
+        {"/l", "BRONE: l is not a valid option\n"},
+        {"/sGabc", "BRONE: invalid size\n"},
+        {"/s55", "BRONE: invalid size\n"},
+        {"/tx10:30", "BRONE: invalid time or bad format\n"},
+        {"/q", "BRONE: q is not a valid option\n"},
+    };
+    for (const auto &c : refused) {
+        run_result r = run("brone", {"A:\\*.BAK", c.option});
+        EXPECT_EQ(r.status, 1) << c.option;
+        EXPECT_EQ(r.out, "") << c.option;
+        EXPECT_EQ(r.err, c.err) << c.option;
+    }
+    run_result r = run("brone", {"A:\\*.BAK", "/dG01/01/90", "/sL2", "/lN"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "A.BAK\nB.BAK\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Drive, OptionOrder, ::testing::ValuesIn(every_drive_kind()),
                          drive_kind_test_name);
 
