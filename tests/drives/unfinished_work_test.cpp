@@ -33,6 +33,8 @@ TEST_P(UnfinishedWork, WuntNamesWhatStayedInTheOldDirectory) {
          "WUNT: A:\\OLD not removed: SUB is left in it\n", {"SUB"}},
         {"a hidden file", {file("OLD/H.TXT", "h").attr(0x22)},
          "WUNT: A:\\OLD not removed: H.TXT is left in it\n", {"H.TXT"}},
+        {"a hidden file and a subdirectory", {file("OLD/H.TXT", "h").attr(0x02), dir("OLD/SUB")},
+         "WUNT: A:\\OLD not removed: H.TXT is left in it\n", {"H.TXT", "SUB"}},
         {"a system file and a subdirectory", {file("OLD/S.SYS", "s").attr(0x24), dir("OLD/DIR")},
          "WUNT: A:\\OLD not removed: DIR is left in it\n", {"DIR", "S.SYS"}},
         {"only plain files", {file("OLD/B.TXT", "b")}, "", {}},

@@ -194,6 +194,15 @@ TEST_F(LongNameMachineTest, AVolumesLongNameIsGivenTheDosNameItWasMadeUnder) {
     EXPECT_EQ(listing(e_drive.path), "HOLIDA~1.JPG Holiday Photo.jpg ");
     EXPECT_EQ(read_file(e_drive / "Holiday Photo.jpg"), "another");
 
+    // A volume's long name that cannot be a plain host name is not taken.
+    for (const char *unusable : {".Holiday Photo.jpg", "Holiday/Photo.jpg"}) {
+        machine_reset();
+        longname_note(name, unusable, true);
+        ASSERT_EQ(make_file("D:\\HOLIDA~1.JPG"), 0) << unusable;
+        EXPECT_EQ(listing(d_drive.path), "HOLIDA~1.JPG ") << unusable;
+        ASSERT_EQ(dos_delete("D:\\HOLIDA~1.JPG"), 0);
+    }
+
     // A long name from a folder keeps the old rule: its alias must match.
     machine_reset();
     longname_note(name, "Holiday Trip.jpg");
