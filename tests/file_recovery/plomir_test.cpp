@@ -483,12 +483,13 @@ TEST_F(PlomirTest, BrokenDirectoryChainsEndTheWalk) {
 }
 
 TEST_F(PlomirTest, VolumesOutsideTheRangeAreRefusedBeforeAnythingElse) {
-    // FAT32, as mkfs.fat makes it.
-    make_volume(image, 40960, "-F 32 -s 1");
+    // A FAT32 layout with fewer clusters than FAT32 has, as mkfs.fat -F 32
+    // makes it when told to.
+    make_volume(image, 40960, "-F 32 -s 8");
     std::string before = read_file(image);
     run_result r = plomir({"A:\\FILE.TXT"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "PLOMIR: volume not supported (FAT32)\n");
+    EXPECT_EQ(r.err, "PLOMIR: volume not supported (FAT32 layout with too few clusters)\n");
     EXPECT_TRUE(read_file(image) == before);
 
     // Sectors per cluster of 0 never divides.

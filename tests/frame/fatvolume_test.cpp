@@ -55,7 +55,7 @@ void map_drive_a(const std::string &host, const char *protect = "") {
 // bytes that no entry access may touch.
 struct table_fixture {
     std::vector<unsigned char> memory;
-    table_fixture(uint32_t size, uint8_t bits, uint16_t limit) : memory(size + 64, 0xA5) {
+    table_fixture(uint32_t size, uint8_t bits, uint32_t limit) : memory(size + 64, 0xA5) {
         memset(memory.data(), 0, size);
         fat_image = memory.data();
         fat_image_size = size;
@@ -76,7 +76,7 @@ TEST(FatEntries, TwelveBitPackingSharesTheMiddleByte) {
     fat_image[3] = 0x03;
     fat_image[4] = 0x40;
     fat_image[5] = 0x00;
-    uint16_t value = 0;
+    uint32_t value = 0;
     EXPECT_EQ(read_fat_entry(2, &value), 0);
     EXPECT_EQ(value, 0x003);
     EXPECT_EQ(read_fat_entry(3, &value), 0);
@@ -99,7 +99,7 @@ TEST(FatEntries, TwelveBitPackingSharesTheMiddleByte) {
 TEST(FatEntries, MarksAndTheirStatus) {
     struct mark {
         uint8_t bits;
-        uint16_t value;
+        uint32_t value;
         uint16_t status;
     } marks[] = {
         {12, 0x000, 0},  {12, 0x005, 0},  {12, 0xFF7, 0},  {12, 0xFF8, 1},  {12, 0xFFF, 1},
@@ -109,7 +109,7 @@ TEST(FatEntries, MarksAndTheirStatus) {
         table_fixture t(512, m.bits, 200);
         for (uint16_t cluster : {2, 7, 100}) {
             ASSERT_EQ(write_fat_entry(cluster, m.value), 0);
-            uint16_t value = 0xBEEF;
+            uint32_t value = 0xBEEF;
             EXPECT_EQ(read_fat_entry(cluster, &value), m.status)
                 << (int)m.bits << "-bit " << std::hex << m.value;
             EXPECT_EQ(value, m.value);
@@ -121,7 +121,7 @@ TEST(FatEntries, ClusterLimitIsTheHighestAccepted) {
     for (uint8_t bits : {12, 16}) {
         table_fixture t(512, bits, 100);
         std::vector<unsigned char> before(fat_image, fat_image + 512);
-        uint16_t value = 0xBEEF;
+        uint32_t value = 0xBEEF;
         EXPECT_EQ(read_fat_entry(101, &value), 1);
         EXPECT_EQ(value, 0xBEEF);
         EXPECT_EQ(write_fat_entry(101, 0x0123), 1);
@@ -144,7 +144,7 @@ TEST(FatEntries, NoAccessPastTheLastDataCluster) {
     ASSERT_EQ(cluster_limit, 4082);
     uint32_t size = (uint32_t)sectors_per_fat * 512;
     table_fixture t(size, fat_bits, cluster_limit);
-    uint16_t value = 0xBEEF;
+    uint32_t value = 0xBEEF;
     EXPECT_EQ(write_fat_entry(4082, 0xABC), 0);
     EXPECT_EQ(read_fat_entry(4082, &value), 0);
     EXPECT_EQ(value, 0xABC);
@@ -178,7 +178,7 @@ TEST(FatEntries, TheLastDataClusterIsReachable) {
     EXPECT_EQ(data_start, 35u);
     EXPECT_EQ(last_cluster, 45);
     table_fixture t((uint32_t)sectors_per_fat * 512, fat_bits, cluster_limit);
-    uint16_t value = 0xBEEF;
+    uint32_t value = 0xBEEF;
     EXPECT_EQ(write_fat_entry(45, 0xFFF), 0);
     EXPECT_EQ(read_fat_entry(45, &value), 1);
     EXPECT_EQ(value, 0xFFF);
@@ -339,17 +339,71 @@ TEST(FatGeometry, VolumesTheToolsDoNotTake) {
     EXPECT_EQ(fat_bits, 16);
 }
 
-// FAT32, as mkfs.fat makes it and with fewer clusters than FAT32 wants,
-// is named for what it is.
-TEST(FatGeometry, Fat32IsRefusedAsSuch) {
-    for (const char *options : {"-F 32 -s 1", "-F 32 -s 8"}) {
+// FAT32 as mkfs.fat makes it: the root is a cluster, the information and
+// backup boot sectors are named, the label field is FAT32's. A FAT32
+// layout with fewer clusters than FAT32 has is named for what it is.
+TEST(FatGeometry, Fat32VolumesAndTheirFields) {
+    struct fat32_case {
+        unsigned kib;
+        const char *options;
+        unsigned bps;
+    } cases[] = {
+        {34000, "-F 32 -s 1", 512}, {1048576, "-F 32", 512}, {1048576, "-F 32 -S 4096", 4096}};
+    for (const fat32_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.kib) + " KiB " + c.options);
         scratch_dir dir;
-        make_volume(dir / "v.img", 40960, options);
-        std::string head = image_head(dir / "v.img");
-        const char *text = parse_geometry(reinterpret_cast<const unsigned char *>(head.data()));
-        ASSERT_NE(text, nullptr) << options;
-        EXPECT_STREQ(text, "volume not supported (FAT32)") << options;
+        make_volume(dir / "v.img", c.kib, c.options);
+        std::string head;
+        host_command("head -c 4096 '" + (dir / "v.img") + "'", &head);
+        const unsigned char *boot = reinterpret_cast<const unsigned char *>(head.data());
+        ASSERT_EQ(parse_geometry(boot), nullptr);
+        fat_bpb bpb;
+        ASSERT_EQ(fat_parse_boot(boot, &bpb), FAT_OK);
+        EXPECT_EQ(fat_bits, 32);
+        EXPECT_EQ(bytes_per_sector, c.bps);
+        EXPECT_EQ(sectors_per_fat, bpb.sectors_per_fat);
+        EXPECT_EQ(root_cluster, 2u);
+        EXPECT_EQ(fsinfo_sector, 1u);
+        EXPECT_EQ(backup_boot, 6u);
+        EXPECT_EQ(boot_label_field, 71);
+        EXPECT_EQ(active_fat, 0);
+        EXPECT_EQ(data_start, reserved_sectors + 2u * sectors_per_fat);
+        EXPECT_EQ(last_cluster, bpb.last_cluster);
+        EXPECT_GT(last_cluster, 65536u);
+        EXPECT_EQ(cluster_to_sector(last_cluster),
+                  data_start + (last_cluster - 2) * sectors_per_cluster);
+        testing::internal::CaptureStdout();
+        announce_fat_type();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "YEVOK - 32 bit FAT table assumed\n");
+        EXPECT_EQ(end_of_chain, 0x0FFFFFFFu);
     }
+    scratch_dir dir;
+    make_volume(dir / "v.img", 40960, "-F 32 -s 8");
+    std::string head = image_head(dir / "v.img");
+    const char *text = parse_geometry(reinterpret_cast<const unsigned char *>(head.data()));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "volume not supported (FAT32 layout with too few clusters)");
+}
+
+// FAT32 entries are their low 28 bits; a write keeps the top four bits.
+TEST(FatEntries, Fat32EntriesKeepTheirTopBits) {
+    table_fixture t(4096, 32, 1000);
+    fat_image[4 * 5 + 3] = 0xF0; // entry 5: F0000000h, free by its 28 bits
+    uint32_t value = 0xBEEF;
+    EXPECT_EQ(read_fat_entry(5, &value), 0);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(write_fat_entry(5, 0x0FFFFFFF), 0);
+    EXPECT_EQ(read_fat_entry(5, &value), 1);
+    EXPECT_EQ(value, 0x0FFFFFFFu);
+    EXPECT_EQ(std::vector<unsigned char>(fat_image + 20, fat_image + 24),
+              (std::vector<unsigned char>{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(write_fat_entry(6, 0xF0012345), 0); // the value's own top bits are not stored
+    EXPECT_EQ(std::vector<unsigned char>(fat_image + 24, fat_image + 28),
+              (std::vector<unsigned char>{0x45, 0x23, 0x01, 0x00}));
+    EXPECT_EQ(read_fat_entry(6, &value), 0);
+    EXPECT_EQ(value, 0x12345u);
+    EXPECT_EQ(write_fat_entry(0x0FFFFFF0, 1), 1); // far above the limit
+    EXPECT_TRUE(t.guard_intact(4096));
 }
 
 // No heap for the table image: one line with the tool's name and the
@@ -589,4 +643,37 @@ TEST_F(VolumeDrive, GeometryOfA4096ByteSectorVolume) {
     free(fat_image);
     fat_image = nullptr;
     set_sector_size(512);
+}
+
+// Entries read from the disk, a table sector at a time, are those of the
+// table image: FAT12 entries that straddle two sectors (entry 341 begins
+// at byte 511) included, on FAT12, FAT16 and FAT32 volumes filled by mtools.
+TEST_F(VolumeDrive, EntriesReadFromTheDiskAreThoseOfTheImage) {
+    struct disk_case {
+        unsigned kib;
+        const char *options;
+    } cases[] = {{1440, ""}, {16384, "-F 16 -s 1"}, {34000, "-F 32 -s 1"}};
+    for (const disk_case &c : cases) {
+        SCOPED_TRACE(c.options);
+        make_volume(image, c.kib, c.options);
+        write_file(dir / "big", pattern_bytes(400 * 512, 1));
+        write_file(dir / "small", pattern_bytes(3000, 2));
+        image_copy_in(image, dir / "small", "::/A.DAT");
+        image_copy_in(image, dir / "big", "::/B.DAT");
+        image_delete(image, "::/A.DAT");
+        image_copy_in(image, dir / "big", "::/C.DAT");
+        map_drive_a(image);
+        load_geometry(0);
+        obtain_fat_image();
+        read_fat_image(0);
+        for (uint32_t cluster = 0; cluster <= last_cluster + 2; ++cluster) {
+            uint32_t in_image = 0xBEEF, on_disk = 0xBEEF;
+            uint16_t status = read_fat_entry(cluster, &in_image);
+            ASSERT_EQ(read_fat_entry_on_disk(0, cluster, &on_disk), status) << cluster;
+            ASSERT_EQ(on_disk, in_image) << cluster;
+        }
+        free(fat_image);
+        fat_image = nullptr;
+        set_sector_size(512);
+    }
 }

@@ -377,10 +377,10 @@ TEST_F(CirvTest, ImageShorterThanItsVolume) {
 }
 
 TEST_F(CirvTest, VolumeOutsideTheRange) {
-    make_volume(image, 40960, "-F 32 -s 1");
+    make_volume(image, 40960, "-F 32 -s 8"); // FAT32's layout, too few clusters for it
     std::string before = read_file(image);
     run_result r = cirv({"A:", "/wBIG"});
-    EXPECT_EQ(r.err, "CIRV: volume not supported (FAT32)\n");
+    EXPECT_EQ(r.err, "CIRV: volume not supported (FAT32 layout with too few clusters)\n");
     EXPECT_TRUE(read_file(image) == before);
 }
 

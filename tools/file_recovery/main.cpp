@@ -1,10 +1,13 @@
-// main.cpp - PLOMIR: brings back one deleted file on a FAT12 or FAT16 disk.
+// main.cpp - PLOMIR: brings back one deleted file on a FAT12, FAT16 or
+// FAT32 disk.
 // It finds the file's deleted directory entry by walking the target path
 // through the directory sectors, rebuilds a chain from the entry's first
 // cluster and the next free clusters above it, writes the allocation table
 // back (every copy, interleaved sector by sector, or the first only), then
 // restores the entry's first character, and finally has DOS re-read the
-// disk.
+// disk. On FAT32 the root directory is a cluster chain like any other
+// directory, and the information sector's free count and next-free hint are
+// brought up to date after the directory entry (see store_hints).
 //
 // Nothing is written until every check has passed. Beyond the checks that
 // the chain rebuild itself needs, the tool refuses what would make it write
@@ -26,7 +29,10 @@
 //  - an entry with no data (size 0 with a free first cluster) is refused,
 //    except a directory, which gets its first cluster back;
 //  - when the free clusters above the first one run out before the chain is
-//    complete, nothing is written.
+//    complete, nothing is written;
+//  - a FAT32 entry whose first cluster's high word is 0 and whose cluster
+//    cannot start the file may have lost that word to its deletion: see
+//    find_lost_high_word.
 //
 // A file that had a long name gets it back when the deleted long-name
 // entries directly before its entry still form its chain (see
@@ -58,6 +64,11 @@ static char component[COMPONENT_BUF];
 static uint16_t sectors_in_cluster;
 static uint32_t entry_sector;
 static unsigned entry_offset;
+static uint32_t first_cluster; // of the rebuilt chain, high word included
+static uint32_t hint_cluster;  // FAT32's next-free hint, when the volume has one
+static bool has_hint;          // the information sector was found
+static bool hint_taken;        // the chain took the cluster the hint names
+static uint32_t chain_last;    // the chain's last cluster
 
 static const option_entry options[] = {
     {'L', '\0', &option_flags, OPT_LIST_CLUSTERS}, // /l
@@ -245,18 +256,20 @@ static void search_root(const char form[NAME_FORM], bool want_directory) {
     not_found();
 }
 
-// A subdirectory, cluster by cluster along its chain. The walk ends at an
-// end mark, at a link that is no data cluster (free, reserved, bad, past the
-// volume), and after as many clusters as the volume has (a loop).
-static void search_subdirectory(uint16_t cluster, const char form[NAME_FORM], bool want_directory) {
-    unsigned visited = 0;
+// A directory held in clusters (every subdirectory, and the root on
+// FAT32), cluster by cluster along its chain. The walk ends at an end mark,
+// at a link that is no data cluster (free, reserved, bad, past the volume),
+// and after more clusters than a directory can have (a loop).
+static void search_subdirectory(uint32_t cluster, const char form[NAME_FORM], bool want_directory) {
+    uint32_t visited = 0;
+    uint32_t most = directory_cluster_limit();
     for (;;) {
         if (cluster < 2 || cluster > last_cluster) not_found();
-        if (++visited > (unsigned)last_cluster - 1) not_found();
+        if (++visited > most) not_found();
         uint32_t first = cluster_to_sector(cluster);
         for (sectors_in_cluster = 0; sectors_in_cluster < sectors_per_cluster; ++sectors_in_cluster)
             if (search_sector(first + sectors_in_cluster, form, want_directory)) return;
-        uint16_t next = 0;
+        uint32_t next = 0;
         if (read_fat_entry(cluster, &next) != 0) not_found();
         cluster = next;
     }
@@ -266,8 +279,8 @@ static void search_subdirectory(uint16_t cluster, const char form[NAME_FORM], bo
 // entry_offset then name it.
 static void walk_target(void) {
     const char *p = target_path + 3;
-    bool in_root = true;
-    uint16_t cluster = 0;
+    bool in_root = fat_bits != 32; // the FAT12/16 root region
+    uint32_t cluster = root_cluster;
     for (;;) {
         const char *end = strchr(p, '\\');
         if (!end) end = strchr(p, '/');
@@ -283,7 +296,7 @@ static void walk_target(void) {
         else
             search_subdirectory(cluster, form, !last);
         if (last) return;
-        cluster = le16(sector_buffer + entry_offset + ENTRY_CLUSTER);
+        cluster = fat_dirent_cluster(sector_buffer + entry_offset, fat_bits);
         in_root = false;
         sectors_in_cluster = 0;
         p = end + 1;
@@ -292,47 +305,116 @@ static void walk_target(void) {
 
 // The lowest free cluster from `candidate` up to the volume's last cluster,
 // or 0 when there is none.
-static uint16_t next_free(uint16_t candidate) {
-    for (unsigned cluster = candidate; cluster <= last_cluster; ++cluster) {
-        uint16_t value = 1;
-        if (read_fat_entry((uint16_t)cluster, &value) == 0 && value == 0) return (uint16_t)cluster;
+static uint32_t next_free(uint32_t candidate) {
+    for (uint32_t cluster = candidate; cluster <= last_cluster && cluster >= candidate; ++cluster) {
+        uint32_t value = 1;
+        if (read_fat_entry(cluster, &value) == 0 && value == 0) return cluster;
     }
     return 0;
+}
+
+static bool cluster_free(uint32_t cluster) {
+    uint32_t value = 1;
+    return cluster >= 2 && cluster <= last_cluster && read_fat_entry(cluster, &value) == 0 &&
+           value == 0;
+}
+
+// The free clusters from `from` up to, not including, `to`.
+static uint32_t free_between(uint32_t from, uint32_t to) {
+    uint32_t count = 0;
+    for (uint32_t cluster = from; cluster < to; ++cluster)
+        if (cluster_free(cluster)) ++count;
+    return count;
+}
+
+// Some systems clear the high word of a FAT32 entry's first cluster when
+// they delete the file; others (mtools, Linux) keep it. When the high word
+// is 0 and the cluster the low word names cannot start the file (it is in
+// use, or past the volume's end), the file may have started at low +
+// k * 65536 for any k that stays on the volume. A candidate can start the
+// file when it is free and the free clusters from it to the volume's end
+// are at least the chain's length (the chain is it and the free clusters
+// above it). Exactly one such candidate is taken; none, or several (the
+// data cannot tell them apart), refuse the file before anything is
+// written. The free clusters above each candidate are counted from the
+// top down, each range once.
+static uint32_t find_lost_high_word(uint32_t low, uint32_t clusters) {
+    uint32_t highest = low <= last_cluster ? (last_cluster - low) / 65536u : 0; // largest k
+    uint32_t found = 0;
+    unsigned fitting = 0;
+    uint32_t free_above = 0; // free clusters from the previous candidate to the end
+    uint32_t range_end = last_cluster + 1;
+    for (uint32_t k = highest; k >= 1; --k) {
+        uint32_t candidate = low + k * 65536u;
+        free_above += free_between(candidate, range_end);
+        range_end = candidate;
+        if (cluster_free(candidate) && free_above >= clusters) {
+            found = candidate;
+            ++fitting;
+        }
+    }
+    if (fitting == 0) report_error(1, "first FAT slot in use, aborted");
+    if (fitting > 1) report_error(1, "several clusters could start the file, aborted");
+    return found;
+}
+
+// The chain's length: the clusters the entry's size needs; a directory's
+// size is 0, and it gets its first cluster.
+static uint32_t chain_length(const unsigned char *entry) {
+    uint32_t cluster_bytes = (uint32_t)bytes_per_sector * (uint32_t)sectors_per_cluster;
+    uint32_t size = le32(entry + ENTRY_SIZE);
+    uint32_t clusters = size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
+    if (clusters == 0 && (entry[ENTRY_ATTRIB] & ATTR_DIRECTORY)) return 1;
+    return clusters;
+}
+
+// The chain's first cluster: the entry's own when it is free, else on
+// FAT32 one with the high word the deletion cleared.
+static uint32_t find_first_cluster(const unsigned char *entry, uint32_t clusters) {
+    uint32_t first = fat_dirent_cluster(entry, fat_bits);
+    if (cluster_free(first)) return first;
+    bool high_cleared = fat_bits == 32 && le16(entry + ENTRY_CLUSTER_HIGH) == 0;
+    if (!high_cleared || clusters == 0) report_error(1, "first FAT slot in use, aborted");
+    return find_lost_high_word(first, clusters);
 }
 
 // Builds the chain in fat_image (not in test mode), printing its clusters
 // with /l. A refusal here comes before anything is written to the disk.
 static void rebuild_chain(void) {
     const unsigned char *entry = sector_buffer + entry_offset;
-    uint16_t first = le16(entry + ENTRY_CLUSTER);
-    uint16_t value = 1;
-    if (first < 2 || first > last_cluster || read_fat_entry(first, &value) != 0 || value != 0)
-        report_error(1, "first FAT slot in use, aborted");
-
-    uint32_t cluster_bytes = (uint32_t)bytes_per_sector * (uint32_t)sectors_per_cluster;
-    uint32_t size = le32(entry + ENTRY_SIZE);
-    uint32_t clusters = size / cluster_bytes + (size % cluster_bytes != 0 ? 1 : 0);
-    if (clusters == 0) {
-        if (!(entry[ENTRY_ATTRIB] & ATTR_DIRECTORY))
-            report_error(1, "target file is empty, aborted");
-        clusters = 1; // a directory's size is 0: it gets its first cluster
-    }
+    uint32_t clusters = chain_length(entry);
+    first_cluster = find_first_cluster(entry, clusters);
+    if (clusters == 0) report_error(1, "target file is empty, aborted");
 
     bool test = (mode_flags & MODE_TEST) != 0;
-    uint16_t current = first;
-    uint16_t candidate = (uint16_t)(first + 1);
+    uint32_t current = first_cluster;
+    uint32_t candidate = first_cluster + 1;
     for (uint32_t placed = 1;; ++placed) {
         if (option_flags & OPT_LIST_CLUSTERS) printf("%u\n", (unsigned)current);
+        if (has_hint && current == hint_cluster) hint_taken = true;
         if (placed == clusters) {
             if (!test) write_fat_entry(current, end_of_chain);
+            chain_last = current;
             return;
         }
-        uint16_t next = next_free(candidate);
+        uint32_t next = next_free(candidate);
         if (next == 0) report_error(1, "not enough free clusters for the file, aborted");
         if (!test) write_fat_entry(current, next);
         current = next;
-        candidate = (uint16_t)(next + 1);
+        candidate = next + 1;
     }
+}
+
+// FAT32's information sector after the recovery: the free count counted
+// afresh (unless it was unknown), and the next-free hint left as it was
+// unless the chain took the cluster it names; then it names the chain's
+// last cluster, as a system leaves it after it has allocated a chain
+// (mtools and Linux keep the last cluster allocated there; a system that
+// reads the hint as the place to start looking finds the free clusters
+// after it).
+static void store_hints(void) {
+    if (!has_hint) return;
+    store_fsinfo(target_drive, hint_taken ? chain_last : hint_cluster);
 }
 
 // Deletion wrote E5h over the first byte of every entry of the file, its
@@ -393,14 +475,17 @@ int main(int argc, char **argv) {
     read_fat_image(target_drive);
 
     walk_target();
+    has_hint = read_fsinfo(target_drive, &hint_cluster) != 0;
     rebuild_chain();
     if (mode_flags & MODE_TEST) return exit_status();
 
     store_fat_image(target_drive, mode_flags & MODE_PRIMARY_ONLY);
     read_sector(target_drive, entry_sector, sector_buffer);
     sector_buffer[entry_offset] = (unsigned char)first_char;
+    if (fat_bits == 32) fat_dirent_set_cluster(sector_buffer + entry_offset, 32, first_cluster);
     restore_long_name(sector_buffer, entry_offset);
     write_sector(target_drive, entry_sector, sector_buffer);
+    store_hints();
     fflush(stdout);
     dos_system("DIR > NUL");
     return exit_status();

@@ -6,8 +6,17 @@
 // before a deleted one, so a deleted file stays recoverable while the root
 // has room; the entry gets first cluster 0 and size 0, and that one sector
 // is written back. When the boot sector carries the extended boot
-// signature 29h, its label field gets the same eleven bytes, written in the
-// same run just after the root sector, so the two never disagree.
+// signature 29h, its label field (at 43 on FAT12/16, at 71 on FAT32) gets
+// the same eleven bytes, written in the same run just after the root
+// sector, and on FAT32 so does the backup boot sector's, so the three never
+// disagree. On FAT32 the root directory is the cluster chain that starts at
+// the boot sector's root cluster, followed through the table on the disk.
+//
+// A label is refused, before the disk is read, when other FAT tools would
+// take it for a damaged one: a character below 20h or above 7Fh (no
+// character of another alphabet: they read such bytes as damage), one of
+// the characters DOS keeps out of labels, a blank first character, or no
+// character but blanks. Lower case is written as typed.
 #include <stdio.h>
 #include <string.h>
 
@@ -25,6 +34,7 @@ static int16_t target_drive;
 static uint32_t entry_sector; // 0: none found (sector 0 is never a root sector)
 static unsigned char boot_sector[SECTOR_BUFFER_SIZE]; // as load_geometry read it
 static unsigned entry_offset;                         // the entry's place in sector_buffer
+static unsigned char backup_sector[SECTOR_BUFFER_SIZE];
 
 // /wLABEL. The scan runs from the last argument, so the label kept is that
 // of the first /w on the command line; each text is checked as it is seen.
@@ -83,22 +93,61 @@ static bool is_deleted(const unsigned char *entry) {
     return entry[0] == ENTRY_DELETED;
 }
 
+// Whether the label can stand in a label entry and a boot sector's label
+// field as fsck.fat and fatlabel accept it: printable ASCII (7Fh passes
+// them too), none of the characters DOS keeps out of labels, not beginning
+// with a blank (which is also every label of blanks alone).
+static bool label_acceptable(const char *label) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(label);
+    if (p[0] == ' ') return false;
+    for (; *p; ++p)
+        if (*p < 0x20 || *p > 0x7F || strchr("*?.,;:/\\|+=<>[]\"", *p)) return false;
+    return true;
+}
+
+// Looks at the entries of one root sector, read into sector_buffer; sets
+// entry_sector and entry_offset at the first that passes `test`.
+static bool search_sector(uint32_t sector, entry_test test) {
+    read_sector(target_drive, sector, sector_buffer);
+    unsigned per_sector = bytes_per_sector / DIR_ENTRY_SIZE;
+    for (unsigned i = 0; i < per_sector; ++i) {
+        if (test(sector_buffer + i * DIR_ENTRY_SIZE)) {
+            entry_sector = sector;
+            entry_offset = i * DIR_ENTRY_SIZE;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The FAT32 root, cluster by cluster. Its chain ends at an end mark, at a
+// link that is no data cluster, and after more clusters than a directory
+// can have (a loop): the root is what lies before.
+static void search_root_chain(entry_test test) {
+    uint32_t cluster = root_cluster;
+    uint32_t most = directory_cluster_limit();
+    for (uint32_t visited = 0; visited < most && cluster >= 2 && cluster <= last_cluster;
+         ++visited) {
+        uint32_t first = cluster_to_sector(cluster);
+        for (unsigned i = 0; i < sectors_per_cluster; ++i)
+            if (search_sector(first + i, test)) return;
+        uint32_t next = 0;
+        if (read_fat_entry_on_disk(target_drive, cluster, &next) != 0) return;
+        cluster = next;
+    }
+}
+
 // Reads the root directory's sectors in order until an entry passes `test`;
 // sets entry_sector and entry_offset (entry_sector 0 when none does). The
 // sector that holds the entry stays in sector_buffer.
 static void search_root(entry_test test) {
     entry_sector = 0;
-    unsigned per_sector = bytes_per_sector / DIR_ENTRY_SIZE;
-    for (uint32_t sector = root_start; sector < data_start; ++sector) {
-        read_sector(target_drive, sector, sector_buffer);
-        for (unsigned i = 0; i < per_sector; ++i) {
-            if (test(sector_buffer + i * DIR_ENTRY_SIZE)) {
-                entry_sector = sector;
-                entry_offset = i * DIR_ENTRY_SIZE;
-                return;
-            }
-        }
+    if (fat_bits == 32) {
+        search_root_chain(test);
+        return;
     }
+    for (uint32_t sector = root_start; sector < data_start; ++sector)
+        if (search_sector(sector, test)) return;
 }
 
 static void show_label(void) {
@@ -114,6 +163,18 @@ static void show_label(void) {
     }
     message_buffer[length] = '\0';
     printf("%s\n", message_buffer);
+}
+
+// The boot sector's label field, when it has one, and on FAT32 the backup
+// boot sector's, when it is there and has one too (the backup was read
+// before anything was written).
+static void write_boot_labels(const unsigned char label[LABEL_LENGTH]) {
+    if (boot_label_field == 0) return;
+    memcpy(boot_sector + boot_label_field, label, LABEL_LENGTH);
+    write_sector(target_drive, 0, boot_sector);
+    if (backup_boot == 0 || backup_sector[BPB_EXT_SIGNATURE_32] != EXT_SIGNATURE) return;
+    memcpy(backup_sector + boot_label_field, label, LABEL_LENGTH);
+    write_sector(target_drive, backup_boot, backup_sector);
 }
 
 // The label entry's time and date and its reserved bytes stay as the
@@ -134,20 +195,20 @@ static void write_label(void) {
     fat_dirent_set_cluster(entry, fat_bits, 0);
     put_le32(entry + ENTRY_SIZE, 0);
     write_sector(target_drive, entry_sector, sector_buffer);
-
-    if (boot_sector[BPB_EXT_SIGNATURE_16] == EXT_SIGNATURE) {
-        memcpy(boot_sector + BPB_LABEL_16, label, LABEL_LENGTH);
-        write_sector(target_drive, 0, boot_sector);
-    }
+    write_boot_labels(label);
 }
 
 int main(int argc, char **argv) {
     int16_t count = start_program(argc, argv, frame);
     if (count <= 0) report_error(1, "no target drive given");
     take_drive(argv[count]);
+    if ((mode_flags & MODE_WRITE) && !label_acceptable(new_label))
+        report_error(1, "illegal new-volume-label");
 
     load_geometry(target_drive);
     memcpy(boot_sector, sector_buffer, bytes_per_sector);
+    if ((mode_flags & MODE_WRITE) && backup_boot != 0)
+        read_sector(target_drive, backup_boot, backup_sector);
     search_root(is_label);
     if (mode_flags & MODE_WRITE)
         write_label();
