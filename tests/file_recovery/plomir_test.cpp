@@ -11,12 +11,14 @@
 
 #include "support/driver.h"
 #include "support/drives_fixture.h"
+#include "support/fat32_image.h"
 #include "support/image.h"
 
 namespace {
 
 const char fat12_line[] = "YEVOK - 12 bit FAT table assumed\n";
 const char fat16_line[] = "YEVOK - 16 bit FAT table assumed\n";
+const char fat32_line[] = "YEVOK - 32 bit FAT table assumed\n";
 
 // The clusters of a chain as /l prints them.
 std::string chain_lines(const volume_image &v, unsigned first) {
@@ -987,3 +989,302 @@ TEST_F(PlomirLongNameTest, LongNamesComeBackWhenTheirChainIsWhole) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- FAT32
+
+namespace {
+
+// The FAT32 volumes the tests recover on: a small one mkfs.fat makes with
+// one sector per cluster (66,922 clusters, so some lie above 65,535), and
+// 1 GiB sparse images of 512- and 4096-byte sectors (262,000 clusters).
+struct fat32_volume {
+    const char *what;
+    unsigned kib;
+    const char *options;
+};
+const fat32_volume fat32_volumes[] = {
+    {"34 MB, 512-byte clusters", 34000, "-F 32 -s 1"},
+    {"1 GiB, 512-byte sectors", 1048576, "-F 32"},
+    {"1 GiB, 4096-byte sectors", 1048576, "-F 32 -S 4096"},
+};
+
+std::string lines_of(const std::vector<uint32_t> &clusters) {
+    std::string lines;
+    for (uint32_t c : clusters)
+        lines += std::to_string(c) + "\n";
+    return lines;
+}
+
+class Fat32Test : public PlomirTest {
+  public:
+    // What a recovery must bring back as it was before the deletion.
+    struct snapshot {
+        std::string tables, entry;
+        uint32_t free_count;
+    };
+    snapshot take(const fat32_image &v, uint64_t entry) {
+        return {v.tables(), v.read(entry, 32), v.free_count()};
+    }
+    // The tables, the entry and the free count as before the deletion;
+    // fsck.fat finds the volume clean; mtype and icat read the bytes.
+    void expect_back(const snapshot &before, uint64_t entry, const std::string &dos,
+                     const std::string &bytes) {
+        fat32_image after(image);
+        EXPECT_TRUE(after.tables() == before.tables) << "the tables";
+        EXPECT_EQ(after.read(entry, 32), before.entry);
+        EXPECT_EQ(after.free_count(), before.free_count);
+        std::string report;
+        EXPECT_TRUE(volume_clean(image, &report)) << report;
+        EXPECT_TRUE(mtype_file(image, "::" + dos) == bytes) << "mtype " << dos;
+        EXPECT_TRUE(icat_file(image, dos) == bytes) << "icat " << dos;
+    }
+    // A filler file over clusters `from` up to `to`, its entry in the
+    // root's first never-used slot.
+    void fill(uint32_t from, uint32_t to, const std::string &name11) {
+        fat32_image v(image);
+        uint64_t slot = v.cluster_offset(v.root_cluster);
+        while (v.read(slot, 1)[0] != '\0')
+            slot += 32;
+        v.put_filler(slot, name11, from, to - from + 1);
+    }
+    // Clusters 3 up to `to` in use (the root is cluster 2), so that the
+    // next file lies above them.
+    void fill_up_to(uint32_t to) { fill(3, to, "FILLER  DAT"); }
+};
+
+} // namespace
+
+// After mdel, in the root and in a subdirectory, on every kind of FAT32
+// volume: the chain /l lists is the one mtools wrote, and the tables, the
+// entry and the information sector's free count come back as they were.
+TEST_F(Fat32Test, RecoversAfterMdel) {
+    for (const fat32_volume &vol : fat32_volumes) {
+        for (const char *dos : {"/TARGET.TXT", "/SUB/TARGET.TXT"}) {
+            SCOPED_TRACE(std::string(vol.what) + " " + dos);
+            make_volume(image, vol.kib, vol.options);
+            unsigned cluster = fat32_image(image).cluster_bytes();
+            image_mkdir(image, "::/SUB");
+            put("::/KEEP1.DAT", 3 * cluster, 1);
+            std::string bytes = put(std::string("::") + dos, 5 * cluster + 17, 2);
+            put("::/KEEP2.DAT", 2 * cluster + 5, 3);
+            fat32_image v(image);
+            uint64_t entry = std::string(dos) == "/TARGET.TXT"
+                                 ? v.find_path({"TARGET  TXT"})
+                                 : v.find_path({"SUB        ", "TARGET  TXT"});
+            ASSERT_NE(entry, 0u);
+            std::string chain = lines_of(v.chain(v.entry_cluster(entry)));
+            snapshot before = take(v, entry);
+
+            image_delete(image, std::string("::") + dos);
+            std::string operand = std::string("A:") + dos;
+            for (char &c : operand)
+                if (c == '/') c = '\\';
+            run_result r = plomir({operand, "/l"});
+            EXPECT_EQ(r.out, fat32_line + chain);
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.status, 0);
+            expect_back(before, entry, dos, bytes);
+        }
+    }
+}
+
+// A file above cluster 65,535: its entry's high word kept (as mtools
+// deletes), or cleared by the deletion (as some systems delete) while the
+// low word names a cluster of another file. Cleared, the one candidate
+// that can start the file is taken and the high word comes back.
+TEST_F(Fat32Test, ClusterAboveTheSixteenBitRange) {
+    for (bool cleared : {false, true}) {
+        SCOPED_TRACE(cleared ? "high word cleared" : "high word kept");
+        make_volume(image, 34000, "-F 32 -s 1");
+        fill_up_to(65600);
+        std::string bytes = put("::/PHOTO.JPG", 7000, 4);
+        fat32_image v(image);
+        uint64_t entry = v.find_path({"PHOTO   JPG"});
+        ASSERT_GT(v.entry_cluster(entry), 65535u);
+        std::string chain = lines_of(v.chain(v.entry_cluster(entry)));
+        snapshot before = take(v, entry);
+        image_delete(image, "::/PHOTO.JPG");
+        if (cleared) v.set_entry_high_word(entry, 0);
+
+        run_result r = plomir({"A:\\PHOTO.JPG", "/l"});
+        EXPECT_EQ(r.out, fat32_line + chain);
+        EXPECT_EQ(r.err, "");
+        expect_back(before, entry, "/PHOTO.JPG", bytes);
+    }
+}
+
+// A cleared high word on the 1 GiB volume: low + k * 65536 is free for
+// three values of k, each with room for the file above it, so the data
+// cannot tell which: refused, nothing written. With the clusters of the
+// other two candidates in use by another file, the one left is taken.
+// With the file's size larger than the free room above any candidate,
+// none can start it.
+TEST_F(Fat32Test, ClearedHighWordWithSeveralOrNoCandidates) {
+    make_volume(image, 1048576, "-F 32");
+    fill_up_to(70000);
+    std::string bytes = put("::/PHOTO.JPG", 30000, 5);
+    fat32_image v(image);
+    uint64_t entry = v.find_path({"PHOTO   JPG"});
+    uint32_t first = v.entry_cluster(entry);
+    ASSERT_EQ(first, 70001u);
+    snapshot before = take(v, entry);
+    image_delete(image, "::/PHOTO.JPG");
+    v.set_entry_high_word(entry, 0);
+    std::string deleted = v.tables() + v.read(entry, 32);
+
+    run_result r = plomir({"A:\\PHOTO.JPG", "/l"});
+    EXPECT_EQ(r.out, fat32_line);
+    EXPECT_EQ(r.err, "PLOMIR: several clusters could start the file, aborted\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(v.tables() + v.read(entry, 32) == deleted);
+
+    // Too large for the room above every candidate.
+    v.write(entry + 28, std::string("\x00\x00\x00\x7F", 4));
+    r = plomir({"A:\\PHOTO.JPG", "/l"});
+    EXPECT_EQ(r.err, "PLOMIR: first FAT slot in use, aborted\n");
+    EXPECT_TRUE(v.tables() == deleted.substr(0, v.tables().size()));
+    v.write(entry, deleted.substr(deleted.size() - 32));
+
+    // The other candidates (first + 65536 and + 131072) in use.
+    fill(first + 60000, v.last_cluster, "OTHER   DAT");
+    before.free_count = v.free_count() - 8;
+    r = plomir({"A:\\PHOTO.JPG", "/l"});
+    EXPECT_EQ(r.out, std::string(fat32_line) +
+                         lines_of({70001, 70002, 70003, 70004, 70005, 70006, 70007, 70008}));
+    EXPECT_EQ(r.err, "");
+    fat32_image after(image);
+    EXPECT_EQ(after.read(entry, 32), before.entry);
+    EXPECT_EQ(after.free_count(), before.free_count);
+    std::string report;
+    EXPECT_TRUE(volume_clean(image, &report)) << report;
+    EXPECT_TRUE(mtype_file(image, "::/PHOTO.JPG") == bytes);
+    EXPECT_TRUE(icat_file(image, "/PHOTO.JPG") == bytes);
+}
+
+// The root directory in two runs of clusters, the target's entry in its
+// last cluster, with one sector per cluster: the walk follows the root's
+// chain across the gap.
+TEST_F(Fat32Test, RootInSeveralRunsOfClusters) {
+    make_volume(image, 34000, "-F 32 -s 1");
+    std::string names;
+    write_file(dir / "fill/none", "");
+    for (int run = 0; run < 2; ++run) {
+        for (int i = 0; i < 16; ++i) {
+            std::string host = dir / ("fill/E" + std::to_string(run * 100 + i) + ".DAT");
+            write_file(host, "");
+            image_copy_in(image, host, "::/");
+        }
+        put("::/DATA" + std::to_string(run) + ".BIN", 1500, 10 + run);
+    }
+    std::string bytes = put("::/TARGET.TXT", 2000, 7);
+    fat32_image v(image);
+    std::vector<uint32_t> root = v.chain(v.root_cluster);
+    ASSERT_EQ(root.size(), 3u);
+    ASSERT_TRUE(root[1] != root[0] + 1 || root[2] != root[1] + 1) << "the root is one run";
+    uint64_t entry = v.find_path({"TARGET  TXT"});
+    ASSERT_EQ((entry - v.cluster_offset(root[2])) / v.cluster_bytes(), 0u);
+    snapshot before = take(v, entry);
+    image_delete(image, "::/TARGET.TXT");
+    run_result r = plomir({"a:\\target.txt"});
+    EXPECT_EQ(r.out, fat32_line);
+    EXPECT_EQ(r.err, "");
+    expect_back(before, entry, "/TARGET.TXT", bytes);
+}
+
+// /t writes nothing; /p writes the first copy of the table alone (and the
+// information sector, which counts that copy); the top four bits of the
+// entries the chain takes are kept as they were.
+TEST_F(Fat32Test, TestPrimaryOnlyAndTheTopBits) {
+    make_volume(image, 1048576, "-F 32 -S 4096");
+    image_mkdir(image, "::/DCIM");
+    std::string bytes = put("::/DCIM/IMG_0001.JPG", 20000, 8);
+    fat32_image v(image);
+    uint64_t entry = v.find_path({"DCIM       ", "IMG_0001JPG"});
+    std::vector<uint32_t> chain = v.chain(v.entry_cluster(entry));
+    ASSERT_EQ(chain.size(), 5u);
+    image_delete(image, "::/DCIM/IMG_0001.JPG");
+    v.reload();
+    v.set_raw_entry(chain[2], 0xF0000000); // free: its 28 bits are 0
+    std::string deleted = v.tables() + v.read(entry, 32) + v.read(v.fsinfo * 4096ull, 4096);
+
+    run_result r = plomir({"A:\\DCIM\\IMG_0001.JPG", "/t", "/l"});
+    EXPECT_EQ(r.out, fat32_line + lines_of(chain));
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(v.tables() + v.read(entry, 32) + v.read(v.fsinfo * 4096ull, 4096) == deleted);
+
+    r = plomir({"A:\\DCIM\\IMG_0001.JPG", "/p"});
+    EXPECT_EQ(r.out, fat32_line);
+    EXPECT_EQ(r.err, "");
+    fat32_image after(image);
+    size_t copy_bytes = (size_t)v.sectors_per_fat * v.bytes_per_sector;
+    EXPECT_TRUE(after.tables().substr(copy_bytes) == deleted.substr(copy_bytes, copy_bytes));
+    for (size_t i = 0; i < chain.size(); ++i)
+        EXPECT_EQ(after.raw_entry(chain[i]) & 0x0FFFFFFF,
+                  i + 1 < chain.size() ? chain[i + 1] : 0x0FFFFFFFu);
+    EXPECT_EQ(after.raw_entry(chain[2]), 0xF0000000 | chain[3]);
+    EXPECT_EQ(after.free_count(), after.free_clusters());
+    EXPECT_TRUE(mtype_file(image, "::/DCIM/IMG_0001.JPG") == bytes);
+}
+
+// The information sector: the next-free hint that names a cluster the
+// chain takes then names the chain's last cluster; a hint elsewhere stays;
+// a free count marked unknown stays unknown.
+TEST_F(Fat32Test, TheInformationSectorStaysTrue) {
+    struct hint_case {
+        const char *what;
+        bool hint_in_chain;
+        bool count_unknown;
+    } cases[] = {{"hint in the chain", true, false},
+                 {"hint elsewhere, count unknown", false, true}};
+    for (const hint_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make_volume(image, 34000, "-F 32 -s 1");
+        std::string bytes = put("::/TARGET.TXT", 3000, 9);
+        put("::/AFTER.DAT", 600, 10);
+        fat32_image v(image);
+        uint64_t entry = v.find_path({"TARGET  TXT"});
+        std::vector<uint32_t> chain = v.chain(v.entry_cluster(entry));
+        image_delete(image, "::/TARGET.TXT");
+        uint32_t free_before = v.free_count();
+        uint32_t hint = c.hint_in_chain ? chain[2] : 1000;
+        v.set_fsinfo(c.count_unknown ? 0xFFFFFFFF : free_before, hint);
+        run_result r = plomir({"A:\\TARGET.TXT"});
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(v.next_free(), c.hint_in_chain ? chain.back() : 1000u);
+        EXPECT_EQ(v.free_count(),
+                  c.count_unknown ? 0xFFFFFFFF : free_before - (uint32_t)chain.size());
+        std::string report;
+        EXPECT_TRUE(volume_clean(image, &report)) << report;
+        EXPECT_TRUE(icat_file(image, "/TARGET.TXT") == bytes);
+    }
+}
+
+// A long-named file deleted by mtools on FAT32 comes back with its long
+// name, which mdir shows again.
+TEST_F(Fat32Test, LongNameComesBack) {
+    make_volume(image, 1048576, "-F 32");
+    image_mkdir(image, "::/DCIM");
+    std::string name = "Holiday by the sea, 2026.jpg";
+    std::string bytes = pattern_bytes(50000, 11);
+    write_file(dir / name, bytes);
+    std::string mtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
+    ASSERT_EQ(host_command(mtools + "mcopy -i '" + image + "' '" + (dir / name) + "' ::/DCIM/"), 0);
+    std::string listing;
+    host_command(mtools + "mdir -i '" + image + "' ::/DCIM", &listing);
+    size_t at = listing.find(name);
+    ASSERT_NE(at, std::string::npos) << listing;
+    std::string line = listing.substr(listing.rfind('\n', at) + 1, 12); // "HOLIDA~1 JPG"
+    std::string dos = line.substr(0, line.find(' ')) + "." + line.substr(9, 3);
+    ASSERT_EQ(host_command(mtools + "mdel -i '" + image + "' '::/DCIM/" + name + "'"), 0);
+
+    run_result r = plomir({"A:\\DCIM\\" + dos});
+    EXPECT_EQ(r.out, fat32_line);
+    EXPECT_EQ(r.err, "");
+    listing.clear();
+    host_command(mtools + "mdir -i '" + image + "' ::/DCIM", &listing);
+    EXPECT_NE(listing.find(name), std::string::npos) << listing;
+    std::string report;
+    EXPECT_TRUE(volume_clean(image, &report)) << report;
+    EXPECT_TRUE(mtype_file(image, "::/DCIM/" + dos) == bytes);
+    EXPECT_TRUE(icat_file(image, "/DCIM/" + name) == bytes);
+}
