@@ -8,6 +8,7 @@
 
 #include "support/driver.h"
 #include "support/drives_fixture.h"
+#include "support/fat32_image.h"
 #include "support/image.h"
 
 namespace {
@@ -382,6 +383,175 @@ TEST_F(CirvTest, VolumeOutsideTheRange) {
     run_result r = cirv({"A:", "/wBIG"});
     EXPECT_EQ(r.err, "CIRV: volume not supported (FAT32 layout with too few clusters)\n");
     EXPECT_TRUE(read_file(image) == before);
+}
+
+// FAT32 volumes, small and 1 GiB sparse with 512- and 4096-byte sectors:
+// the label entry goes into the root's cluster chain, and the label field
+// at offset 71 of the boot sector and of its backup (sector 6) gets it too;
+// nothing else changes, and fsck.fat, mlabel and fatlabel agree.
+TEST_F(CirvTest, LabelsOnFat32Volumes) {
+    struct volume_case {
+        unsigned kib;
+        const char *options;
+    } volumes[] = {
+        {34000, "-F 32 -s 1"}, {1048576, "-F 32"}, {1048576, "-F 32 -S 4096 -n OLDNAME"}};
+    for (const volume_case &vc : volumes) {
+        SCOPED_TRACE(std::to_string(vc.kib) + " KiB " + vc.options);
+        make_volume(image, vc.kib, vc.options);
+        write_file(dir / "f", "data");
+        image_copy_in(image, dir / "f", "::/FILE.TXT");
+        fat32_image v(image);
+        unsigned bps = v.bytes_per_sector;
+        ASSERT_EQ(v.backup_boot, 6u);
+        uint64_t root = v.cluster_offset(v.root_cluster);
+        std::string boot = v.read(0, bps), backup = v.read(6ull * bps, bps);
+        std::string root_before = v.read(root, v.cluster_bytes());
+        std::string reserved_before = v.read(0, (size_t)v.reserved * bps);
+
+        run_result r = cirv({"A:", "/wMY CARD"});
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+        std::string stored = "MY CARD    ";
+        fat32_image after(image);
+        std::string reserved_after = after.read(0, (size_t)v.reserved * bps);
+        for (uint64_t sector : {0ull, 6ull}) {
+            size_t at = sector * bps;
+            EXPECT_EQ(reserved_after.substr(at + 71, 11), stored) << sector;
+            EXPECT_EQ(reserved_after.substr(at, 71), reserved_before.substr(at, 71)) << sector;
+            EXPECT_TRUE(reserved_after.substr(at + 82, bps - 82) ==
+                        reserved_before.substr(at + 82, bps - 82))
+                << sector;
+        }
+        EXPECT_TRUE(reserved_after.substr(bps, 5 * bps) == reserved_before.substr(bps, 5 * bps));
+        EXPECT_TRUE(reserved_after.substr(7 * bps) == reserved_before.substr(7 * bps));
+        EXPECT_TRUE(after.tables() == v.tables());
+        // The label entry: in the root cluster, after the file's entries
+        // (or in the slot of mkfs.fat -n's label), and nothing else there.
+        std::string root_after = after.read(root, v.cluster_bytes());
+        size_t slot = root_before.find(std::string("OLDNAME    \x08", 12));
+        for (size_t at = 0; slot == std::string::npos && at < root_before.size(); at += 32)
+            if (root_before[at] == '\0') slot = at;
+        ASSERT_NE(slot, std::string::npos);
+        EXPECT_EQ(root_after.substr(slot, 12), stored + "\x28");
+        EXPECT_TRUE(root_after.substr(0, slot) == root_before.substr(0, slot));
+        EXPECT_TRUE(root_after.substr(slot + 32) == root_before.substr(slot + 32));
+
+        EXPECT_EQ(cirv({"A:"}).out, stored + "\n");
+        expect_consistent(stored);
+        // Written again, in place.
+        EXPECT_EQ(cirv({"A:", "/wSECOND"}).err, "");
+        EXPECT_EQ(fat32_image(image).read(root + slot, 11), "SECOND     ");
+        expect_consistent("SECOND     ");
+    }
+}
+
+// A FAT32 root whose first cluster is full: the label mlabel put in the
+// root's second cluster, behind a gap, is found and rewritten in place; a
+// root whose every cluster is full gets no label ("root directory full":
+// CIRV does not grow a directory).
+TEST_F(CirvTest, LabelInTheSecondClusterOfAFat32Root) {
+    make_volume(image, 34000, "-F 32 -s 1");
+    for (int i = 0; i < 16; ++i) {
+        write_file(dir / ("E" + std::to_string(i)), "");
+        image_copy_in(image, dir / ("E" + std::to_string(i)), "::/");
+    }
+    write_file(dir / "data", pattern_bytes(2000, 1));
+    image_copy_in(image, dir / "data", "::/DATA.BIN");
+    ASSERT_EQ(host_command("MTOOLS_SKIP_CHECK=1 mlabel -i '" + image + "' ::SECONDCLUS"), 0);
+    fat32_image v(image);
+    std::vector<uint32_t> root = v.chain(v.root_cluster);
+    ASSERT_EQ(root.size(), 2u);
+    uint64_t label = v.find_entry(0, "SECONDCLUS ");
+    ASSERT_EQ((label - v.cluster_offset(root[1])) / 512, 0u);
+    EXPECT_EQ(cirv({"A:"}).out, "SECONDCLUS \n");
+    EXPECT_EQ(cirv({"A:", "/wMINE"}).err, "");
+    EXPECT_EQ(fat32_image(image).read(label, 12), "MINE       \x28");
+    expect_consistent("MINE       ");
+
+    // Both root clusters full, no label entry.
+    make_volume(image, 34000, "-F 32 -s 1");
+    for (int i = 0; i < 32; ++i) {
+        write_file(dir / ("F" + std::to_string(i)), "");
+        image_copy_in(image, dir / ("F" + std::to_string(i)), "::/");
+    }
+    ASSERT_EQ(fat32_image(image).chain(2).size(), 2u);
+    std::string before = read_file(image);
+    run_result r = cirv({"A:", "/wFULL"});
+    EXPECT_EQ(r.err, "CIRV: root directory full\n");
+    EXPECT_TRUE(read_file(image) == before);
+}
+
+// Labels that fatlabel refuses (and fsck.fat reports as damaged) are
+// refused with one line before the disk is read, on FAT16 and FAT32 alike;
+// labels at the edge of what they accept are written and read back.
+TEST_F(CirvTest, LabelsOtherToolsWouldCallDamaged) {
+    const std::vector<std::string> refused = {
+        "A.B",        "A*B", "A?B", " AB", " ",    "   ",  "\xC3\x89" /* É in UTF-8 */,
+        "A\tB",       "A+B", "A,B", "A;B", "A=B",  "A[B",  "A]B",
+        "A|B",        "A<B", "A>B", "A:B", "A\"B", "A\\B", "A/B",
+        "CAF\xC3\x89"};
+    const std::vector<std::string> accepted = {"lower",      "A B",         "A~B!#$%", "A'B(C)",
+                                               "X-1_2@&^{}", "TRAILING   ", "A\x7F"};
+    for (const char *options : {"-F 16", "-F 32 -s 1"}) {
+        SCOPED_TRACE(options);
+        make_volume(image, 34000, options);
+        // The boot sectors, the tables and the root lie in the first 2 MiB.
+        auto head = [this] {
+            std::string bytes;
+            host_command("head -c 2097152 '" + image + "'", &bytes);
+            return bytes;
+        };
+        std::string before = head();
+        std::string copy = dir / "copy.img";
+        host_command("cp '" + image + "' '" + copy + "'");
+        for (const std::string &label : refused) {
+            SCOPED_TRACE("refused: " + label);
+            run_result r = cirv({"A:", "/w" + label});
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "CIRV: illegal new-volume-label\n");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(head() == before);
+            // fatlabel refuses it too.
+            EXPECT_NE(host_command("fatlabel '" + copy + "' '" + label + "'"), 0);
+        }
+        for (const std::string &label : accepted) {
+            SCOPED_TRACE("accepted: " + label);
+            run_result r = cirv({"A:", "/w" + label});
+            EXPECT_EQ(r.err, "");
+            std::string stored = label + std::string(11 - label.size(), ' ');
+            EXPECT_EQ(cirv({"A:"}).out, stored + "\n");
+            std::string report;
+            EXPECT_TRUE(volume_clean(image, &report)) << report;
+            EXPECT_EQ(mlabel(), " Volume label is " + stored + "\n");
+        }
+    }
+}
+
+// A volume of 1024-byte sectors whose image is shorter than the volume,
+// by half a sector or by its data area: refused by CIRV as by PLOMIR,
+// before anything is written.
+TEST_F(CirvTest, ShortImageWithLargeSectors) {
+    for (const char *options : {"-S 1024", "-S 4096"}) {
+        make_volume(image, 8192, options);
+        std::string whole = read_file(image);
+        for (size_t cut : {whole.size() - 512, whole.size() / 2}) {
+            SCOPED_TRACE(std::string(options) + ", " + std::to_string(cut) + " bytes");
+            write_file(image, whole.substr(0, cut));
+            for (const char *program : {"cirv", "plomir"}) {
+                run_spec s = tool_spec(program,
+                                       std::string(program) == "cirv"
+                                           ? std::vector<std::string>{"A:", "/wCUT"}
+                                           : std::vector<std::string>{"A:\\X.TXT"},
+                                       {{'A', image}}, "A:\\");
+                run_result r = run_program(s);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, std::string(std::string(program) == "cirv" ? "CIRV" : "PLOMIR") +
+                                     ": volume not supported (image shorter than the volume)\n");
+                EXPECT_TRUE(read_file(image) == whole.substr(0, cut));
+            }
+        }
+    }
 }
 
 } // namespace
