@@ -14,8 +14,9 @@
 // crash is a signal); no program that names entries may print a line twice
 // (the mark of a loop); a reading program must leave the image byte for
 // byte as it was, and so must PLOMIR with /t or after an error line;
-// otherwise PLOMIR writes only in the allocation tables and in the one
-// sector of the directory entry it restores.
+// otherwise PLOMIR writes only in the allocation tables, in the one
+// sector of the directory entry it restores and, on FAT32, in the
+// information sector.
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -427,16 +428,20 @@ struct program_case {
     bool names_entries;            // each line names one entry: none may come twice
 };
 
-// What PLOMIR may have changed: the tables, and one sector outside them.
+// What PLOMIR may have changed: the tables, one sector outside them, and
+// FAT32's information sector.
 std::string plomir_writes(const disk &d, const image_state &state) {
     if (d.size != state.now.size) return "the image changed its size";
     if (state.tail_written) return "a write past byte " + std::to_string(d.head.size());
     const std::string &was = d.head, &now = state.now.head;
     geometry g(was);
     size_t tables_end = g.fat_start + (size_t)g.fats * g.spf * g.bps;
+    unsigned fsinfo = g.bits == 32 ? le(was, 48, 2) : 0;
+    size_t fsinfo_start = fsinfo != 0 && fsinfo < g.reserved ? (size_t)fsinfo * g.bps : SIZE_MAX;
     size_t sector = SIZE_MAX;
     for (size_t i = 0; i < was.size(); ++i) {
         if (was[i] == now[i] || (i >= g.fat_start && i < tables_end)) continue;
+        if (i >= fsinfo_start && i < fsinfo_start + g.bps) continue;
         if (sector == SIZE_MAX) sector = i / 512;
         if (i / 512 != sector)
             return "bytes " + std::to_string(sector * 512) + " and " + std::to_string(i) +
