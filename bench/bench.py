@@ -32,6 +32,8 @@ import subprocess
 import sys
 import time
 
+import recovery  # the FAT32 recovery pair, bench/recovery.py
+
 DATA_VERSION = 4
 NEEDLE = "zqxvelt"  # made of letters the word generator never uses together
 RARE_WORD = "xqzorb"  # the rare word of the corpus of short lines
@@ -730,7 +732,7 @@ def build_pairs(runner, layout):
              [m, r"D:\MANY\*.DAT", "/l"], sh + ["stat -c '%A %n' MANY/*.DAT"],
              names_matching(r"\\(F\d+\.DAT) = "), names_matching(r"/(F\d+\.DAT)$"),
              layout.many_files, floor=[floor, "attrs", "MANY", "DAT"]),
-    ] + image_pairs(runner, layout, sh)
+    ] + image_pairs(runner, layout, sh) + recovery.pairs(runner, layout, Pair)
     # The peers' file lists come from the shell, as a user would type them.
     for p in pairs:
         if p.peer[0] in ("grep", "rg"):

@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 
 # What the benchmark needs: the build tools, python3 for the driver, strace
 # for the process count, and the peers that do not come with the system:
-# ripgrep (rg) and fd (fdfind, as Debian names it). grep, find, ls, cp, rm,
-# stat and taskset come with the system.
+# ripgrep (rg), fd (fdfind, as Debian names it) and The Sleuth Kit (icat).
+# grep, find, ls, cp, rm, stat and taskset come with the system.
 need=""
 for pair in cmake:cmake ninja:ninja-build g++:g++ python3:python3 strace:strace rg:ripgrep \
-    fdfind:fd-find; do
+    fdfind:fd-find icat:sleuthkit; do
   cmd=${pair%%:*}; pkg=${pair#*:}
   command -v "$cmd" >/dev/null 2>&1 || need="$need $pkg"
 done
