@@ -233,11 +233,11 @@ uint32_t directory_cluster_limit(void) {
 // and the root region or data area, so no table data reaches a directory
 // whatever the number of copies; a single copy is written once.
 void store_fat_image(int16_t drive, int primary_only) {
-    unsigned copies = primary_only ? 1u : fat_count;
     for (uint32_t i = 0; i < sectors_per_fat; ++i) {
         const unsigned char *slice = fat_image + i * bytes_per_sector;
         write_sector(drive, copy_start(active_fat) + i, slice);
-        for (unsigned copy = 0; copy < copies; ++copy)
+        if (primary_only) continue;
+        for (unsigned copy = 0; copy < fat_count; ++copy)
             if (copy != active_fat) write_sector(drive, copy_start(copy) + i, slice);
     }
 }

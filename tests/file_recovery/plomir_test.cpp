@@ -1288,3 +1288,28 @@ TEST_F(Fat32Test, LongNameComesBack) {
     EXPECT_TRUE(mtype_file(image, "::/DCIM/" + dos) == bytes);
     EXPECT_TRUE(icat_file(image, "/DCIM/" + name) == bytes);
 }
+
+// On FAT32 the information sector comes last, after the tables (each
+// sector to both copies in turn) and the directory sector, then the flush.
+TEST_F(Fat32Test, OrderOfTheDiskWrites) {
+    if (host_command("strace -V") != 0) GTEST_SKIP() << "strace is not installed";
+    make_volume(image, 34000, "-F 32 -s 1");
+    put("::/TARGET.TXT", 5000, 1);
+    fat32_image v(image);
+    uint64_t entry = v.find_path({"TARGET  TXT"});
+    image_delete(image, "::/TARGET.TXT");
+    std::string log = dir / "trace.log";
+    run_spec s;
+    s.program = "/usr/bin/strace";
+    s.args = {"-o", log, "-e", "trace=pwrite64,fsync", program_path("plomir"), "A:\\TARGET.TXT"};
+    s.drives = {{'A', image}};
+    s.drive = "A:\\";
+    run_result r = run_program(s);
+    EXPECT_EQ(r.err, "");
+    std::string expected;
+    for (unsigned i = 0; i < v.sectors_per_fat; ++i)
+        for (unsigned copy = 0; copy < 2; ++copy)
+            expected += "S" + std::to_string(v.reserved + copy * v.sectors_per_fat + i) + " ";
+    expected += "S" + std::to_string(entry / 512) + " S" + std::to_string(v.fsinfo) + " F ";
+    EXPECT_EQ(disk_writes(log), expected);
+}

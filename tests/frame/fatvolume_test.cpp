@@ -677,3 +677,41 @@ TEST_F(VolumeDrive, EntriesReadFromTheDiskAreThoseOfTheImage) {
         set_sector_size(512);
     }
 }
+
+// FAT32 with mirroring off (bit 7 of the extension flags): the copy that
+// bits 0-3 name is the one read, and the one /p writes; written to every
+// copy, it goes first. A copy number past the copies refuses the volume.
+TEST_F(VolumeDrive, Fat32ActiveCopyWithMirroringOff) {
+    make_volume(image, 34000, "-F 32 -s 1");
+    std::string bytes = read_file(image);
+    unsigned spf = (unsigned char)bytes[36] | (unsigned char)bytes[37] << 8;
+    size_t copy0 = 32 * 512, copy1 = copy0 + (size_t)spf * 512;
+    bytes[40] = (char)0x81;        // mirroring off, copy 1 active
+    bytes[copy1 + 4 * 100] = 0x07; // cluster 100 in use in copy 1 alone
+    write_file(image, bytes);
+    for (int primary_only : {1, 0}) {
+        SCOPED_TRACE(primary_only);
+        write_file(image, bytes);
+        map_drive_a(image);
+        load_geometry(0);
+        EXPECT_EQ(active_fat, 1);
+        obtain_fat_image();
+        read_fat_image(0);
+        uint32_t value = 0;
+        EXPECT_EQ(read_fat_entry(100, &value), 0);
+        EXPECT_EQ(value, 7u);
+        write_fat_entry(200, 0x0FFFFFFF);
+        store_fat_image(0, primary_only);
+        free(fat_image);
+        fat_image = nullptr;
+        std::string after = read_file(image);
+        EXPECT_EQ((unsigned char)after[copy1 + 4 * 200], 0xFF);
+        EXPECT_EQ((unsigned char)after[copy0 + 4 * 200], primary_only ? 0x00 : 0xFF);
+        EXPECT_EQ((unsigned char)after[copy0 + 4 * 100], primary_only ? 0x00 : 0x07);
+    }
+    bytes[40] = (char)0x82; // copy 2 of two
+    write_file(image, bytes);
+    std::string head = bytes.substr(0, 512);
+    EXPECT_STREQ(parse_geometry(reinterpret_cast<const unsigned char *>(head.data())),
+                 "volume not supported (active FAT copy not on the volume)");
+}
