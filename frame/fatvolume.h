@@ -7,9 +7,11 @@
 // image back to every copy, FAT32's information sector, and the 32-byte
 // directory entry.
 //
-// The tools take every FAT volume mkfs.fat makes: sectors of 512 to 4096
-// bytes, sector counts in the 16-bit field or in the 32-bit one, 1 to 128
-// sectors per cluster, tables of any size, any number of copies. Sector
+// The tools take every FAT12, FAT16 and FAT32 volume mkfs.fat makes (a
+// FAT32 layout with too few clusters for FAT32, which mkfs.fat makes when
+// told to, is refused as such): sectors of 512 to 4096 bytes, sector
+// counts in the 16-bit field or in the 32-bit one, 1 to 128 sectors per
+// cluster, tables of any size, any number of copies. Sector
 // and cluster numbers are therefore 32-bit throughout (read_sector,
 // write_sector, the positions and the entries below); a FAT32 entry is its
 // low 28 bits, and a write keeps the top four bits as they were.
