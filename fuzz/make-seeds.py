@@ -102,6 +102,17 @@ def disk_seeds(work):
                                      (1, 4094, 7), (0, 4095, 0), (1, 2, 0xABCD)):
             ops += struct.pack("<BHH", kind, cluster, value)
         put("geometry", img, boot + bytes([len(ops) // 5]) + ops + table)
+    # Geometry on FAT32: bits 1-7 of the kind byte carry a cluster's bits
+    # 16-22, so these reach clusters above 65535.
+    fat32 = image(work, "fat32", 34000, ["-F", "32", "-s", "1"], files[:1], (), ())
+    boot = fat32[:512]
+    reserved, spf = struct.unpack("<H", boot[14:16])[0], struct.unpack("<I", boot[36:40])[0]
+    table = trimmed(fat32[reserved * 512:(reserved + spf) * 512])
+    ops = b""
+    for kind, cluster, value in ((0, 2, 0), (1, 3, 0xFFFF), (0, 3, 0), (3, 4, 5), (2, 4, 0),
+                                 (1, 65535, 7), (3, 400, 1), (2, 464, 0), (1, 2, 0xABCD)):
+        ops += struct.pack("<BHH", kind, cluster, value)
+    put("geometry", "fat32", boot + bytes([len(ops) // 5]) + ops + table)
 
 
 def engine_seeds(work):
