@@ -1255,6 +1255,7 @@ TEST_F(Fat32Test, TheInformationSectorStaysTrue) {
                   c.count_unknown ? 0xFFFFFFFF : free_before - (uint32_t)chain.size());
         std::string report;
         EXPECT_TRUE(volume_clean(image, &report)) << report;
+        EXPECT_TRUE(mtype_file(image, "::/TARGET.TXT") == bytes);
         EXPECT_TRUE(icat_file(image, "/TARGET.TXT") == bytes);
     }
 }
