@@ -189,30 +189,34 @@ int read_entries(int fd, directory_read &r) {
     }
 }
 
-// Reads `host_dir`; with `keep_fd`, hands the descriptor back. `parent_fd`
-// and `name`, when given, are the directory above it, open, and its host
-// name there: the directory is opened by that name alone.
-std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err, int *keep_fd = nullptr,
-                                    int parent_fd = -1, const char *name = nullptr) {
+// Reads the directory `dir`, kept as the view of `host_dir`: through its
+// own descriptor when it was opened for reading (a search's), else through
+// one opened from its handle for the read alone.
+std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &dir, int *err) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    int fd = parent_fd >= 0 && name ? openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                    : open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = dir->readable ? dir->fd : openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *err = errno;
         return nullptr;
     }
+    if (dir->readable) lseek(fd, 0, SEEK_SET);
     auto view = std::make_shared<dir_view>();
     struct stat st;
     if (fstat(fd, &st) == 0) stamp(*view, st);
+    if (view->ino != 0 && st.st_nlink == 0) {
+        // Removed since it was entered: no directory to read any more.
+        if (!dir->readable) close(fd);
+        *err = ENOENT;
+        return nullptr;
+    }
     view->racy = nanoseconds(now) - nanoseconds(view->mtime) < RACY_NANOSECONDS;
     int read_error = read_entries(fd, scratch);
-    if (read_error != 0 || !keep_fd) close(fd);
+    if (!dir->readable) close(fd);
     if (read_error != 0) {
         *err = read_error;
         return nullptr;
     }
-    if (keep_fd) *keep_fd = fd;
     assign_names(scratch, *view, host_dir);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
         kept_views.clear();
@@ -267,44 +271,39 @@ bool dir_view::remove(const fcb_name &name, const std::string &host_name) {
     return true;
 }
 
-std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err) {
+std::shared_ptr<dir_view> folder_view(const std::string &host_dir, const dir_ref &dir, bool fresh,
+                                      int *err) {
     *err = 0;
     if (!fresh) {
         auto kept = kept_views.find(host_dir);
         if (kept != kept_views.end()) return kept->second;
     }
-    return read_view(host_dir, err);
-}
-
-std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err,
-                                           int parent_fd, const char *name) {
-    *err = 0;
-    *dir_fd = -1;
-    return read_view(host_dir, err, dir_fd, parent_fd, name);
+    return read_view(host_dir, dir, err);
 }
 
 // The kept view of `host_dir` when one stat shows the directory unchanged
 // since it was read (and not racy); otherwise a fresh read.
-static std::shared_ptr<dir_view> checked_view(const std::string &host_dir, int *err) {
+static std::shared_ptr<dir_view> checked_view(const std::string &host_dir, const dir_ref &dir,
+                                              int *err) {
     *err = 0;
     auto kept = kept_views.find(host_dir);
     if (kept != kept_views.end()) {
         struct stat st;
-        if (!kept->second->racy && stat(host_dir.c_str(), &st) == 0 &&
+        if (!kept->second->racy && fstat(dir->fd, &st) == 0 && st.st_nlink > 0 &&
             stamp_matches(*kept->second, st))
             return kept->second;
         kept_views.erase(kept);
         ++views_generation;
     }
-    return read_view(host_dir, err);
+    return read_view(host_dir, dir, err);
 }
 
-bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
-                   unsigned char *type, int *err) {
+bool folder_lookup(const std::string &host_dir, const dir_ref &dir, const fcb_name &name,
+                   std::string *host_name, unsigned char *type, int *err) {
     *err = 0;
     auto kept = kept_views.find(host_dir);
     bool was_kept = kept != kept_views.end();
-    std::shared_ptr<dir_view> view = was_kept ? kept->second : read_view(host_dir, err);
+    std::shared_ptr<dir_view> view = was_kept ? kept->second : read_view(host_dir, dir, err);
     if (!view) return false;
     const view_entry *found = view->find(name);
     if (!found) {
@@ -312,7 +311,7 @@ bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::strin
         // lack an entry made in the same clock tick: a name missing from
         // either is looked for in the directory as it is now.
         if (!was_kept && !view->racy) return false;
-        view = was_kept ? checked_view(host_dir, err) : read_view(host_dir, err);
+        view = was_kept ? checked_view(host_dir, dir, err) : read_view(host_dir, dir, err);
         if (!view) return false;
         found = view->find(name);
         if (!found) return false;
@@ -335,9 +334,9 @@ void folder_drop_view(const std::string &host_dir) {
 // has just brought up to date itself. The view then holds exactly what the
 // directory holds, so a name missing from it is missing: a loop that
 // creates files one by one does not read the directory again for each.
-static void restamp(const std::string &host_dir, dir_view &view) {
+static void restamp(const std::string &host_dir, const dir_ref &dir, dir_view &view) {
     struct stat st;
-    if (stat(host_dir.c_str(), &st) == 0) {
+    if (fstat(dir->fd, &st) == 0) {
         stamp(view, st);
         view.racy = false;
     } else {
@@ -368,8 +367,8 @@ static fcb_name natural_name_in(const std::string &host_dir, const std::string &
     return natural_dos_name(host_name, &alias);
 }
 
-void folder_note_added(const std::string &host_dir, const std::string &host_name,
-                       unsigned char type) {
+void folder_note_added(const std::string &host_dir, const dir_ref &dir,
+                       const std::string &host_name, unsigned char type) {
     auto kept = kept_views.find(host_dir);
     if (kept == kept_views.end()) return;
     dir_view &view = *kept->second;
@@ -386,34 +385,36 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
     view.added[name] = {host_name, true, type};
     ++view.live;
     view.natural_count[name] = 1;
-    restamp(host_dir, view);
+    restamp(host_dir, dir, view);
 }
 
-// No entry of `host_dir` holds `name` or has it as its natural name.
-static bool name_free_in(const std::string &host_dir, const fcb_name &name) {
+// No entry of `host_dir` (open as `dir`) holds `name` or has it as its
+// natural name.
+static bool name_free_in(const std::string &host_dir, const dir_ref &dir, const fcb_name &name) {
     int err;
-    std::shared_ptr<dir_view> view = folder_view(host_dir, false, &err);
+    std::shared_ptr<dir_view> view = folder_view(host_dir, dir, false, &err);
     if (!view) return false;
     count_natural_names(*view);
     return !view->natural_count.count(name) && !view->find(name);
 }
 
-bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
-                           const fcb_name &name) {
+bool folder_new_name_holds(const std::string &host_dir, const dir_ref &dir,
+                           const std::string &host_name, const fcb_name &name) {
     bool alias;
     if (natural_dos_name(host_name, &alias) != name) return false;
-    return name_free_in(host_dir, name);
+    return name_free_in(host_dir, dir, name);
 }
 
-bool folder_name_can_be_given(const std::string &host_dir, const std::string &host_name,
-                              const fcb_name &name) {
+bool folder_name_can_be_given(const std::string &host_dir, const dir_ref &dir,
+                              const std::string &host_name, const fcb_name &name) {
     struct stat st;
-    std::string path = host_dir + "/" + host_name;
-    if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
-    return name_free_in(host_dir, name);
+    if (fstatat(dir->fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return false;
+    return name_free_in(host_dir, dir, name);
 }
 
-void folder_note_removed(const std::string &host_dir, const std::string &host_name) {
+void folder_note_removed(const std::string &host_dir, const dir_ref &dir,
+                         const std::string &host_name) {
     fcb_name name = natural_name_in(host_dir, host_name);
     if (!longname_none_given()) longname_ungive(host_dir + "/" + host_name);
     auto kept = kept_views.find(host_dir);
@@ -431,7 +432,7 @@ void folder_note_removed(const std::string &host_dir, const std::string &host_na
         return;
     }
     if (--count->second == 0) view.natural_count.erase(count);
-    restamp(host_dir, view);
+    restamp(host_dir, dir, view);
 }
 
 void folder_forget_views(void) {
