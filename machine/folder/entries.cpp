@@ -162,11 +162,42 @@ bool entry_data_at(int drive, const dir_ref &dir, const std::string &host_name, 
     return true;
 }
 
-bool write_dosattrib_fd(int fd, bool path_only, unsigned attrib) {
+bool write_dosattrib_fd(int fd, unsigned attrib) {
     char text[16];
     int length = snprintf(text, sizeof text, "0x%x", attrib);
-    if (path_only)
-        return setxattr(proc_fd_path(fd).c_str(), "user.DOSATTRIB", text, (size_t)length + 1, 0) ==
-               0;
     return fsetxattr(fd, "user.DOSATTRIB", text, (size_t)length + 1, 0) == 0;
+}
+
+bool write_dosattrib_at(int dir_fd, const std::string &name, unsigned attrib) {
+    char text[16];
+    int length = snprintf(text, sizeof text, "0x%x", attrib);
+    std::string path = proc_fd_path(dir_fd) + "/" + name;
+    if (lsetxattr(path.c_str(), "user.DOSATTRIB", text, (size_t)length + 1, 0) == 0) return true;
+    if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return false;
+    int fd =
+        openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool written = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+                   write_dosattrib_fd(fd, attrib);
+    int failure = errno;
+    close(fd);
+    errno = failure;
+    return written;
+}
+
+int chmod_at(int dir_fd, const std::string &name, mode_t mode) {
+#if defined(__linux__)
+    // fchmodat2, which takes AT_SYMLINK_NOFOLLOW itself (one number on
+    // every architecture that has it); the C library's fchmodat emulates
+    // the flag where the kernel lacks it.
+    static bool missing = false;
+    if (!missing) {
+        const long FCHMODAT2 = 452;
+        long r = syscall(FCHMODAT2, dir_fd, name.c_str(), (unsigned)mode, AT_SYMLINK_NOFOLLOW);
+        if (r == 0 || (errno != ENOSYS && errno != EPERM)) return r == 0 ? 0 : -1;
+        missing = true;
+    }
+#endif
+    return fchmodat(dir_fd, name.c_str(), mode, AT_SYMLINK_NOFOLLOW);
 }

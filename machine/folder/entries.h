@@ -41,10 +41,19 @@ bool read_dosattrib_at(int dir_fd, const std::string &name, unsigned *bits);
 bool read_dosattrib_fd(int fd, unsigned *bits);
 
 // Writes the attribute byte as hex text into user.DOSATTRIB of the open
-// entry `fd` (with its terminating NUL, as file servers write it); `path_only`:
-// an O_PATH descriptor, written through its /proc name. False when the
-// host keeps no extended attributes there (errno set).
-bool write_dosattrib_fd(int fd, bool path_only, unsigned attrib);
+// file `fd` (with its terminating NUL, as file servers write it). False
+// when the host keeps no extended attributes there (errno set).
+bool write_dosattrib_fd(int fd, unsigned attrib);
+
+// The same for the entry `name` of the directory open as `dir_fd`, never
+// following a link (through the directory's /proc name; where there is no
+// /proc, through a descriptor of the entry opened without following a
+// link or blocking, a regular file or directory only).
+bool write_dosattrib_at(int dir_fd, const std::string &name, unsigned attrib);
+
+// Changes the permissions of the entry `name` of the directory open as
+// `dir_fd` to `mode`, never following a link. 0, or -1 with errno.
+int chmod_at(int dir_fd, const std::string &name, mode_t mode);
 
 // The /proc name of the open descriptor `fd`, which reaches the very file
 // it holds.

@@ -190,33 +190,7 @@ bool is_current_directory(const struct stat &target) {
 void mark_archive(int fd) {
     unsigned bits;
     if (read_dosattrib_fd(fd, &bits) && !(bits & ATTR_ARCHIVE))
-        write_dosattrib_fd(fd, false, (bits & (CHANGEABLE | ATTR_DIRECTORY)) | ATTR_ARCHIVE);
-}
-
-// Opens the entry `e` (no link: follow_entry's target) so that its
-// attributes can be changed through the descriptor: a regular file or a
-// directory for reading, never blocking; anything else, or an entry that
-// may not be read, as an O_PATH descriptor (*path_only), which opens
-// nothing. The descriptor is checked to hold the very entry `e` stat'ed.
-// -1 when it cannot be opened or is another entry now.
-int open_for_change(const entry_now &e, bool *path_only) {
-    int fd = -1;
-    *path_only = false;
-    if (S_ISREG(e.st.st_mode) || S_ISDIR(e.st.st_mode))
-        fd = openat(e.dir->fd, e.name.c_str(),
-                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        fd = openat(e.dir->fd, e.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-        *path_only = true;
-    }
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || st.st_dev != e.st.st_dev || st.st_ino != e.st.st_ino) {
-        close(fd);
-        errno = ENOENT;
-        return -1;
-    }
-    return fd;
+        write_dosattrib_fd(fd, (bits & (CHANGEABLE | ATTR_DIRECTORY)) | ATTR_ARCHIVE);
 }
 
 // 1 when `name` can name a host entry that shows as a plain file or
@@ -292,20 +266,12 @@ int folder_set_attr(int drive, const char *path, unsigned attrib) {
         if ((attrib & kept) != (old & kept)) return 0x05;
         return wanted != mode ? 0x02 : 0;
     }
-    bool path_only;
-    int fd = open_for_change(e, &path_only);
-    if (fd < 0) return host_failure(false);
-    if (!write_dosattrib_fd(fd, path_only, attrib) && (attrib & kept) != (old & kept)) {
-        close(fd);
+    // Neither call follows a link nor opens the entry: one put in its
+    // place meanwhile is refused, never acted through.
+    if (!write_dosattrib_at(e.dir->fd, e.name, attrib) && (attrib & kept) != (old & kept))
         return 0x05;
-    }
-    int changed = wanted == mode ? 0
-                  : path_only    ? chmod(proc_fd_path(fd).c_str(), wanted)
-                                 : fchmod(fd, wanted);
-    int failed = changed != 0 ? errno : 0;
-    close(fd);
-    errno = failed;
-    return failed ? host_failure(false) : 0;
+    if (wanted != mode && chmod_at(e.dir->fd, e.name, wanted) != 0) return host_failure(false);
+    return 0;
 }
 
 int folder_remove(int drive, const char *path) {

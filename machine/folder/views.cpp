@@ -190,8 +190,9 @@ int read_entries(int fd, directory_read &r) {
 }
 
 // Reads the directory `dir`, kept as the view of `host_dir`: through its
-// own descriptor when it was opened for reading (a search's), else through
-// one opened from its handle for the read alone.
+// own descriptor when it was opened for reading (a search's, fresh from the
+// walk and read once), else through one opened from its handle for the
+// read alone.
 std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &dir, int *err) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
@@ -200,7 +201,6 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &
         *err = errno;
         return nullptr;
     }
-    if (dir->readable) lseek(fd, 0, SEEK_SET);
     auto view = std::make_shared<dir_view>();
     struct stat st;
     if (fstat(fd, &st) == 0) stamp(*view, st);
