@@ -97,7 +97,7 @@ TEST(LinkRaceTest, NoProgramReachesOutsideThroughADirectorySwappedForALink) {
     pid_t swapper = start_swapper(drive, outside);
     ASSERT_GT(swapper, 0);
     std::vector<std::string> leaks;
-    int runs_made = 0;
+    int runs_made = 0, refused = 0;
     for (int round = 0; round < 100; ++round) {
         for (const auto &r : runs) {
             // What ZERK deleted inside is there again for the next round.
@@ -110,6 +110,7 @@ TEST(LinkRaceTest, NoProgramReachesOutsideThroughADirectorySwappedForALink) {
             spec.timeout_seconds = 10;
             run_result result = run_program(spec);
             ++runs_made;
+            if (result.status != 0) ++refused; // met the link: the swap is under way
             std::string shown = result.out + result.err;
             if (result.timed_out || shown.find("OUTSIDE") != std::string::npos ||
                 shown.find("SECRET") != std::string::npos ||
@@ -118,10 +119,13 @@ TEST(LinkRaceTest, NoProgramReachesOutsideThroughADirectorySwappedForALink) {
         }
     }
     kill(swapper, SIGKILL);
-    waitpid(swapper, nullptr, 0);
+    int status = 0;
+    waitpid(swapper, &status, 0);
     close(sub);
 
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the swap stopped before the runs ended";
     EXPECT_EQ(runs_made, 700);
+    EXPECT_GT(refused, 0);
     EXPECT_EQ(folder_state(outside), before);
     EXPECT_TRUE(leaks.empty()) << leaks.size() << " runs showed the outside, the first:\n"
                                << (leaks.empty() ? "" : leaks[0]);
