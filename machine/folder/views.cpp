@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -82,6 +83,69 @@ void sort_host_names(directory_read &r) {
     });
 }
 
+// The DOS names taken in one directory, and how many of each alias form
+// (alias_form_key: a base and extension with hash characters of one
+// length), so that a form whose names are all taken is known at once.
+class name_pool {
+  public:
+    template <class It> name_pool(It first, It last) : names_(first, last) {
+        int level;
+        for (const fcb_name &name : names_) {
+            std::string key = alias_form_key(name, &level);
+            if (!key.empty()) ++forms_[key];
+        }
+    }
+
+    // Takes the first free variant of `host`'s alias: the variants of
+    // salt `salt`, `salt` + 1, ... as long as its form at level 0 has a
+    // free name (so aliases stay what they are in any folder that has),
+    // then those of each longer level in turn. False when every level's
+    // form is full: the entry has no DOS name left.
+    bool take_variant(const std::string &host, unsigned salt, fcb_name *out) {
+        for (int level = 0; level < ALIAS_LEVELS; ++level, salt = 0) {
+            int form_level;
+            std::string key = alias_form_key(alias_with_tag(host, level, 0), &form_level);
+            uint64_t capacity = alias_level_capacity(level);
+            uint64_t &used = forms_[key];
+            if (used >= capacity) continue;
+            // Hashed variants first; past twice as many tries as the form
+            // holds names (its last few free ones), the names in order,
+            // one of which is free.
+            for (uint64_t tries = 0; tries < 2 * capacity; ++tries, ++salt) {
+                if (take(alias_variant(host, level, salt), &used, out)) return true;
+            }
+            for (uint64_t value = 0; value < capacity; ++value) {
+                if (take(alias_with_tag(host, level, value), &used, out)) return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    bool take(const fcb_name &name, uint64_t *used, fcb_name *out) {
+        if (!names_.insert(name).second) return false;
+        ++*used;
+        *out = name;
+        return true;
+    }
+
+    std::set<fcb_name> names_;
+    std::unordered_map<std::string, uint64_t> forms_;
+};
+
+// Entries that no DOS name is left for are left out of their view, with
+// one warning per run (not one per directory read).
+void warn_left_out(size_t count) {
+    static bool warned = false;
+    if (warned) return;
+    warned = true;
+    fflush(stdout); // the warning in its place among what was written
+    fprintf(stderr,
+            "orvandel: warning: %zu entries of a folder have no DOS name left; they are not "
+            "listed\n",
+            count);
+}
+
 // Gives every host name its DOS name. Names are taken in host-name order;
 // the first entry whose natural name is X keeps X, every later one takes
 // the first of its alias variants (salt 0, 1, 2, ... for a name that is not
@@ -133,7 +197,8 @@ void assign_names(directory_read &r, dir_view &view, const std::string &host_dir
         return;
     }
     std::map<fcb_name, view_entry> entries;
-    std::set<fcb_name> taken(natural.begin(), natural.begin() + (ptrdiff_t)count);
+    name_pool taken(natural.begin(), natural.begin() + (ptrdiff_t)count);
+    size_t left_out = 0;
     for (size_t i = 0; i < count; ++i) {
         const read_entry &e = r.entries[i];
         std::string host(r.name(e), e.length);
@@ -141,16 +206,16 @@ void assign_names(directory_read &r, dir_view &view, const std::string &host_dir
             entries[natural[i]] = {host, true, e.type};
             continue;
         }
-        for (unsigned salt = is_alias[i] ? 1 : 0;; ++salt) {
-            fcb_name variant = alias_dos_name(host, salt);
-            if (taken.insert(variant).second) {
-                entries[variant] = {host, false, e.type};
-                break;
-            }
-        }
+        fcb_name variant;
+        if (taken.take_variant(host, is_alias[i] ? 1 : 0, &variant))
+            entries[variant] = {host, false, e.type};
+        else
+            ++left_out;
     }
     for (auto &entry : entries)
         view.read.emplace_back(entry.first, std::move(entry.second));
+    view.live = view.read.size();
+    if (left_out > 0) warn_left_out(left_out);
 }
 
 // One record of getdents64.
