@@ -171,14 +171,16 @@ int host_failure(bool is_path) {
     return host_error_to_dos(errno, is_path);
 }
 
-// 1 when `host` is the current directory of some folder drive.
+// 1 when the directory stat'ed as `target` is the current directory of
+// some folder drive (each reached by the walk, as any directory).
 bool is_current_directory(const struct stat &target) {
     for (int d = 0; d < DRIVE_COUNT; ++d) {
         if (drive_at(d).kind != DRIVE_FOLDER) continue;
         std::string current = folder_host_dir(d, machine_current_dir(d));
+        dir_ref dir;
         struct stat st;
-        if (!current.empty() && stat(current.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-            st.st_ino == target.st_ino)
+        if (!current.empty() && walk_host_dir(d, current, &dir) == 0 && fstat(dir->fd, &st) == 0 &&
+            st.st_dev == target.st_dev && st.st_ino == target.st_ino)
             return true;
     }
     return false;

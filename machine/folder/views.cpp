@@ -150,9 +150,10 @@ void warn_left_out(size_t count) {
 // the first entry whose natural name is X keeps X, every later one takes
 // the first of its alias variants (salt 0, 1, 2, ... for a name that is not
 // an alias itself, 1, 2, ... for an alias) that is no entry's natural name
-// and not yet taken. So an entry that holds its natural name never loses it
-// to another's variant, and a variant depends only on the names it collides
-// with.
+// and not yet taken; once every variant of its base and extension is taken
+// (36^3), those of the longer levels (name_pool). So an entry that holds
+// its natural name never loses it to another's variant, and a variant
+// depends only on the names it collides with.
 // An entry the run gave a DOS name (longnames.h: a file made under a
 // volume's long name) has that name as its natural one, as an alias.
 void assign_names(directory_read &r, dir_view &view, const std::string &host_dir) {
