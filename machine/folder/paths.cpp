@@ -90,7 +90,7 @@ static int walk_components(const std::vector<std::string> &parts, dos_place *pla
             break;
         }
         std::string below = host_join(host, host_name);
-        dir_ref next = kept_dir(below);
+        dir_ref next = kept_dir_at(below, dir, host_name);
         if (!next) {
             err = enter_dir(place->drive, dir, host_name, false, &next);
             if (err == LEADS_OUTSIDE) return 0x05; // never entered
@@ -129,11 +129,13 @@ static int walk_components(const std::vector<std::string> &parts, dos_place *pla
 
 namespace {
 
-// The directory part of the last path located, as given, with what it
-// resolved to: a run of calls on the entries of one directory (a file-spec
-// expansion getting or setting each match's attributes, deleting each)
-// resolves the directory once. It holds while the drive's current
-// directory and every kept view stay as they were.
+// The directory parts of the last few paths located, as given, with what
+// they resolved to: a run of calls on the entries of one directory (a
+// file-spec expansion getting or setting each match's attributes, deleting
+// each), or of two (a copy from one into another), resolves each directory
+// once. Each holds while the drive's current directory and every kept view
+// stay as they were. The handle is the directory as it was judged: another
+// program's rename of it meanwhile leaves the calls acting in it.
 struct resolved_dir {
     bool valid = false;
     unsigned long generation = 0;
@@ -144,7 +146,9 @@ struct resolved_dir {
     std::string host;    // its host path
     dir_ref dir;         // its handle
 };
-resolved_dir last_dir;
+const size_t RESOLVED_DIRS = 4;
+resolved_dir last_dirs[RESOLVED_DIRS];
+size_t next_resolved = 0; // the slot the next directory resolved takes
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';
@@ -171,10 +175,11 @@ bool split_plain_name(const char *rest, size_t *dir_length, size_t *length) {
     return true;
 }
 
-// Locates the entry `name` of the directory that last_dir resolved.
+// Locates the entry `name` of the directory that `last_dir` resolved.
 // Returns false when the directory cannot be read any more (the caller
 // then resolves the whole path).
-bool locate_in_last_dir(const char *name, size_t name_length, dos_place *place, int *code) {
+bool locate_in_last_dir(const resolved_dir &last_dir, const char *name, size_t name_length,
+                        dos_place *place, int *code) {
     // The DOS path: the directory's, a separator below the root, the name
     // upper-cased (a-z only); the name is parsed as given, as parsing
     // upper-cases it the same way.
@@ -219,17 +224,29 @@ int locate(int drive, const char *rest, dos_place *place) {
     if (!rest || strlen(rest) > DOS_PATH_MAX) return 0x03;
     size_t dir_length = 0, length = 0;
     bool plain = split_plain_name(rest, &dir_length, &length);
-    if (plain && last_dir.valid && last_dir.generation == folder_views_generation() &&
-        last_dir.drive == drive && last_dir.current == machine_current_dir(drive) &&
-        last_dir.text.compare(0, std::string::npos, rest, dir_length) == 0) {
+    resolved_dir *same = nullptr;
+    for (resolved_dir &d : last_dirs) {
+        if (!d.valid || d.generation != folder_views_generation()) {
+            d.valid = false;
+            d.dir.reset();
+        } else if (plain && d.drive == drive &&
+                   d.text.compare(0, std::string::npos, rest, dir_length) == 0) {
+            same = &d;
+        }
+    }
+    if (same && same->current == machine_current_dir(drive)) {
         int code;
-        if (locate_in_last_dir(rest + dir_length, length - dir_length, place, &code)) return code;
+        if (locate_in_last_dir(*same, rest + dir_length, length - dir_length, place, &code))
+            return code;
         *place = dos_place();
     }
     int code = locate_path(drive, rest, place);
-    last_dir.valid = false;
-    last_dir.dir.reset();
+    if (same) {
+        same->valid = false;
+        same->dir.reset();
+    }
     if (code == 0 && plain && !place->root) {
+        resolved_dir &last_dir = same ? *same : last_dirs[next_resolved++ % RESOLVED_DIRS];
         last_dir.valid = true;
         last_dir.generation = folder_views_generation();
         last_dir.drive = drive;
@@ -309,7 +326,7 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir) {
         if (!found) return "\\";
         dos += "\\" + fcb_to_text(*found);
         host = host_join(host, part);
-        dir_ref next = kept_dir(host);
+        dir_ref next = kept_dir_at(host, dir, part);
         if (!next) {
             if (enter_dir(drive, dir, part, false, &next) != 0) return "\\";
             keep_dir(host, next);

@@ -115,6 +115,7 @@ struct search_state {
     // kept views after the directory was read.
     int drive = -1;
     std::string dir_text;
+    std::string dos; // the DOS path of the directory searched
     std::string current;
     unsigned long generation = 0;
 };
@@ -267,6 +268,39 @@ bool search_of(const find_record *record, search_state **s, uint32_t *at) {
     return true;
 }
 
+// A walk searches a subdirectory of the directory it searched last: when
+// `dir_text` is the directory part of that search's spec, as given, and one
+// plain name more, and the kept views and the drive's current directory
+// are as they were, the directory is that search's entry of that name,
+// found in the view it read and entered from its handle, with no walk from
+// the root. False when that does not hold (the caller locates the path).
+bool locate_below_last_search(int drive, const std::string &dir_text, dos_place *place) {
+    auto found = searches.find(last_search);
+    if (found == searches.end()) return false;
+    const search_state &s = found->second;
+    if (!s.dir.dir || s.drive != drive || s.generation != folder_views_generation() ||
+        s.current != machine_current_dir(drive) || dir_text.size() < s.dir_text.size() + 2 ||
+        dir_text.compare(0, s.dir_text.size(), s.dir_text) != 0)
+        return false;
+    std::string name = dir_text.substr(s.dir_text.size(), dir_text.size() - s.dir_text.size() - 1);
+    if (name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos) return false;
+    *place = dos_place();
+    if (!parse_component(name, false, &place->name)) return false;
+    place->dos = dos_normalize(machine_current_dir(drive), (dir_text + ".").c_str());
+    if (2 + place->dos.size() > 143) return false; // the caller's locate refuses it
+    int err;
+    unsigned char type;
+    if (!folder_lookup(s.dir_host, s.dir.dir, place->name, &place->host_name, &type, &err))
+        return false;
+    place->drive = drive;
+    place->valid_name = place->exists = true;
+    place->parent = s.dir_host;
+    place->dir = s.dir.dir;
+    place->host = host_join(s.dir_host, place->host_name);
+    place->outside = leads_outside(drive, place->dir, place->host_name, type);
+    return true;
+}
+
 int find_first(int drive, const char *spec, unsigned attrib, bool names_only, find_record *record) {
     forget_search_of(record);
 
@@ -280,7 +314,9 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     // The directory itself is found as the entry "." inside it; reading it
     // below shows that it is a directory.
     dos_place place;
-    int code = locate(drive, (dir_text + ".").c_str(), &place);
+    int code = locate_below_last_search(drive, dir_text, &place)
+                   ? 0
+                   : locate(drive, (dir_text + ".").c_str(), &place);
     if (code != 0) return code;
     if (!place.exists) return 0x03;
     if (place.outside) return 0x05; // a link leading out of the drive is never entered
@@ -323,8 +359,14 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     s.parent_host = place.root ? place.host : place.parent;
     s.dir_mtime = view->mtime.tv_sec;
     s.dir.adopt(dir);
+    // The walks below it (a walker's next search) go on from this handle.
+    struct stat identity;
+    identity.st_dev = view->dev;
+    identity.st_ino = view->ino;
+    keep_dir(place.host, dir, &identity);
     s.drive = drive;
     s.dir_text = dir_text;
+    s.dos = place.dos;
     s.current = machine_current_dir(drive);
     s.generation = folder_views_generation();
     s.list.reserve(view->live + 2);

@@ -256,8 +256,8 @@ int read_entries(int fd, directory_read &r) {
 }
 
 // Reads the directory `dir`, kept as the view of `host_dir`: through its
-// own descriptor when it was opened for reading (a search's, fresh from the
-// walk and read once), else through one opened from its handle for the
+// own descriptor when it was opened for reading (a search's, rewound when
+// it was read before), else through one opened from its handle for the
 // read alone.
 std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &dir, int *err) {
     struct timespec now;
@@ -266,6 +266,10 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &
     if (fd < 0) {
         *err = errno;
         return nullptr;
+    }
+    if (dir->readable) {
+        if (dir->read_once) lseek(fd, 0, SEEK_SET);
+        dir->read_once = true;
     }
     auto view = std::make_shared<dir_view>();
     struct stat st;

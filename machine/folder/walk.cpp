@@ -47,7 +47,14 @@ struct drive_root_state {
 drive_root_state roots[DRIVE_COUNT];
 
 // Directories walked, by host path, while the kept views stay as they are.
-std::unordered_map<std::string, dir_ref> kept_dirs;
+// Each with the identity of the directory, to know that the name it was
+// kept under still holds it.
+struct kept_handle {
+    dir_ref dir;
+    dev_t dev;
+    ino_t ino;
+};
+std::unordered_map<std::string, kept_handle> kept_dirs;
 unsigned long kept_generation = 0;
 
 dir_ref adopt(int fd, bool readable) {
@@ -314,13 +321,30 @@ int follow_entry(int drive, const dir_ref &dir, const std::string &name, dir_ref
 dir_ref kept_dir(const std::string &host_dir) {
     check_kept_dirs();
     auto kept = kept_dirs.find(host_dir);
-    return kept == kept_dirs.end() ? nullptr : kept->second;
+    return kept == kept_dirs.end() ? nullptr : kept->second.dir;
 }
 
-void keep_dir(const std::string &host_dir, const dir_ref &dir) {
+dir_ref kept_dir_at(const std::string &host_dir, const dir_ref &parent, const std::string &name) {
     check_kept_dirs();
+    auto kept = kept_dirs.find(host_dir);
+    if (kept == kept_dirs.end()) return nullptr;
+    struct stat st;
+    if (fstatat(parent->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == kept->second.dev && st.st_ino == kept->second.ino)
+        return kept->second.dir;
+    kept_dirs.erase(kept); // renamed, removed or replaced since
+    return nullptr;
+}
+
+void keep_dir(const std::string &host_dir, const dir_ref &dir, const struct stat *known) {
+    check_kept_dirs();
+    struct stat st;
+    if (known)
+        st = *known;
+    else if (fstat(dir->fd, &st) != 0)
+        return;
     if (kept_dirs.size() >= KEPT_DIRS_MAX) kept_dirs.clear();
-    kept_dirs[host_dir] = dir;
+    kept_dirs[host_dir] = {dir, st.st_dev, st.st_ino};
 }
 
 int walk_host_dir(int drive, const std::string &host_dir, dir_ref *out) {

@@ -19,6 +19,9 @@
 struct open_dir {
     int fd;
     bool readable;
+    // A readable handle whose entries have been read: the next read begins
+    // with a rewind.
+    mutable bool read_once = false;
     open_dir(int descriptor, bool for_reading) : fd(descriptor), readable(for_reading) {}
     ~open_dir();
     open_dir(const open_dir &) = delete;
@@ -62,8 +65,14 @@ int follow_entry(int drive, const dir_ref &dir, const std::string &name, dir_ref
 // directories walked are kept while the kept views stay as they are.
 int walk_host_dir(int drive, const std::string &host_dir, dir_ref *out);
 // The kept handle of `host_dir` (nullptr when none), and keeping one.
+// kept_dir_at checks first (one fstatat) that the entry `name` of `parent`
+// is that very directory still, so that a directory another program
+// renamed, removed or replaced since is walked afresh; a link, whose entry
+// is not the directory it leads to, is walked afresh every time.
 dir_ref kept_dir(const std::string &host_dir);
-void keep_dir(const std::string &host_dir, const dir_ref &dir);
+dir_ref kept_dir_at(const std::string &host_dir, const dir_ref &parent, const std::string &name);
+// `known`: the directory's stat when the caller has it (else one fstat).
+void keep_dir(const std::string &host_dir, const dir_ref &dir, const struct stat *known = nullptr);
 // Forgets every handle kept (the machine was reset, or a child ran).
 void folder_forget_dirs(void);
 
