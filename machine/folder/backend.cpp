@@ -11,6 +11,7 @@
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
 #include "machine/folder/views.h"
+#include "machine/folder/walk.h"
 #include "machine/machine.h"
 
 namespace {
@@ -23,6 +24,7 @@ void forget(void) {
     folder_forget_found();
     folder_forget_searches();
     folder_forget_views();
+    folder_forget_dirs();
 }
 
 // The long name of a search's match: its host name when that is not its

@@ -74,17 +74,15 @@ static bool parse_dosattrib(const unsigned char *value, ssize_t length, unsigned
     return parse_hex_text(value, (size_t)length, bits) || parse_binary(value, (size_t)length, bits);
 }
 
-bool read_dosattrib(const std::string &host_path, unsigned *bits) {
-    unsigned char value[256];
-    return parse_dosattrib(
-        value, getxattr(host_path.c_str(), "user.DOSATTRIB", value, sizeof value), bits);
+std::string proc_fd_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 // The extended attribute `attribute` of `name` in the directory open as
-// `dir_fd` (following a symbolic link, as getxattr does), through the
-// kernel's getxattrat where it has one: a name relative to the directory
-// spares the kernel the walk of the whole host path for every entry.
-// Returns -1 with errno ENOSYS where the call is missing.
+// `dir_fd`, never following a link, through the kernel's getxattrat where
+// it has one: a name relative to the directory spares the kernel the walk
+// of the whole host path for every entry. Returns -1 with errno ENOSYS
+// where the call is missing.
 static ssize_t getxattr_at(int dir_fd, const char *name, const char *attribute, void *value,
                            size_t size) {
 #if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
@@ -95,7 +93,8 @@ static ssize_t getxattr_at(int dir_fd, const char *name, const char *attribute, 
             uint32_t size, flags;
         } args = {(uint64_t)(uintptr_t)value, (uint32_t)size, 0};
         const long GETXATTRAT = 464; // one number on every architecture that has the call
-        long n = syscall(GETXATTRAT, dir_fd, name, 0, attribute, &args, sizeof args);
+        long n =
+            syscall(GETXATTRAT, dir_fd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
         if (n >= 0 || (errno != ENOSYS && errno != EPERM)) return (ssize_t)n;
         missing = true; // an older kernel, or a filter that refuses the call
     }
@@ -122,42 +121,38 @@ static unsigned attrib_from(bool has_bits, unsigned bits, const std::string &hos
     return a;
 }
 
-unsigned attrib_of(const std::string &host_path, const std::string &host_name,
-                   const struct stat &st, bool follow) {
+bool read_dosattrib_at(int dir_fd, const std::string &name, unsigned *bits) {
+    unsigned char value[256];
+    ssize_t length = getxattr_at(dir_fd, name.c_str(), "user.DOSATTRIB", value, sizeof value);
+    if (length < 0 && errno == ENOSYS) {
+        // The directory's /proc name, then the entry's name in it: no link
+        // is followed but that of /proc, which reaches the directory itself.
+        std::string path = proc_fd_path(dir_fd) + "/" + name;
+        length = lgetxattr(path.c_str(), "user.DOSATTRIB", value, sizeof value);
+    }
+    return parse_dosattrib(value, length, bits);
+}
+
+bool read_dosattrib_fd(int fd, unsigned *bits) {
+    unsigned char value[256];
+    return parse_dosattrib(value, fgetxattr(fd, "user.DOSATTRIB", value, sizeof value), bits);
+}
+
+unsigned attrib_of(const dir_ref &target_dir, const std::string &target_name,
+                   const std::string &host_name, const struct stat &st) {
     unsigned bits = 0;
-    bool has_bits = follow && read_dosattrib(host_path, &bits);
+    bool has_bits = !S_ISLNK(st.st_mode) && read_dosattrib_at(target_dir->fd, target_name, &bits);
     return attrib_from(has_bits, bits, host_name, st);
 }
 
-bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
-                   bool follow, entry_data *data, struct stat *st_out) {
+bool entry_data_at(int drive, const dir_ref &dir, const std::string &host_name, entry_data *data,
+                   struct stat *st_out) {
     struct stat st;
-    unsigned bits = 0;
-    bool has_bits;
-    if (!follow) {
-        // The link itself: its own time and size, and no user.DOSATTRIB
-        // (a symbolic link carries none on Linux; the target's is not its).
-        int got = dir_fd >= 0 ? fstatat(dir_fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW)
-                              : lstat(host_join(host_dir, host_name).c_str(), &st);
-        if (got != 0) return false;
-        has_bits = false;
-    } else if (dir_fd >= 0) {
-        const char *name = host_name.c_str();
-        if (fstatat(dir_fd, name, &st, 0) != 0 &&
-            fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return false;
-        unsigned char value[256];
-        ssize_t length = getxattr_at(dir_fd, name, "user.DOSATTRIB", value, sizeof value);
-        if (length < 0 && errno == ENOSYS)
-            has_bits = read_dosattrib(host_join(host_dir, host_name), &bits);
-        else
-            has_bits = parse_dosattrib(value, length, &bits);
-    } else {
-        std::string path = host_join(host_dir, host_name);
-        if (stat(path.c_str(), &st) != 0 && lstat(path.c_str(), &st) != 0) return false;
-        has_bits = read_dosattrib(path, &bits);
-    }
-    data->attrib = attrib_from(has_bits, bits, host_name, st);
+    dir_ref target_dir;
+    std::string target_name;
+    int r = follow_entry(drive, dir, host_name, &target_dir, &target_name, &st);
+    if (r != 0 && r != LEADS_OUTSIDE) return false;
+    data->attrib = attrib_of(target_dir, target_name, host_name, st);
     dos_pack_time(st.st_mtime, &data->date, &data->time);
     if (S_ISDIR(st.st_mode) || st.st_size < 0)
         data->size = 0;
@@ -167,8 +162,42 @@ bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &h
     return true;
 }
 
-bool write_dosattrib(const std::string &host_path, unsigned attrib) {
+bool write_dosattrib_fd(int fd, unsigned attrib) {
     char text[16];
     int length = snprintf(text, sizeof text, "0x%x", attrib);
-    return setxattr(host_path.c_str(), "user.DOSATTRIB", text, (size_t)length + 1, 0) == 0;
+    return fsetxattr(fd, "user.DOSATTRIB", text, (size_t)length + 1, 0) == 0;
+}
+
+bool write_dosattrib_at(int dir_fd, const std::string &name, unsigned attrib) {
+    char text[16];
+    int length = snprintf(text, sizeof text, "0x%x", attrib);
+    std::string path = proc_fd_path(dir_fd) + "/" + name;
+    if (lsetxattr(path.c_str(), "user.DOSATTRIB", text, (size_t)length + 1, 0) == 0) return true;
+    if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return false;
+    int fd =
+        openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool written = fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+                   write_dosattrib_fd(fd, attrib);
+    int failure = errno;
+    close(fd);
+    errno = failure;
+    return written;
+}
+
+int chmod_at(int dir_fd, const std::string &name, mode_t mode) {
+#if defined(__linux__)
+    // fchmodat2, which takes AT_SYMLINK_NOFOLLOW itself (one number on
+    // every architecture that has it); the C library's fchmodat emulates
+    // the flag where the kernel lacks it.
+    static bool missing = false;
+    if (!missing) {
+        const long FCHMODAT2 = 452;
+        long r = syscall(FCHMODAT2, dir_fd, name.c_str(), (unsigned)mode, AT_SYMLINK_NOFOLLOW);
+        if (r == 0 || (errno != ENOSYS && errno != EPERM)) return r == 0 ? 0 : -1;
+        missing = true;
+    }
+#endif
+    return fchmodat(dir_fd, name.c_str(), mode, AT_SYMLINK_NOFOLLOW);
 }

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "machine/folder/walk.h"
+
 // The data DOS reports for one entry.
 struct entry_data {
     unsigned attrib;
@@ -16,28 +18,45 @@ struct entry_data {
     uint32_t size;
 };
 
-// The entry data of the host entry `host_name` in the host directory
-// `host_dir`, open as `dir_fd` (-1: not open; the entry is then reached by
-// its full path). Dot names are hidden without user.DOSATTRIB. Symbolic
-// links are followed unless `follow` is false (a link that leads outside
-// the drive reports itself); a dangling one reports itself. Anything but a
-// directory is a file. Returns false when the entry is gone. With `st_out`,
-// also gives the entry's stat.
-bool entry_data_at(int dir_fd, const std::string &host_dir, const std::string &host_name,
-                   bool follow, entry_data *data, struct stat *st_out = nullptr);
+// The entry data of the host entry `host_name` in the directory `dir` of
+// `drive`. A symbolic link is judged afresh (follow_entry): one that leads
+// inside the drive reports what it leads to; one that leads outside, and a
+// dangling one, report the link itself (its own time and size, no
+// user.DOSATTRIB). Dot names are hidden without user.DOSATTRIB. Anything
+// but a directory is a file. Returns false when the entry is gone. With
+// `st_out`, also gives the stat of what the data comes from.
+bool entry_data_at(int drive, const dir_ref &dir, const std::string &host_name, entry_data *data,
+                   struct stat *st_out = nullptr);
 
-// The attribute byte alone from the entry's stat `st` (same rules; with
-// `follow` false, of the link itself, which has no user.DOSATTRIB).
-unsigned attrib_of(const std::string &host_path, const std::string &host_name,
-                   const struct stat &st, bool follow);
+// The attribute byte of the entry `host_name` whose data lies at
+// `target_name` of `target_dir` (as follow_entry gave it), lstat'ed as
+// `st`: a link itself has no user.DOSATTRIB.
+unsigned attrib_of(const dir_ref &target_dir, const std::string &target_name,
+                   const std::string &host_name, const struct stat &st);
 
-// Reads user.DOSATTRIB of `host_path` (hex text or the binary form).
-// Returns false when there is none or it cannot be read.
-bool read_dosattrib(const std::string &host_path, unsigned *bits);
+// Reads user.DOSATTRIB (hex text or the binary form) of the entry `name`
+// of the directory open as `dir_fd`, never following a link, or of the
+// open file `fd`. False when there is none or it cannot be read.
+bool read_dosattrib_at(int dir_fd, const std::string &name, unsigned *bits);
+bool read_dosattrib_fd(int fd, unsigned *bits);
 
-// Writes the attribute byte as hex text into user.DOSATTRIB (with its
-// terminating NUL, as file servers write it). False when the host keeps no
-// extended attributes there (errno set).
-bool write_dosattrib(const std::string &host_path, unsigned attrib);
+// Writes the attribute byte as hex text into user.DOSATTRIB of the open
+// file `fd` (with its terminating NUL, as file servers write it). False
+// when the host keeps no extended attributes there (errno set).
+bool write_dosattrib_fd(int fd, unsigned attrib);
+
+// The same for the entry `name` of the directory open as `dir_fd`, never
+// following a link (through the directory's /proc name; where there is no
+// /proc, through a descriptor of the entry opened without following a
+// link or blocking, a regular file or directory only).
+bool write_dosattrib_at(int dir_fd, const std::string &name, unsigned attrib);
+
+// Changes the permissions of the entry `name` of the directory open as
+// `dir_fd` to `mode`, never following a link. 0, or -1 with errno.
+int chmod_at(int dir_fd, const std::string &name, mode_t mode);
+
+// The /proc name of the open descriptor `fd`, which reaches the very file
+// it holds.
+std::string proc_fd_path(int fd);
 
 #endif

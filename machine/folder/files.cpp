@@ -14,6 +14,12 @@
 // device is refused (05h), and so is a symbolic link that leads outside the
 // drive, which is otherwise taken as the link itself (deleted or moved as
 // the link, never changed through).
+//
+// Every service acts relative to the handle of the directory that the walk
+// opened (unlinkat, mkdirat, renameat2, openat with O_NOFOLLOW, and the
+// attributes through a descriptor of the entry opened with O_NOFOLLOW), and
+// what it acts through a link on is the link's target as follow_entry
+// judges it at that moment: no host path string is acted on.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -39,44 +45,52 @@ namespace {
 const int WRITE_PROTECTED = 0x05;
 const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 
-// stat, or lstat for a dangling symbolic link (which then is a plain
-// entry) and for a link that leads outside the drive (never followed).
-bool entry_stat(const dos_place &place, struct stat *st) {
-    if (place.outside) return lstat(place.host.c_str(), st) == 0;
-    return stat(place.host.c_str(), st) == 0 || lstat(place.host.c_str(), st) == 0;
+// What the entry of a place is now: where its data lies (the entry itself,
+// or what an inside link leads to; the link itself when it leads outside or
+// nowhere), and that entry's lstat.
+struct entry_now {
+    dir_ref dir;
+    std::string name;
+    struct stat st;
+    bool outside = false;
+};
+
+// Judges the entry of `place` afresh. The root is its own directory.
+// False with errno when the entry cannot be reached (gone).
+bool entry_now_of(const dos_place &place, entry_now *e) {
+    if (place.root) {
+        e->dir = place.dir;
+        e->name = ".";
+        return fstat(place.dir->fd, &e->st) == 0;
+    }
+    int r = follow_entry(place.drive, place.dir, place.host_name, &e->dir, &e->name, &e->st);
+    if (r > 0) {
+        errno = r;
+        return false;
+    }
+    e->outside = r == LEADS_OUTSIDE;
+    return true;
 }
 
-unsigned attrib_at(const dos_place &place, const struct stat &st) {
-    return attrib_of(place.host, place.host_name, st, !place.outside);
+unsigned attrib_at(const dos_place &place, const entry_now &e) {
+    return attrib_of(e.dir, e.name, place.root ? std::string() : place.host_name, e.st);
 }
 
-// Opens the existing regular file of `place` (stat'ed as `st`) with
-// `flags`, never blocking: a link that leads outside the drive and
-// anything but a regular file (a FIFO, a socket, a device, a dangling
-// link) are refused (05h) before any open, and what the open reaches is
-// checked again, so an entry replaced in between is refused too. Returns
-// the descriptor, or -1 with *code set.
-int open_regular(const dos_place &place, const struct stat &st, int flags, int *code) {
-    if (place.outside || !S_ISREG(st.st_mode)) {
+// Opens the existing regular file `e` with `flags`, never blocking: a link
+// that leads outside the drive and anything but a regular file (a FIFO, a
+// socket, a device, a dangling link) are refused (05h) before any open,
+// and what the open reaches is checked again, so an entry replaced in
+// between is refused too. Opened without following a link: `e` is already
+// what a link leads to. Returns the descriptor, or -1 with *code set.
+int open_regular(const entry_now &e, int flags, int *code) {
+    if (e.outside || !S_ISREG(e.st.st_mode)) {
         *code = 0x05;
         return -1;
     }
-    // Opened without following a link first: what the path resolution
-    // judged of a link may be older than another program's change (a link
-    // put where a file was, a link pointed elsewhere), so a link is judged
-    // afresh before it is followed.
-    const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd = open(place.host.c_str(), how | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        forget_judged_link(place.host);
-        if (leads_outside(place.drive, place.host, DT_LNK)) {
-            *code = 0x05;
-            return -1;
-        }
-        fd = open(place.host.c_str(), how);
-    }
+    const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
+    int fd = openat(e.dir->fd, e.name.c_str(), how);
     if (fd < 0) {
-        *code = host_error_to_dos(errno, false);
+        *code = errno == ELOOP ? 0x05 : host_error_to_dos(errno, false);
         return -1;
     }
     struct stat opened;
@@ -100,16 +114,16 @@ bool protected_drive(const dos_place &place) {
     return drive_at(place.drive).write_protected;
 }
 
-// Locates `path` and, when the entry exists, stats it into *st. Kept views
+// Locates `path` and, when the entry exists, judges it into *e. Kept views
 // are trusted between searches, so a name in one may lead to an entry that
 // another program removed or renamed since: then the view is dropped and
 // the path located once more in the directory as it is now. Returns
-// locate's code, or -1 (errno set) when the entry's stat fails.
-int locate_entry(int drive, const char *path, dos_place *place, struct stat *st) {
+// locate's code, or -1 (errno set) when the entry cannot be reached.
+int locate_entry(int drive, const char *path, dos_place *place, entry_now *e) {
     for (int attempt = 0;; ++attempt) {
         int code = locate(drive, path, place);
         if (code != 0 || !place->exists) return code;
-        if (entry_stat(*place, st)) return 0;
+        if (entry_now_of(*place, e)) return 0;
         if (attempt > 0 || place->root || (errno != ENOENT && errno != ENOTDIR)) return -1;
         folder_drop_view(place->parent);
     }
@@ -119,8 +133,8 @@ int locate_entry(int drive, const char *path, dos_place *place, struct stat *st)
 // the DOS code (`missing_code` when the entry does not exist, `root_code`
 // for the root), or -1 (errno set) when its stat fails.
 int existing(int drive, const char *path, dos_place *place, int missing_code, int root_code,
-             struct stat *st) {
-    int code = locate_entry(drive, path, place, st);
+             entry_now *e) {
+    int code = locate_entry(drive, path, place, e);
     if (code > 0) return code;
     if (place->root) return root_code;
     if (!place->exists) return missing_code;
@@ -145,7 +159,10 @@ int new_entry(int drive, const char *path, dos_place *place) {
         if (!place->valid_name) return 0x03;
         if (!place->exists) return 0;
         struct stat st;
-        if (attempt > 0 || lstat(place->host.c_str(), &st) == 0 || errno != ENOENT) return 0x05;
+        if (attempt > 0 ||
+            fstatat(place->dir->fd, place->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+            errno != ENOENT)
+            return 0x05;
         folder_drop_view(place->parent);
     }
 }
@@ -154,26 +171,28 @@ int host_failure(bool is_path) {
     return host_error_to_dos(errno, is_path);
 }
 
-// 1 when `host` is the current directory of some folder drive.
+// 1 when the directory stat'ed as `target` is the current directory of
+// some folder drive (each reached by the walk, as any directory).
 bool is_current_directory(const struct stat &target) {
     for (int d = 0; d < DRIVE_COUNT; ++d) {
         if (drive_at(d).kind != DRIVE_FOLDER) continue;
         std::string current = folder_host_dir(d, machine_current_dir(d));
+        dir_ref dir;
         struct stat st;
-        if (!current.empty() && stat(current.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
-            st.st_ino == target.st_ino)
+        if (!current.empty() && walk_host_dir(d, current, &dir) == 0 && fstat(dir->fd, &st) == 0 &&
+            st.st_dev == target.st_dev && st.st_ino == target.st_ino)
             return true;
     }
     return false;
 }
 
-// A file opened for writing is marked for backup, as DOS marks it: an
-// attribute that lacks the archive bit gets it (without one the file shows
-// archive anyway).
-void mark_archive(const std::string &host) {
+// A file opened for writing (as `fd`) is marked for backup, as DOS marks
+// it: an attribute that lacks the archive bit gets it (without one the
+// file shows archive anyway).
+void mark_archive(int fd) {
     unsigned bits;
-    if (read_dosattrib(host, &bits) && !(bits & ATTR_ARCHIVE))
-        write_dosattrib(host, (bits & (CHANGEABLE | ATTR_DIRECTORY)) | ATTR_ARCHIVE);
+    if (read_dosattrib_fd(fd, &bits) && !(bits & ATTR_ARCHIVE))
+        write_dosattrib_fd(fd, (bits & (CHANGEABLE | ATTR_DIRECTORY)) | ATTR_ARCHIVE);
 }
 
 // 1 when `name` can name a host entry that shows as a plain file or
@@ -194,11 +213,11 @@ bool usable_host_name(const std::string &name) {
 // when no entry here holds or claims that DOS name: the run gives the entry
 // the DOS name it was made under (longnames.h). Otherwise the DOS name
 // itself.
-std::string new_host_name(const std::string &host_dir, const fcb_name &name) {
+std::string new_host_name(const std::string &host_dir, const dir_ref &dir, const fcb_name &name) {
     const std::string *long_name = longname_for(name);
     if (!long_name || !usable_host_name(*long_name)) return fcb_to_text(name);
-    if (folder_new_name_holds(host_dir, *long_name, name)) return *long_name;
-    if (longname_from_volume(name) && folder_name_can_be_given(host_dir, *long_name, name)) {
+    if (folder_new_name_holds(host_dir, dir, *long_name, name)) return *long_name;
+    if (longname_from_volume(name) && folder_name_can_be_given(host_dir, dir, *long_name, name)) {
         longname_give(host_dir + "/" + *long_name, name);
         return *long_name;
     }
@@ -209,27 +228,27 @@ std::string new_host_name(const std::string &host_dir, const fcb_name &name) {
 
 int folder_get_attr(int drive, const char *path, unsigned *attrib) {
     dos_place place;
-    struct stat st;
+    entry_now e;
     // An entry of the directory a search has just read is had from it.
     if (folder_found_attrib_of_path(drive, path, attrib)) return 0;
     if (locate(drive, path, &place) == 0 && place.exists && !place.root &&
         folder_found_attrib(place.parent, place.host_name, attrib))
         return 0;
-    int code = locate_entry(drive, path, &place, &st);
+    int code = locate_entry(drive, path, &place, &e);
     if (code == 0 && !place.exists) code = 0x02;
     if (code != 0) return failure(code);
-    *attrib = attrib_at(place, st);
+    *attrib = attrib_at(place, e);
     return 0;
 }
 
 int folder_set_attr(int drive, const char *path, unsigned attrib) {
     dos_place place;
-    struct stat st;
-    int code = existing(drive, path, &place, 0x02, 0x05, &st);
+    entry_now e;
+    int code = existing(drive, path, &place, 0x02, 0x05, &e);
     if (code != 0) return failure(code);
     // The attributes would change the target of a link leading outside.
-    if (place.outside) return 0x05;
-    unsigned old = attrib_at(place, st);
+    if (e.outside) return 0x05;
+    unsigned old = attrib_at(place, e);
     // Only read-only, hidden, system and archive can change; the directory
     // bit may only be given as it is.
     if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
@@ -239,28 +258,37 @@ int folder_set_attr(int drive, const char *path, unsigned attrib) {
 
     // user.DOSATTRIB first: where the host keeps no extended attributes a
     // change of hidden, system or archive fails before anything changed;
-    // read-only alone still works through the permissions.
+    // read-only alone still works through the permissions. A dangling link
+    // (taken as itself) has neither.
     const unsigned kept = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
-    if (!write_dosattrib(place.host, attrib) && (attrib & kept) != (old & kept)) return 0x05;
-    mode_t mode = st.st_mode & 07777;
+    mode_t mode = e.st.st_mode & 07777;
     mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
                                              : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
-    if (wanted != mode && chmod(place.host.c_str(), wanted) != 0) return host_failure(false);
+    if (S_ISLNK(e.st.st_mode)) {
+        if ((attrib & kept) != (old & kept)) return 0x05;
+        return wanted != mode ? 0x02 : 0;
+    }
+    // Neither call follows a link nor opens the entry: one put in its
+    // place meanwhile is refused, never acted through.
+    if (!write_dosattrib_at(e.dir->fd, e.name, attrib) && (attrib & kept) != (old & kept))
+        return 0x05;
+    if (wanted != mode && chmod_at(e.dir->fd, e.name, wanted) != 0) return host_failure(false);
     return 0;
 }
 
 int folder_remove(int drive, const char *path) {
     dos_place place;
-    struct stat st;
-    int code = existing(drive, path, &place, 0x02, 0x05, &st);
+    entry_now e;
+    int code = existing(drive, path, &place, 0x02, 0x05, &e);
     if (code != 0) return failure(code);
     // A link leading outside is the link itself: deleting it removes the link.
-    unsigned attrib = attrib_at(place, st);
+    unsigned attrib = attrib_at(place, e);
     if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
     if (protected_drive(place)) return WRITE_PROTECTED;
-    if (unlink(place.host.c_str()) != 0) return host_failure(false);
-    folder_note_removed(place.parent, place.host_name);
-    forget_judged_link(place.host);
+    // The entry itself, never what a link leads to; a directory put in its
+    // place meanwhile is refused by the host (EISDIR).
+    if (unlinkat(place.dir->fd, place.host_name.c_str(), 0) != 0) return host_failure(false);
+    folder_note_removed(place.parent, place.dir, place.host_name);
     return 0;
 }
 
@@ -269,28 +297,35 @@ int folder_make_dir(int drive, const char *path) {
     int code = new_entry(drive, path, &place);
     if (code != 0) return code;
     if (protected_drive(place)) return WRITE_PROTECTED;
-    std::string name = new_host_name(place.parent, place.name);
-    if (mkdir(host_join(place.parent, name).c_str(), 0777) != 0) return host_failure(true);
-    folder_note_added(place.parent, name, DT_DIR);
+    std::string name = new_host_name(place.parent, place.dir, place.name);
+    if (mkdirat(place.dir->fd, name.c_str(), 0777) != 0) return host_failure(true);
+    folder_note_added(place.parent, place.dir, name, DT_DIR);
     return 0;
 }
 
 int folder_remove_dir(int drive, const char *path) {
     dos_place place;
-    struct stat st;
-    int code = existing(drive, path, &place, 0x03, 0x05, &st);
+    entry_now e;
+    int code = existing(drive, path, &place, 0x03, 0x05, &e);
     if (code == -1) code = 0x03;
     if (code != 0) return code;
-    if (!S_ISDIR(st.st_mode)) return 0x03;
-    if (is_current_directory(st)) return 0x10;
-    int err;
-    std::shared_ptr<dir_view> view = folder_view(place.host, true, &err);
+    if (!S_ISDIR(e.st.st_mode)) return 0x03;
+    if (is_current_directory(e.st)) return 0x10;
+    // Its entries are read through the directory the walk enters.
+    dir_ref dir;
+    int err = enter_dir(drive, place.dir, place.host_name, false, &dir);
+    if (err == LEADS_OUTSIDE) return 0x03;
+    std::shared_ptr<dir_view> view;
+    if (err == 0) view = folder_view(place.host, dir, true, &err);
     if (!view) return host_error_to_dos(err, true);
     if (!view->empty()) return 0x05;
     if (protected_drive(place)) return WRITE_PROTECTED;
-    if (rmdir(place.host.c_str()) != 0) return host_failure(true);
+    // The entry itself: a link there (even one to a directory) is no
+    // directory to remove (ENOTDIR).
+    if (unlinkat(place.dir->fd, place.host_name.c_str(), AT_REMOVEDIR) != 0)
+        return host_failure(true);
     folder_drop_view(place.host);
-    folder_note_removed(place.parent, place.host_name);
+    folder_note_removed(place.parent, place.dir, place.host_name);
     return 0;
 }
 
@@ -303,53 +338,53 @@ int folder_remove_dir(int drive, const char *path) {
 static std::string moved_host_name(const dos_place &source, const dos_place &target) {
     std::string dos_name = fcb_to_text(target.name);
     if (target.name != source.name || source.host_name == dos_name)
-        return new_host_name(target.parent, target.name);
+        return new_host_name(target.parent, target.dir, target.name);
     struct stat st;
-    if (lstat(host_join(target.parent, source.host_name).c_str(), &st) == 0) return dos_name;
+    if (fstatat(target.dir->fd, source.host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return dos_name;
     return source.host_name;
 }
 
 int folder_rename(int drive, const char *from, const char *to) {
     dos_place source, target;
-    struct stat st;
-    int code = existing(drive, from, &source, 0x02, 0x05, &st);
+    entry_now e;
+    int code = existing(drive, from, &source, 0x02, 0x05, &e);
     if (code == 0) code = new_entry(drive, to, &target);
     if (code != 0) return failure(code);
     if (protected_drive(source)) return WRITE_PROTECTED;
     // A link leading outside moves as the link itself, a file.
-    bool directory = S_ISDIR(st.st_mode);
+    bool directory = S_ISDIR(e.st.st_mode) && !e.outside;
     // A directory takes a new name in its own directory; it is not moved.
     if (directory && target.parent != source.parent) return 0x05;
 
     std::string name = moved_host_name(source, target);
-    std::string host_target = host_join(target.parent, name);
-    if (renameat2(AT_FDCWD, source.host.c_str(), AT_FDCWD, host_target.c_str(), RENAME_NOREPLACE) !=
+    const int from_dir = source.dir->fd, to_dir = target.dir->fd;
+    if (renameat2(from_dir, source.host_name.c_str(), to_dir, name.c_str(), RENAME_NOREPLACE) !=
         0) {
         if (errno != EINVAL && errno != ENOSYS) return host_failure(false);
         // A host file system without the no-replace rename.
         struct stat st;
-        if (lstat(host_target.c_str(), &st) == 0) return 0x05;
-        if (rename(source.host.c_str(), host_target.c_str()) != 0) return host_failure(false);
+        if (fstatat(to_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 0x05;
+        if (renameat(from_dir, source.host_name.c_str(), to_dir, name.c_str()) != 0)
+            return host_failure(false);
     }
-    forget_judged_link(source.host);
-    forget_judged_link(host_target);
     if (directory) {
         folder_forget_views(); // every kept view below it has a new host path
     } else {
-        folder_note_removed(source.parent, source.host_name);
-        folder_note_added(target.parent, name, DT_UNKNOWN); // a link, maybe
+        folder_note_removed(source.parent, source.dir, source.host_name);
+        folder_note_added(target.parent, target.dir, name, DT_UNKNOWN); // a link, maybe
     }
     return 0;
 }
 
 int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
     dos_place place;
-    struct stat st;
-    int code = locate_entry(drive, path, &place, &st);
+    entry_now e;
+    int code = locate_entry(drive, path, &place, &e);
     if (code == 0 && !place.exists) code = 0x02;
     if (code != 0) return failure(code);
-    key->dev = (uint64_t)st.st_dev;
-    key->ino = (uint64_t)st.st_ino;
+    key->dev = (uint64_t)e.st.st_dev;
+    key->ino = (uint64_t)e.st.st_ino;
     return 0;
 }
 
@@ -363,18 +398,18 @@ int folder_open(int drive, const char *path, int access, backend_file **file) {
         return 0;
     }
     dos_place place;
-    struct stat st;
-    int code = existing(drive, path, &place, 0x02, 0x05, &st);
+    entry_now e;
+    int code = existing(drive, path, &place, 0x02, 0x05, &e);
     if (code != 0) return failure(code);
-    unsigned attrib = attrib_at(place, st);
+    unsigned attrib = attrib_at(place, e);
     if (attrib & ATTR_DIRECTORY) return 0x05;
     if (access == DOS_WRITE) {
         if (attrib & ATTR_READONLY) return 0x05;
         if (protected_drive(place)) return WRITE_PROTECTED;
     }
-    int fd = open_regular(place, st, access == DOS_WRITE ? O_WRONLY : O_RDONLY, &code);
+    int fd = open_regular(e, access == DOS_WRITE ? O_WRONLY : O_RDONLY, &code);
     if (fd < 0) return code;
-    if (access == DOS_WRITE) mark_archive(place.host);
+    if (access == DOS_WRITE) mark_archive(fd);
     *file = new folder_file(fd);
     return 0;
 }
@@ -389,32 +424,33 @@ int folder_create(int drive, const char *path, backend_file **file) {
 // directory was read), read the directory again and treat it as existing.
 static int create_file(int drive, const char *path, backend_file **file, bool again) {
     dos_place place;
-    struct stat st;
-    int code = locate_entry(drive, path, &place, &st);
+    entry_now e;
+    int code = locate_entry(drive, path, &place, &e);
     if (code > 0) return code;
     if (place.root) return 0x05;
     if (!place.valid_name) return 0x03;
     if (code != 0) return failure(code);
     int fd;
     if (place.exists) {
-        unsigned attrib = attrib_at(place, st);
+        unsigned attrib = attrib_at(place, e);
         if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
         if (protected_drive(place)) return WRITE_PROTECTED;
-        fd = open_regular(place, st, O_WRONLY | O_TRUNC, &code);
+        fd = open_regular(e, O_WRONLY | O_TRUNC, &code);
         if (fd < 0) return code;
-        mark_archive(place.host);
+        mark_archive(fd);
     } else {
         if (protected_drive(place)) return WRITE_PROTECTED;
-        std::string name = new_host_name(place.parent, place.name);
-        fd = open(host_join(place.parent, name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  0666);
+        std::string name = new_host_name(place.parent, place.dir, place.name);
+        // O_EXCL makes the file or fails, never following a link put there.
+        fd = openat(place.dir->fd, name.c_str(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno == EEXIST && again) {
             int err;
-            folder_view(place.parent, true, &err);
+            folder_view(place.parent, place.dir, true, &err);
             return create_file(drive, path, file, false);
         }
         if (fd < 0) return host_failure(false);
-        folder_note_added(place.parent, name, DT_REG);
+        folder_note_added(place.parent, place.dir, name, DT_REG);
     }
     *file = new folder_file(fd);
     return 0;

@@ -121,3 +121,60 @@ void natural_dos_name_of(const char *host_name, size_t length, fcb_name *out, bo
     for (size_t i = dot + 1, at = 8; i < length; ++i, ++at)
         padded[at] = (char)dos_upper((unsigned char)host_name[i]);
 }
+
+// ------------------------------------------------------- longer variants
+
+uint64_t alias_level_capacity(int level) {
+    uint64_t capacity = 36u * 36u * 36u;
+    for (int i = 0; i < level; ++i)
+        capacity *= 36u;
+    return capacity;
+}
+
+fcb_name alias_with_tag(const std::string &host_name, int level, uint64_t value) {
+    // The base and extension of the alias at level 0, whatever its rules
+    // for the characters of the host name: its base is what comes before
+    // the "~XYZ" that ends the first eight bytes.
+    fcb_name first = alias_dos_name(host_name, 0);
+    size_t length = first.find_last_not_of(' ', 7) + 1;
+    std::string base = first.substr(0, length >= 4 ? length - 4 : 0);
+    size_t hash_length = 3 + (size_t)level;
+    if (base.size() > 7 - hash_length) base.resize(7 - hash_length);
+
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    value %= alias_level_capacity(level);
+    std::string tag(hash_length, '0');
+    for (size_t i = hash_length; i-- > 0; value /= 36)
+        tag[i] = digits[value % 36];
+    fcb_name out(11, ' ');
+    std::string head = base + "~" + tag;
+    out.replace(0, head.size(), head);
+    out.replace(8, 3, first, 8, 3);
+    return out;
+}
+
+fcb_name alias_variant(const std::string &host_name, int level, unsigned salt) {
+    if (level == 0) return alias_dos_name(host_name, salt);
+    // Two hashes of the name for the up to 7 characters (36^7 > 2^32), the
+    // level mixed into the salts so that the levels go their own ways.
+    uint32_t high = name_hash(host_name, salt * 2 + 1 + ((unsigned)level << 28));
+    uint32_t low = name_hash(host_name, salt * 2 + 2 + ((unsigned)level << 28));
+    return alias_with_tag(host_name, level, (uint64_t)high << 32 | low);
+}
+
+std::string alias_form_key(const fcb_name &name, int *level) {
+    if (name.size() != 11) return "";
+    size_t length = name.find_last_not_of(' ', 7);
+    if (length == std::string::npos) return "";
+    ++length;
+    size_t tilde = name.rfind('~', length - 1);
+    if (tilde == std::string::npos) return "";
+    size_t hash_length = length - tilde - 1;
+    if (hash_length < 3 || hash_length > 2 + (size_t)ALIAS_LEVELS) return "";
+    for (size_t i = tilde + 1; i < length; ++i) {
+        char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))) return "";
+    }
+    *level = (int)hash_length - 3;
+    return name.substr(0, tilde + 1) + (char)('0' + hash_length) + name.substr(8, 3);
+}

@@ -6,6 +6,7 @@
 #define MACHINE_FOLDER_NAMES_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <string>
 
@@ -23,5 +24,24 @@ void natural_dos_name_of(const char *host_name, size_t length, fcb_name *out, bo
 // The hashed alias BASE~XYZ.EXT of `host_name`; salts 1, 2, ... give the
 // further variants taken when an alias is already in use.
 fcb_name alias_dos_name(const std::string &host_name, unsigned salt);
+
+// Longer variants, for a folder where the variants of alias_dos_name are
+// all taken (36^3 per base and extension): at `level` L (0 to
+// ALIAS_LEVELS - 1) the alias has 3 + L hash characters and as many of the
+// base's characters as still fit in 8 (LONG~XYZ, LON~WXYZ, LO~VWXYZ,
+// L~UVWXYZ, ~TUVWXYZ). alias_variant gives the variant of `salt` at
+// `level` (at level 0 the alias of alias_dos_name with that salt);
+// alias_with_tag the one whose hash characters spell `value` (modulo
+// alias_level_capacity(level)).
+const int ALIAS_LEVELS = 5;
+fcb_name alias_variant(const std::string &host_name, int level, unsigned salt);
+fcb_name alias_with_tag(const std::string &host_name, int level, uint64_t value);
+// How many names one base and extension have at `level`: 36^(3 + level).
+uint64_t alias_level_capacity(int level);
+// The form of an alias-shaped DOS name `name` (a base, "~", 3 to 7 hash
+// characters 0-9 A-Z, an extension) as one key, the same for every name
+// that differs from it only in its hash characters; "" for any other name.
+// *level gets the level its hash length belongs to.
+std::string alias_form_key(const fcb_name &name, int *level);
 
 #endif

@@ -6,10 +6,12 @@
 // ".." is resolved on the DOS path before anything reaches the host, and
 // stays at the root there; every component is then found by its DOS name
 // among the entries of the host directory above it. So a DOS path only ever
-// names entries inside the drive's folder. Symbolic links among them are
-// followed only while they lead inside the folder (real paths compared; a
-// drive of ORVANDEL_WIDE_LINKS follows every link), and ".." after one goes
-// back up the DOS path, not the link's target.
+// names entries inside the drive's folder. The host directories on the way
+// are opened one by one from the drive's root by the walker (walk.h), which
+// follows a symbolic link only while it leads inside the folder (a drive of
+// ORVANDEL_WIDE_LINKS follows every link); ".." after one goes back up the
+// DOS path, not the link's target. The place found carries the handle of
+// the directory that holds the entry, which the services act relative to.
 #include <dirent.h>
 #include <errno.h>
 #include <limits.h>
@@ -56,55 +58,12 @@ std::string drive_root(int drive) {
     return drive_at(drive).host;
 }
 
-namespace {
-
-// What is known of the links met since the kept views last changed: the
-// host path of each link, and whether it leads outside its drive's folder.
-// Each link's real path is compared once, not once per path through it.
-std::unordered_map<std::string, bool> judged_links;
-std::string real_roots[DRIVE_COUNT]; // the drives' folders as real paths, "" = not yet
-unsigned long judged_generation = 0;
-
-bool wide_links(int drive) {
-    const char *letters = getenv("ORVANDEL_WIDE_LINKS");
-    return letters && (strchr(letters, 'A' + drive) || strchr(letters, 'a' + drive));
-}
-
-bool inside(const std::string &root, const std::string &real) {
-    return root == "/" || real == root ||
-           (real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-            real[root.size()] == '/');
-}
-
-} // namespace
-
-bool leads_outside(int drive, const std::string &host, unsigned char type) {
+bool leads_outside(int drive, const dir_ref &dir, const std::string &name, unsigned char type) {
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
-    if (judged_generation != folder_views_generation()) {
-        judged_links.clear();
-        for (std::string &root : real_roots)
-            root.clear();
-        judged_generation = folder_views_generation();
-    }
-    auto known = judged_links.find(host);
-    if (known != judged_links.end()) return known->second;
-    bool outside = false;
+    dir_ref target_dir;
+    std::string target_name;
     struct stat st;
-    if ((type == DT_LNK || (lstat(host.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) &&
-        !wide_links(drive)) {
-        std::string &root = real_roots[drive];
-        char real[PATH_MAX];
-        if (root.empty() && realpath(drive_root(drive).c_str(), real)) root = real;
-        // A link that leads nowhere (dangling, a loop) reaches no host
-        // file: it is taken as itself, as the host takes it.
-        if (!root.empty() && realpath(host.c_str(), real)) outside = !inside(root, real);
-    }
-    judged_links[host] = outside;
-    return outside;
-}
-
-void forget_judged_link(const std::string &host) {
-    judged_links.erase(host);
+    return follow_entry(drive, dir, name, &target_dir, &target_name, &st) == LEADS_OUTSIDE;
 }
 
 // The host directories are found through kept views, which are trusted
@@ -112,50 +71,71 @@ void forget_judged_link(const std::string &host) {
 // program has removed or renamed since. Such a walk stops with *stale = the
 // host directory whose view held the name; the caller drops that view and
 // walks again.
+// Each directory is entered by the walker from the one above it (a handle
+// kept from an earlier walk while the kept views stay as they are), so what
+// the place names is what was judged.
 static int walk_components(const std::vector<std::string> &parts, dos_place *place,
                            std::string *stale) {
     std::string host = drive_root(place->drive), above;
-    int err = 0;
+    dir_ref dir;
+    int err = drive_root_dir(place->drive, &dir);
+    if (err != 0) return host_error_to_dos(err, true);
     unsigned char type;
     for (size_t i = 0; i + 1 < parts.size() && err == 0; ++i) {
         fcb_name name;
         std::string host_name;
         if (!parse_component(parts[i], false, &name)) return 0x03;
-        if (!folder_lookup(host, name, &host_name, &type, &err)) {
+        if (!folder_lookup(host, dir, name, &host_name, &type, &err)) {
             if (err == 0) return 0x03;
             break;
         }
+        std::string below = host_join(host, host_name);
+        dir_ref next = kept_dir_at(below, dir, host_name);
+        if (!next) {
+            err = enter_dir(place->drive, dir, host_name, false, &next);
+            if (err == LEADS_OUTSIDE) return 0x05; // never entered
+            if (err != 0) {
+                // Gone, or no directory: the view that named it is out of date.
+                if (err == ENOENT || err == ENOTDIR) *stale = host;
+                return host_error_to_dos(err, true);
+            }
+            keep_dir(below, next);
+        }
         above = host;
-        host = host_join(host, host_name);
-        if (leads_outside(place->drive, host, type)) return 0x05; // never entered
+        host = below;
+        dir = next;
     }
     if (err == 0) {
         place->parent = host;
+        place->dir = dir;
         place->valid_name = parse_component(parts.back(), false, &place->name);
         if (place->valid_name)
-            place->exists = folder_lookup(host, place->name, &place->host_name, &type, &err);
+            place->exists = folder_lookup(host, dir, place->name, &place->host_name, &type, &err);
         else
-            folder_view(host, false, &err); // the directory must exist all the same
+            folder_view(host, dir, false, &err); // the directory must be readable all the same
     }
     if (err == 0) {
         if (place->exists) {
             place->host = host_join(host, place->host_name);
-            place->outside = leads_outside(place->drive, place->host, type);
+            place->outside = leads_outside(place->drive, dir, place->host_name, type);
         }
         return 0;
     }
-    // `host` cannot be read: gone, or no directory, when the view above it is out of date.
+    // `host` cannot be read (removed since it was entered): the view above
+    // it is out of date.
     if ((err == ENOENT || err == ENOTDIR) && !above.empty()) *stale = above;
     return host_error_to_dos(err, true);
 }
 
 namespace {
 
-// The directory part of the last path located, as given, with what it
-// resolved to: a run of calls on the entries of one directory (a file-spec
-// expansion getting or setting each match's attributes, deleting each)
-// resolves the directory once. It holds while the drive's current
-// directory and every kept view stay as they were.
+// The directory parts of the last few paths located, as given, with what
+// they resolved to: a run of calls on the entries of one directory (a
+// file-spec expansion getting or setting each match's attributes, deleting
+// each), or of two (a copy from one into another), resolves each directory
+// once. Each holds while the drive's current directory and every kept view
+// stay as they were. The handle is the directory as it was judged: another
+// program's rename of it meanwhile leaves the calls acting in it.
 struct resolved_dir {
     bool valid = false;
     unsigned long generation = 0;
@@ -164,8 +144,11 @@ struct resolved_dir {
     std::string text;    // the directory part as given, up to its last separator
     std::string dos;     // its absolute DOS path
     std::string host;    // its host path
+    dir_ref dir;         // its handle
 };
-resolved_dir last_dir;
+const size_t RESOLVED_DIRS = 4;
+resolved_dir last_dirs[RESOLVED_DIRS];
+size_t next_resolved = 0; // the slot the next directory resolved takes
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';
@@ -192,10 +175,11 @@ bool split_plain_name(const char *rest, size_t *dir_length, size_t *length) {
     return true;
 }
 
-// Locates the entry `name` of the directory that last_dir resolved.
+// Locates the entry `name` of the directory that `last_dir` resolved.
 // Returns false when the directory cannot be read any more (the caller
 // then resolves the whole path).
-bool locate_in_last_dir(const char *name, size_t name_length, dos_place *place, int *code) {
+bool locate_in_last_dir(const resolved_dir &last_dir, const char *name, size_t name_length,
+                        dos_place *place, int *code) {
     // The DOS path: the directory's, a separator below the root, the name
     // upper-cased (a-z only); the name is parsed as given, as parsing
     // upper-cases it the same way.
@@ -213,17 +197,19 @@ bool locate_in_last_dir(const char *name, size_t name_length, dos_place *place, 
         return true;
     }
     place->parent = last_dir.host;
+    place->dir = last_dir.dir;
     place->valid_name = parse_component(std::string(name, name_length), false, &place->name);
     int err = 0;
     unsigned char type = DT_UNKNOWN;
     if (place->valid_name)
-        place->exists = folder_lookup(place->parent, place->name, &place->host_name, &type, &err);
+        place->exists =
+            folder_lookup(place->parent, place->dir, place->name, &place->host_name, &type, &err);
     else
-        folder_view(place->parent, false, &err);
+        folder_view(place->parent, place->dir, false, &err);
     if (err != 0) return false;
     if (place->exists) {
         place->host = host_join(place->parent, place->host_name);
-        place->outside = leads_outside(place->drive, place->host, type);
+        place->outside = leads_outside(place->drive, place->dir, place->host_name, type);
     }
     *code = 0;
     return true;
@@ -238,16 +224,29 @@ int locate(int drive, const char *rest, dos_place *place) {
     if (!rest || strlen(rest) > DOS_PATH_MAX) return 0x03;
     size_t dir_length = 0, length = 0;
     bool plain = split_plain_name(rest, &dir_length, &length);
-    if (plain && last_dir.valid && last_dir.generation == folder_views_generation() &&
-        last_dir.drive == drive && last_dir.current == machine_current_dir(drive) &&
-        last_dir.text.compare(0, std::string::npos, rest, dir_length) == 0) {
+    resolved_dir *same = nullptr;
+    for (resolved_dir &d : last_dirs) {
+        if (!d.valid || d.generation != folder_views_generation()) {
+            d.valid = false;
+            d.dir.reset();
+        } else if (plain && d.drive == drive &&
+                   d.text.compare(0, std::string::npos, rest, dir_length) == 0) {
+            same = &d;
+        }
+    }
+    if (same && same->current == machine_current_dir(drive)) {
         int code;
-        if (locate_in_last_dir(rest + dir_length, length - dir_length, place, &code)) return code;
+        if (locate_in_last_dir(*same, rest + dir_length, length - dir_length, place, &code))
+            return code;
         *place = dos_place();
     }
     int code = locate_path(drive, rest, place);
-    last_dir.valid = false;
+    if (same) {
+        same->valid = false;
+        same->dir.reset();
+    }
     if (code == 0 && plain && !place->root) {
+        resolved_dir &last_dir = same ? *same : last_dirs[next_resolved++ % RESOLVED_DIRS];
         last_dir.valid = true;
         last_dir.generation = folder_views_generation();
         last_dir.drive = drive;
@@ -256,6 +255,7 @@ int locate(int drive, const char *rest, dos_place *place) {
         last_dir.dos = place->dos.substr(0, place->dos.rfind('\\'));
         if (last_dir.dos.empty()) last_dir.dos = "\\";
         last_dir.host = place->parent;
+        last_dir.dir = place->dir;
     }
     return code;
 }
@@ -272,8 +272,9 @@ int locate_path(int drive, const char *rest, dos_place *place) {
         place->drive = drive;
         place->dos = dos;
         place->root = place->exists = place->valid_name = true;
-        place->host = drive_root(drive);
-        return 0;
+        place->host = place->parent = drive_root(drive);
+        int err = drive_root_dir(drive, &place->dir);
+        return err == 0 ? 0 : host_error_to_dos(err, true);
     }
     // Each retry reads one more directory afresh, so the walk ends.
     for (size_t attempt = 0;; ++attempt) {
@@ -305,7 +306,9 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir) {
     else
         return "\\";
 
-    std::string dos, host = root;
+    std::string dos, host = drive_root(drive);
+    dir_ref dir;
+    if (drive_root_dir(drive, &dir) != 0) return "\\";
     size_t i = 0;
     while (i < inside.size()) {
         size_t j = inside.find('/', i);
@@ -314,7 +317,7 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir) {
         i = j + 1;
         if (part.empty()) continue;
         int err;
-        std::shared_ptr<dir_view> view = folder_view(host, false, &err);
+        std::shared_ptr<dir_view> view = folder_view(host, dir, false, &err);
         if (!view) return "\\";
         const fcb_name *found = nullptr;
         view->each([&](const fcb_name &name, const view_entry &entry) {
@@ -323,6 +326,12 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir) {
         if (!found) return "\\";
         dos += "\\" + fcb_to_text(*found);
         host = host_join(host, part);
+        dir_ref next = kept_dir_at(host, dir, part);
+        if (!next) {
+            if (enter_dir(drive, dir, part, false, &next) != 0) return "\\";
+            keep_dir(host, next);
+        }
+        dir = next;
     }
     return dos.empty() ? "\\" : dos;
 }
@@ -331,7 +340,8 @@ std::string folder_host_dir(int drive, const std::string &dos_dir) {
     if (drive < 0 || drive >= DRIVE_COUNT) return "";
     dos_place place;
     if (locate(drive, dos_dir.c_str(), &place) != 0 || !place.exists || place.outside) return "";
-    struct stat st;
-    if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "";
+    if (place.root) return place.host;
+    dir_ref dir;
+    if (enter_dir(drive, place.dir, place.host_name, false, &dir) != 0) return "";
     return place.host;
 }

@@ -7,6 +7,7 @@
 
 #include "machine/dosname.h"
 #include "machine/folder/folder.h"
+#include "machine/folder/walk.h"
 
 // Where a DOS path leads on a folder drive.
 struct dos_place {
@@ -14,13 +15,16 @@ struct dos_place {
     std::string dos;       // absolute, upper case, no drive: "\" or "\A\B"
     bool root = false;     // the drive's root itself (no entry of its own)
     std::string parent;    // host path of the directory holding the entry
+    dir_ref dir;           // that directory as the walk opened it (the root's own for the root)
     std::string host;      // host path of the entry ("" when it does not exist)
     std::string host_name; // its host name ("" when it does not exist)
     fcb_name name;         // its DOS name (valid_name only)
     bool valid_name = false;
     bool exists = false;
     // The entry is a symbolic link that leads outside the drive's folder:
-    // it is reported and acted on as the link itself, never followed.
+    // it is reported and acted on as the link itself, never followed (as it
+    // was judged during the resolution; every service that acts through an
+    // entry judges it again by follow_entry).
     bool outside = false;
 };
 
@@ -33,16 +37,12 @@ struct dos_place {
 // drive's folder: it is never entered).
 int locate(int drive, const char *path, dos_place *place);
 
-// 1 when the entry at host path `host`, of readdir type `type` (DT_*), is a
-// symbolic link whose target lies outside the folder of `drive` (real
-// paths compared), unless `drive` is listed in ORVANDEL_WIDE_LINKS. A link
+// 1 when the entry `name` of `dir`, of readdir type `type` (DT_*), is a
+// symbolic link whose target lies outside the folder of `drive`, unless
+// `drive` is listed in ORVANDEL_WIDE_LINKS (follow_entry judges it). A link
 // that leads nowhere (dangling, a loop) counts as inside: it reaches no
-// host file and is taken as itself. Judged once per link while the kept
-// views stay as they are.
-bool leads_outside(int drive, const std::string &host, unsigned char type);
-// Forgets what was judged of the entry at `host`: the machine removed or
-// renamed it, so another may take its host path.
-void forget_judged_link(const std::string &host);
+// host file and is taken as itself.
+bool leads_outside(int drive, const dir_ref &dir, const std::string &name, unsigned char type);
 
 // The host path of the drive's root folder.
 std::string drive_root(int drive);

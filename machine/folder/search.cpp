@@ -44,39 +44,34 @@ const size_t SEARCHES_MAX = 1024;
 const int OPEN_DIRECTORIES_MAX = 64;
 int open_directories = 0;
 
-// The directory of a search, open so that each entry is reached by its
-// name alone rather than by the whole host path. Closed with the search.
+// The directory of a search, open for reading as the walk reached it, so
+// that each entry is reached by its name alone relative to the very
+// directory that was read. Released with the search.
 struct dir_handle {
-    int fd = -1;
+    dir_ref dir;
     dir_handle() = default;
     dir_handle(const dir_handle &) = delete;
     dir_handle &operator=(const dir_handle &) = delete;
-    dir_handle(dir_handle &&other) noexcept : fd(other.fd) { other.fd = -1; }
+    dir_handle(dir_handle &&other) noexcept : dir(std::move(other.dir)) {}
     dir_handle &operator=(dir_handle &&other) noexcept {
         if (this != &other) {
             release();
-            fd = other.fd;
-            other.fd = -1;
+            dir = std::move(other.dir);
         }
         return *this;
     }
     ~dir_handle() { release(); }
-    // Keeps `descriptor` (the one the directory was read from), or closes it
-    // when too many searches hold theirs.
-    void adopt(int descriptor) {
-        if (descriptor < 0) return;
-        if (open_directories >= OPEN_DIRECTORIES_MAX) {
-            close(descriptor);
-            return;
-        }
-        fd = descriptor;
+    // Keeps `opened` (the directory the search read), or lets it go when
+    // too many searches hold theirs.
+    void adopt(const dir_ref &opened) {
+        if (!opened || open_directories >= OPEN_DIRECTORIES_MAX) return;
+        dir = opened;
         ++open_directories;
     }
     void release() {
-        if (fd < 0) return;
-        close(fd);
+        if (!dir) return;
+        dir.reset();
         --open_directories;
-        fd = -1;
     }
 };
 
@@ -100,7 +95,7 @@ struct search_state {
     std::string dir_host;                 // the directory searched
     std::string parent_host;              // what its ".." names
     time_t dir_mtime;                     // the directory's last write when it was read, for "."
-    dir_handle dir;                       // the directory open (fd -1: not open)
+    dir_handle dir;                       // the directory open (none: walked again when needed)
     std::shared_ptr<const dir_view> view; // what the list points into
     std::vector<dir_view::named_entry> added_entries; // the view's additions, copied
     std::vector<search_entry> list;
@@ -120,6 +115,7 @@ struct search_state {
     // kept views after the directory was read.
     int drive = -1;
     std::string dir_text;
+    std::string dos; // the DOS path of the directory searched
     std::string current;
     unsigned long generation = 0;
 };
@@ -149,21 +145,34 @@ bool found_is_fresh(void) {
     return elapsed >= 0 && elapsed <= FOUND_FRESH_NANOSECONDS;
 }
 
+// The directory the search read: its own handle, or (a search past the
+// ones that hold theirs) the walk's handle of its host path; nullptr when
+// it cannot be reached any more.
+dir_ref searched_dir(const search_state &s) {
+    if (s.dir.dir) return s.dir.dir;
+    dir_ref dir;
+    return walk_host_dir(s.drive, s.dir_host, &dir) == 0 ? dir : nullptr;
+}
+
+// The stat of the directory that ".." names, reached by the walk.
+bool stat_parent(const search_state &s, struct stat *st) {
+    dir_ref parent;
+    return walk_host_dir(s.drive, s.parent_host, &parent) == 0 && fstat(parent->fd, st) == 0;
+}
+
 // The entry's data; *keyed tells whether *st holds its stat.
 bool data_of(const search_state &s, const search_entry &e, entry_data *data, struct stat *st,
              bool *keyed) {
     *keyed = e.kind != DOT;
     if (e.kind == PLAIN) {
-        // Only a link (or an entry of a type the host did not tell) can lead out.
-        bool follow = (e.type != DT_LNK && e.type != DT_UNKNOWN) ||
-                      !leads_outside(s.drive, host_join(s.dir_host, *e.host_name), e.type);
-        return entry_data_at(s.dir.fd, s.dir_host, *e.host_name, follow, data, st);
+        dir_ref dir = searched_dir(s);
+        return dir && entry_data_at(s.drive, dir, *e.host_name, data, st);
     }
     // "." and ".." are plain directory entries, as in a FAT directory: "."
     // has the time the directory had when the search read it.
     time_t when = s.dir_mtime;
     if (e.kind == DOTDOT) {
-        if (stat(s.parent_host.c_str(), st) != 0) return false;
+        if (!stat_parent(s, st)) return false;
         when = st->st_mtime;
     }
     data->attrib = ATTR_DIRECTORY;
@@ -259,6 +268,39 @@ bool search_of(const find_record *record, search_state **s, uint32_t *at) {
     return true;
 }
 
+// A walk searches a subdirectory of the directory it searched last: when
+// `dir_text` is the directory part of that search's spec, as given, and one
+// plain name more, and the kept views and the drive's current directory
+// are as they were, the directory is that search's entry of that name,
+// found in the view it read and entered from its handle, with no walk from
+// the root. False when that does not hold (the caller locates the path).
+bool locate_below_last_search(int drive, const std::string &dir_text, dos_place *place) {
+    auto found = searches.find(last_search);
+    if (found == searches.end()) return false;
+    const search_state &s = found->second;
+    if (!s.dir.dir || s.drive != drive || s.generation != folder_views_generation() ||
+        s.current != machine_current_dir(drive) || dir_text.size() < s.dir_text.size() + 2 ||
+        dir_text.compare(0, s.dir_text.size(), s.dir_text) != 0)
+        return false;
+    std::string name = dir_text.substr(s.dir_text.size(), dir_text.size() - s.dir_text.size() - 1);
+    if (name == "." || name == ".." || name.find_first_of("\\/") != std::string::npos) return false;
+    *place = dos_place();
+    if (!parse_component(name, false, &place->name)) return false;
+    place->dos = dos_normalize(machine_current_dir(drive), (dir_text + ".").c_str());
+    if (2 + place->dos.size() > 143) return false; // the caller's locate refuses it
+    int err;
+    unsigned char type;
+    if (!folder_lookup(s.dir_host, s.dir.dir, place->name, &place->host_name, &type, &err))
+        return false;
+    place->drive = drive;
+    place->valid_name = place->exists = true;
+    place->parent = s.dir_host;
+    place->dir = s.dir.dir;
+    place->host = host_join(s.dir_host, place->host_name);
+    place->outside = leads_outside(drive, place->dir, place->host_name, type);
+    return true;
+}
+
 int find_first(int drive, const char *spec, unsigned attrib, bool names_only, find_record *record) {
     forget_search_of(record);
 
@@ -272,7 +314,9 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     // The directory itself is found as the entry "." inside it; reading it
     // below shows that it is a directory.
     dos_place place;
-    int code = locate(drive, (dir_text + ".").c_str(), &place);
+    int code = locate_below_last_search(drive, dir_text, &place)
+                   ? 0
+                   : locate(drive, (dir_text + ".").c_str(), &place);
     if (code != 0) return code;
     if (!place.exists) return 0x03;
     if (place.outside) return 0x05; // a link leading out of the drive is never entered
@@ -285,37 +329,44 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     bool valid_pattern = pattern_of(name_text, &s.pattern);
     if (!valid_pattern || s.mask == ATTR_VOLUME) { // labels only: a folder has none
         // A directory that is none fails first, as on every other path.
-        struct stat st;
-        if (stat(place.host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0x03;
+        dir_ref dir;
+        int err = place.root ? 0 : enter_dir(drive, place.dir, place.host_name, false, &dir);
+        if (err == LEADS_OUTSIDE) return 0x05;
+        if (err != 0) return 0x03;
         return valid_pattern ? 0x12 : 0x02;
     }
 
     // Found through a kept view, the directory may have been removed or
     // renamed by another program since, and another may have its name now:
     // the view that named it is dropped and the directory located again.
-    // A walk searches a subdirectory of the directory it searched last: that
-    // search's descriptor opens it by its name.
-    int err, fd, parent_fd = -1;
-    auto parent = searches.find(last_search);
-    if (!place.root && parent != searches.end() && parent->second.dir_host == place.parent)
-        parent_fd = parent->second.dir.fd;
-    std::shared_ptr<dir_view> view =
-        folder_view_open(place.host, &fd, &err, parent_fd, place.host_name.c_str());
-    if (!view && (err == ENOENT || err == ENOTDIR) && !place.root) {
+    // The directory is entered from the one above it, as the walk judged
+    // it, and read through the handle that entering it gave.
+    dir_ref dir;
+    int err = enter_dir(drive, place.dir, place.root ? "." : place.host_name, true, &dir);
+    if ((err == ENOENT || err == ENOTDIR) && !place.root) {
         folder_drop_view(place.parent);
         code = locate(drive, (dir_text + ".").c_str(), &place);
         if (code != 0) return code;
         if (!place.exists) return 0x03;
         if (place.outside) return 0x05;
-        view = folder_view_open(place.host, &fd, &err);
+        err = enter_dir(drive, place.dir, place.host_name, true, &dir);
     }
+    if (err == LEADS_OUTSIDE) return 0x05;
+    std::shared_ptr<dir_view> view;
+    if (err == 0) view = folder_view(place.host, dir, true, &err);
     if (!view) return host_error_to_dos(err, true);
     s.dir_host = place.host;
     s.parent_host = place.root ? place.host : place.parent;
     s.dir_mtime = view->mtime.tv_sec;
-    s.dir.adopt(fd);
+    s.dir.adopt(dir);
+    // The walks below it (a walker's next search) go on from this handle.
+    struct stat identity;
+    identity.st_dev = view->dev;
+    identity.st_ino = view->ino;
+    keep_dir(place.host, dir, &identity);
     s.drive = drive;
     s.dir_text = dir_text;
+    s.dos = place.dos;
     s.current = machine_current_dir(drive);
     s.generation = folder_views_generation();
     s.list.reserve(view->live + 2);
@@ -395,14 +446,17 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
     const search_entry &e = s->list[at];
     struct stat st;
     bool found;
-    if (e.kind != PLAIN)
-        found = stat((e.kind == DOT ? s->dir_host : s->parent_host).c_str(), &st) == 0;
-    else if (s->dir.fd >= 0)
-        found = fstatat(s->dir.fd, e.host_name->c_str(), &st, 0) == 0 ||
-                fstatat(s->dir.fd, e.host_name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    dir_ref dir = e.kind == DOTDOT ? nullptr : searched_dir(*s), target_dir;
+    std::string target_name;
+    if (e.kind == DOTDOT)
+        found = stat_parent(*s, &st);
+    else if (!dir)
+        found = false;
+    else if (e.kind == DOT)
+        found = fstat(dir->fd, &st) == 0;
     else {
-        std::string path = host_join(s->dir_host, *e.host_name);
-        found = stat(path.c_str(), &st) == 0 || lstat(path.c_str(), &st) == 0;
+        int r = follow_entry(s->drive, dir, *e.host_name, &target_dir, &target_name, &st);
+        found = r == 0 || r == LEADS_OUTSIDE;
     }
     if (!found) return 0x02;
     key->dev = (uint64_t)st.st_dev;
@@ -461,7 +515,7 @@ bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) 
 
 int folder_found_open(int drive, const char *path) {
     const search_state *s = found_of_path(drive, path);
-    if (!s || s->dir.fd < 0) return -1;
+    if (!s || !s->dir.dir) return -1;
     // An entry that the directory read showed to be a regular file is
     // opened by its name without following a link: whatever regular file
     // holds the name now is the one the path names, inside the directory.
@@ -469,7 +523,7 @@ int folder_found_open(int drive, const char *path) {
     // afresh on the full way.
     const search_entry &e = s->list[s->last];
     if (e.type != DT_REG) return -1;
-    int fd = openat(s->dir.fd, e.host_name->c_str(),
+    int fd = openat(s->dir.dir->fd, e.host_name->c_str(),
                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat st;
@@ -496,9 +550,7 @@ bool folder_found_attrib(const std::string &host_dir, const std::string &host_na
     // Another entry of the directory searched: reached through the
     // search's descriptor, by its name alone.
     entry_data data;
-    if (s.dir.fd < 0) return false;
-    bool follow = !leads_outside(s.drive, host_join(s.dir_host, host_name), DT_UNKNOWN);
-    if (!entry_data_at(s.dir.fd, s.dir_host, host_name, follow, &data)) return false;
+    if (!s.dir.dir || !entry_data_at(s.drive, s.dir.dir, host_name, &data)) return false;
     *attrib = data.attrib;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -82,13 +83,77 @@ void sort_host_names(directory_read &r) {
     });
 }
 
+// The DOS names taken in one directory, and how many of each alias form
+// (alias_form_key: a base and extension with hash characters of one
+// length), so that a form whose names are all taken is known at once.
+class name_pool {
+  public:
+    template <class It> name_pool(It first, It last) : names_(first, last) {
+        int level;
+        for (const fcb_name &name : names_) {
+            std::string key = alias_form_key(name, &level);
+            if (!key.empty()) ++forms_[key];
+        }
+    }
+
+    // Takes the first free variant of `host`'s alias: the variants of
+    // salt `salt`, `salt` + 1, ... as long as its form at level 0 has a
+    // free name (so aliases stay what they are in any folder that has),
+    // then those of each longer level in turn. False when every level's
+    // form is full: the entry has no DOS name left.
+    bool take_variant(const std::string &host, unsigned salt, fcb_name *out) {
+        for (int level = 0; level < ALIAS_LEVELS; ++level, salt = 0) {
+            int form_level;
+            std::string key = alias_form_key(alias_with_tag(host, level, 0), &form_level);
+            uint64_t capacity = alias_level_capacity(level);
+            uint64_t &used = forms_[key];
+            if (used >= capacity) continue;
+            // Hashed variants first; past twice as many tries as the form
+            // holds names (its last few free ones), the names in order,
+            // one of which is free.
+            for (uint64_t tries = 0; tries < 2 * capacity; ++tries, ++salt) {
+                if (take(alias_variant(host, level, salt), &used, out)) return true;
+            }
+            for (uint64_t value = 0; value < capacity; ++value) {
+                if (take(alias_with_tag(host, level, value), &used, out)) return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    bool take(const fcb_name &name, uint64_t *used, fcb_name *out) {
+        if (!names_.insert(name).second) return false;
+        ++*used;
+        *out = name;
+        return true;
+    }
+
+    std::set<fcb_name> names_;
+    std::unordered_map<std::string, uint64_t> forms_;
+};
+
+// Entries that no DOS name is left for are left out of their view, with
+// one warning per run (not one per directory read).
+void warn_left_out(size_t count) {
+    static bool warned = false;
+    if (warned) return;
+    warned = true;
+    fflush(stdout); // the warning in its place among what was written
+    fprintf(stderr,
+            "orvandel: warning: %zu entries of a folder have no DOS name left; they are not "
+            "listed\n",
+            count);
+}
+
 // Gives every host name its DOS name. Names are taken in host-name order;
 // the first entry whose natural name is X keeps X, every later one takes
 // the first of its alias variants (salt 0, 1, 2, ... for a name that is not
 // an alias itself, 1, 2, ... for an alias) that is no entry's natural name
-// and not yet taken. So an entry that holds its natural name never loses it
-// to another's variant, and a variant depends only on the names it collides
-// with.
+// and not yet taken; once every variant of its base and extension is taken
+// (36^3), those of the longer levels (name_pool). So an entry that holds
+// its natural name never loses it to another's variant, and a variant
+// depends only on the names it collides with.
 // An entry the run gave a DOS name (longnames.h: a file made under a
 // volume's long name) has that name as its natural one, as an alias.
 void assign_names(directory_read &r, dir_view &view, const std::string &host_dir) {
@@ -133,7 +198,8 @@ void assign_names(directory_read &r, dir_view &view, const std::string &host_dir
         return;
     }
     std::map<fcb_name, view_entry> entries;
-    std::set<fcb_name> taken(natural.begin(), natural.begin() + (ptrdiff_t)count);
+    name_pool taken(natural.begin(), natural.begin() + (ptrdiff_t)count);
+    size_t left_out = 0;
     for (size_t i = 0; i < count; ++i) {
         const read_entry &e = r.entries[i];
         std::string host(r.name(e), e.length);
@@ -141,16 +207,16 @@ void assign_names(directory_read &r, dir_view &view, const std::string &host_dir
             entries[natural[i]] = {host, true, e.type};
             continue;
         }
-        for (unsigned salt = is_alias[i] ? 1 : 0;; ++salt) {
-            fcb_name variant = alias_dos_name(host, salt);
-            if (taken.insert(variant).second) {
-                entries[variant] = {host, false, e.type};
-                break;
-            }
-        }
+        fcb_name variant;
+        if (taken.take_variant(host, is_alias[i] ? 1 : 0, &variant))
+            entries[variant] = {host, false, e.type};
+        else
+            ++left_out;
     }
     for (auto &entry : entries)
         view.read.emplace_back(entry.first, std::move(entry.second));
+    view.live = view.read.size();
+    if (left_out > 0) warn_left_out(left_out);
 }
 
 // One record of getdents64.
@@ -189,30 +255,38 @@ int read_entries(int fd, directory_read &r) {
     }
 }
 
-// Reads `host_dir`; with `keep_fd`, hands the descriptor back. `parent_fd`
-// and `name`, when given, are the directory above it, open, and its host
-// name there: the directory is opened by that name alone.
-std::shared_ptr<dir_view> read_view(const std::string &host_dir, int *err, int *keep_fd = nullptr,
-                                    int parent_fd = -1, const char *name = nullptr) {
+// Reads the directory `dir`, kept as the view of `host_dir`: through its
+// own descriptor when it was opened for reading (a search's, rewound when
+// it was read before), else through one opened from its handle for the
+// read alone.
+std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &dir, int *err) {
     struct timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
-    int fd = parent_fd >= 0 && name ? openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                    : open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = dir->readable ? dir->fd : openat(dir->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         *err = errno;
         return nullptr;
     }
+    if (dir->readable) {
+        if (dir->read_once) lseek(fd, 0, SEEK_SET);
+        dir->read_once = true;
+    }
     auto view = std::make_shared<dir_view>();
     struct stat st;
     if (fstat(fd, &st) == 0) stamp(*view, st);
+    if (view->ino != 0 && st.st_nlink == 0) {
+        // Removed since it was entered: no directory to read any more.
+        if (!dir->readable) close(fd);
+        *err = ENOENT;
+        return nullptr;
+    }
     view->racy = nanoseconds(now) - nanoseconds(view->mtime) < RACY_NANOSECONDS;
     int read_error = read_entries(fd, scratch);
-    if (read_error != 0 || !keep_fd) close(fd);
+    if (!dir->readable) close(fd);
     if (read_error != 0) {
         *err = read_error;
         return nullptr;
     }
-    if (keep_fd) *keep_fd = fd;
     assign_names(scratch, *view, host_dir);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
         kept_views.clear();
@@ -267,44 +341,39 @@ bool dir_view::remove(const fcb_name &name, const std::string &host_name) {
     return true;
 }
 
-std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err) {
+std::shared_ptr<dir_view> folder_view(const std::string &host_dir, const dir_ref &dir, bool fresh,
+                                      int *err) {
     *err = 0;
     if (!fresh) {
         auto kept = kept_views.find(host_dir);
         if (kept != kept_views.end()) return kept->second;
     }
-    return read_view(host_dir, err);
-}
-
-std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err,
-                                           int parent_fd, const char *name) {
-    *err = 0;
-    *dir_fd = -1;
-    return read_view(host_dir, err, dir_fd, parent_fd, name);
+    return read_view(host_dir, dir, err);
 }
 
 // The kept view of `host_dir` when one stat shows the directory unchanged
 // since it was read (and not racy); otherwise a fresh read.
-static std::shared_ptr<dir_view> checked_view(const std::string &host_dir, int *err) {
+static std::shared_ptr<dir_view> checked_view(const std::string &host_dir, const dir_ref &dir,
+                                              int *err) {
     *err = 0;
     auto kept = kept_views.find(host_dir);
     if (kept != kept_views.end()) {
         struct stat st;
-        if (!kept->second->racy && stat(host_dir.c_str(), &st) == 0 &&
+        if (!kept->second->racy && fstat(dir->fd, &st) == 0 && st.st_nlink > 0 &&
             stamp_matches(*kept->second, st))
             return kept->second;
         kept_views.erase(kept);
         ++views_generation;
     }
-    return read_view(host_dir, err);
+    return read_view(host_dir, dir, err);
 }
 
-bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
-                   unsigned char *type, int *err) {
+bool folder_lookup(const std::string &host_dir, const dir_ref &dir, const fcb_name &name,
+                   std::string *host_name, unsigned char *type, int *err) {
     *err = 0;
     auto kept = kept_views.find(host_dir);
     bool was_kept = kept != kept_views.end();
-    std::shared_ptr<dir_view> view = was_kept ? kept->second : read_view(host_dir, err);
+    std::shared_ptr<dir_view> view = was_kept ? kept->second : read_view(host_dir, dir, err);
     if (!view) return false;
     const view_entry *found = view->find(name);
     if (!found) {
@@ -312,7 +381,7 @@ bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::strin
         // lack an entry made in the same clock tick: a name missing from
         // either is looked for in the directory as it is now.
         if (!was_kept && !view->racy) return false;
-        view = was_kept ? checked_view(host_dir, err) : read_view(host_dir, err);
+        view = was_kept ? checked_view(host_dir, dir, err) : read_view(host_dir, dir, err);
         if (!view) return false;
         found = view->find(name);
         if (!found) return false;
@@ -335,9 +404,9 @@ void folder_drop_view(const std::string &host_dir) {
 // has just brought up to date itself. The view then holds exactly what the
 // directory holds, so a name missing from it is missing: a loop that
 // creates files one by one does not read the directory again for each.
-static void restamp(const std::string &host_dir, dir_view &view) {
+static void restamp(const std::string &host_dir, const dir_ref &dir, dir_view &view) {
     struct stat st;
-    if (stat(host_dir.c_str(), &st) == 0) {
+    if (fstat(dir->fd, &st) == 0) {
         stamp(view, st);
         view.racy = false;
     } else {
@@ -368,8 +437,8 @@ static fcb_name natural_name_in(const std::string &host_dir, const std::string &
     return natural_dos_name(host_name, &alias);
 }
 
-void folder_note_added(const std::string &host_dir, const std::string &host_name,
-                       unsigned char type) {
+void folder_note_added(const std::string &host_dir, const dir_ref &dir,
+                       const std::string &host_name, unsigned char type) {
     auto kept = kept_views.find(host_dir);
     if (kept == kept_views.end()) return;
     dir_view &view = *kept->second;
@@ -386,34 +455,36 @@ void folder_note_added(const std::string &host_dir, const std::string &host_name
     view.added[name] = {host_name, true, type};
     ++view.live;
     view.natural_count[name] = 1;
-    restamp(host_dir, view);
+    restamp(host_dir, dir, view);
 }
 
-// No entry of `host_dir` holds `name` or has it as its natural name.
-static bool name_free_in(const std::string &host_dir, const fcb_name &name) {
+// No entry of `host_dir` (open as `dir`) holds `name` or has it as its
+// natural name.
+static bool name_free_in(const std::string &host_dir, const dir_ref &dir, const fcb_name &name) {
     int err;
-    std::shared_ptr<dir_view> view = folder_view(host_dir, false, &err);
+    std::shared_ptr<dir_view> view = folder_view(host_dir, dir, false, &err);
     if (!view) return false;
     count_natural_names(*view);
     return !view->natural_count.count(name) && !view->find(name);
 }
 
-bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
-                           const fcb_name &name) {
+bool folder_new_name_holds(const std::string &host_dir, const dir_ref &dir,
+                           const std::string &host_name, const fcb_name &name) {
     bool alias;
     if (natural_dos_name(host_name, &alias) != name) return false;
-    return name_free_in(host_dir, name);
+    return name_free_in(host_dir, dir, name);
 }
 
-bool folder_name_can_be_given(const std::string &host_dir, const std::string &host_name,
-                              const fcb_name &name) {
+bool folder_name_can_be_given(const std::string &host_dir, const dir_ref &dir,
+                              const std::string &host_name, const fcb_name &name) {
     struct stat st;
-    std::string path = host_dir + "/" + host_name;
-    if (lstat(path.c_str(), &st) == 0 || errno != ENOENT) return false;
-    return name_free_in(host_dir, name);
+    if (fstatat(dir->fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+        return false;
+    return name_free_in(host_dir, dir, name);
 }
 
-void folder_note_removed(const std::string &host_dir, const std::string &host_name) {
+void folder_note_removed(const std::string &host_dir, const dir_ref &dir,
+                         const std::string &host_name) {
     fcb_name name = natural_name_in(host_dir, host_name);
     if (!longname_none_given()) longname_ungive(host_dir + "/" + host_name);
     auto kept = kept_views.find(host_dir);
@@ -431,7 +502,7 @@ void folder_note_removed(const std::string &host_dir, const std::string &host_na
         return;
     }
     if (--count->second == 0) view.natural_count.erase(count);
-    restamp(host_dir, view);
+    restamp(host_dir, dir, view);
 }
 
 void folder_forget_views(void) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "machine/dosname.h"
+#include "machine/folder/walk.h"
 
 struct view_entry {
     std::string host; // the host name in its directory
@@ -75,23 +76,16 @@ struct dir_view {
     bool racy = false;
 };
 
-// The view of host directory `host_dir`. With `fresh`, read anew (a
+// The view of host directory `host_dir`, open as `dir` (the walk's
+// handle, which any read goes through). With `fresh`, read anew (a
 // search); otherwise the kept view as it stands, or a fresh read when none
 // is kept. Kept views are trusted between searches: a search reads its
 // directory afresh, a lookup that misses looks at the directory again, a
 // located entry that has gone on the host makes its directory be read
 // again, and every view is dropped after the command runner ran a child.
 // Returns nullptr with *err = errno when the directory cannot be read.
-std::shared_ptr<dir_view> folder_view(const std::string &host_dir, bool fresh, int *err);
-
-// A fresh read of `host_dir`, as folder_view(host_dir, true, err), that
-// hands the directory back open for reading in *dir_fd (close-on-exec; the
-// caller closes it), so that a search reaches its entries through the very
-// descriptor it read them from. `parent_fd` (-1: none) and `name`: the
-// directory above, open, and the host name of `host_dir` in it, so that the
-// kernel does not walk the whole host path again.
-std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir_fd, int *err,
-                                           int parent_fd = -1, const char *name = nullptr);
+std::shared_ptr<dir_view> folder_view(const std::string &host_dir, const dir_ref &dir, bool fresh,
+                                      int *err);
 
 // The host entry of DOS name `name` in `host_dir`: its host name and its
 // type as the directory read gave it (DT_UNKNOWN when the host did not say,
@@ -99,8 +93,8 @@ std::shared_ptr<dir_view> folder_view_open(const std::string &host_dir, int *dir
 // is looked for again when the directory changed since (one stat) or when
 // the view is racy. Returns false when there is none (or the directory
 // cannot be read: *err != 0).
-bool folder_lookup(const std::string &host_dir, const fcb_name &name, std::string *host_name,
-                   unsigned char *type, int *err);
+bool folder_lookup(const std::string &host_dir, const dir_ref &dir, const fcb_name &name,
+                   std::string *host_name, unsigned char *type, int *err);
 
 // Changes whenever a kept view is replaced, dropped or forgotten, so that
 // what was resolved through the kept views holds while it stays the same.
@@ -114,28 +108,30 @@ unsigned long folder_views_generation(void);
 // it leads to a host entry that has gone).
 void folder_drop_view(const std::string &host_dir);
 
-// Keeps the kept views right after the machine itself changed `host_dir`:
+// Keeps the kept views right after the machine itself changed `host_dir`
+// (open as `dir`, whose new time stamps the view takes):
 // an entry added (of type `type`, DT_*) under a host name whose natural DOS
 // name no other entry has or holds (its upper-case DOS name, or a long name
 // that folder_new_name_holds accepted; any other drops the view), or one
 // removed.
-void folder_note_added(const std::string &host_dir, const std::string &host_name,
-                       unsigned char type);
-void folder_note_removed(const std::string &host_dir, const std::string &host_name);
+void folder_note_added(const std::string &host_dir, const dir_ref &dir,
+                       const std::string &host_name, unsigned char type);
+void folder_note_removed(const std::string &host_dir, const dir_ref &dir,
+                         const std::string &host_name);
 // 1 when an entry of host name `host_name` that the machine adds to
 // `host_dir` would be named `name` there, now and in the next fresh read:
 // `name` is its natural DOS name, and no entry of the directory holds
 // `name` or has it as its natural name (so neither can another entry have
 // that host name). Reads the directory when no view of it is kept; false
 // when it cannot be read.
-bool folder_new_name_holds(const std::string &host_dir, const std::string &host_name,
-                           const fcb_name &name);
+bool folder_new_name_holds(const std::string &host_dir, const dir_ref &dir,
+                           const std::string &host_name, const fcb_name &name);
 // 1 when an entry of host name `host_name`, which `host_dir` does not hold,
 // may be made there and given the DOS name `name` for the run (longnames.h)
 // although its own natural name is another: no entry of the directory holds
 // `name` or has it as its natural name.
-bool folder_name_can_be_given(const std::string &host_dir, const std::string &host_name,
-                              const fcb_name &name);
+bool folder_name_can_be_given(const std::string &host_dir, const dir_ref &dir,
+                              const std::string &host_name, const fcb_name &name);
 // Forgets every kept view (the machine was reset, or a tree moved).
 void folder_forget_views(void);
 

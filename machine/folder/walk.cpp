@@ -1,0 +1,383 @@
+// walk.cpp - the walker of folder drives: every host directory reached
+// from the drive's root one component at a time, each opened relative to
+// the one above it with O_NOFOLLOW | O_DIRECTORY (O_PATH: no read access is
+// needed to pass a directory, as the kernel's own walk needs none).
+//
+// A component that is a symbolic link is never opened through the kernel's
+// own following: its text is read (readlinkat) and walked in its place, so
+// every directory on the way is judged as it is opened. A relative target
+// goes on from the link's directory; an absolute one that names the drive's
+// folder (as configured or as a real path) goes on from the root; ".." at
+// the root, and an absolute target elsewhere, are judged by the real path
+// of what they name: inside the drive's folder the walk goes on from the
+// root along that real path, else the link leads outside and is refused.
+// A drive of ORVANDEL_WIDE_LINKS follows every link, from "/" for an
+// absolute target. At most WALK_LINKS_MAX links per walk, so a loop ends.
+#include "machine/folder/walk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <unordered_map>
+
+#include "machine/folder/paths.h"
+#include "machine/folder/views.h"
+#include "machine/machine.h"
+
+open_dir::~open_dir() {
+    if (fd >= 0) close(fd);
+}
+
+namespace {
+
+const int PASS_FLAGS = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+const int READ_FLAGS = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+const size_t KEPT_DIRS_MAX = 64;
+
+struct drive_root_state {
+    std::string host; // the mapping the handle was opened for
+    std::string real; // its real path ("" when it has none)
+    dir_ref dir;
+    struct stat st; // its identity, to know ".." at the root
+};
+drive_root_state roots[DRIVE_COUNT];
+
+// Directories walked, by host path, while the kept views stay as they are.
+// Each with the identity of the directory, to know that the name it was
+// kept under still holds it.
+struct kept_handle {
+    dir_ref dir;
+    dev_t dev;
+    ino_t ino;
+};
+std::unordered_map<std::string, kept_handle> kept_dirs;
+unsigned long kept_generation = 0;
+
+dir_ref adopt(int fd, bool readable) {
+    return std::make_shared<const open_dir>(fd, readable);
+}
+
+// `path` below `root` (both absolute): *below the rest, without its
+// leading separator; false when `path` does not lie inside `root`.
+bool below_root(const std::string &root, const std::string &path, std::string *below) {
+    if (root.empty() || path.empty() || path[0] != '/') return false;
+    if (root == "/") {
+        *below = path.substr(1);
+        return true;
+    }
+    if (path.compare(0, root.size(), root) != 0) return false;
+    if (path.size() == root.size()) {
+        below->clear();
+        return true;
+    }
+    if (path[root.size()] != '/') return false;
+    *below = path.substr(root.size() + 1);
+    return true;
+}
+
+// Pushes the components of `path` onto `todo`, which is walked from its
+// back, so that the first component comes next.
+void push_components(std::vector<std::string> &todo, const std::string &path) {
+    size_t end = path.size();
+    while (end > 0) {
+        size_t cut = path.rfind('/', end - 1);
+        size_t begin = cut == std::string::npos ? 0 : cut + 1;
+        if (end > begin) todo.push_back(path.substr(begin, end - begin));
+        if (cut == std::string::npos) break;
+        end = cut;
+    }
+}
+
+// The rest of a walk as one relative path, in walking order.
+std::string rest_of(const std::vector<std::string> &todo) {
+    std::string rest;
+    for (auto at = todo.rbegin(); at != todo.rend(); ++at) {
+        rest += '/';
+        rest += *at;
+    }
+    return rest;
+}
+
+struct walk_state {
+    int drive;
+    bool wide;
+    int links = 0;
+    dir_ref at;
+    std::vector<std::string> todo; // walked from the back
+};
+
+// Goes on at the absolute host path `path`. `by_text`: a path that names
+// the drive's folder as text goes on from the root without asking the
+// host; anything else is judged by its real path.
+int go_absolute(walk_state &s, const std::string &path, bool by_text) {
+    if (++s.links > WALK_LINKS_MAX) return ELOOP;
+    const drive_root_state &root = roots[s.drive];
+    if (s.wide) {
+        int fd = open("/", PASS_FLAGS);
+        if (fd < 0) return errno;
+        s.at = adopt(fd, false);
+        push_components(s.todo, path);
+        return 0;
+    }
+    std::string below;
+    if (by_text && (below_root(root.real, path, &below) || below_root(root.host, path, &below))) {
+        s.at = root.dir;
+        push_components(s.todo, below);
+        return 0;
+    }
+    char real[PATH_MAX];
+    if (!realpath(path.c_str(), real)) return errno;
+    if (!below_root(root.real, real, &below)) return LEADS_OUTSIDE;
+    s.at = root.dir;
+    push_components(s.todo, below);
+    return 0;
+}
+
+bool at_root(const walk_state &s) {
+    const struct stat &root = roots[s.drive].st;
+    struct stat st;
+    return fstat(s.at->fd, &st) == 0 && st.st_dev == root.st_dev && st.st_ino == root.st_ino;
+}
+
+// Walks what `s` holds to do. `readable`: the last directory is opened for
+// reading, for the caller alone.
+int run_walk(walk_state &s, bool readable) {
+    while (!s.todo.empty()) {
+        std::string part = std::move(s.todo.back());
+        s.todo.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (!s.wide && at_root(s)) {
+                // ".." never climbs above the drive's root: what follows is
+                // judged by the real path it names.
+                if (roots[s.drive].real == "/") continue;
+                std::string path = roots[s.drive].real + "/.." + rest_of(s.todo);
+                s.todo.clear();
+                int r = go_absolute(s, path, false);
+                if (r != 0) return r;
+                continue;
+            }
+            int fd = openat(s.at->fd, "..", PASS_FLAGS);
+            if (fd < 0) return errno;
+            s.at = adopt(fd, false);
+            continue;
+        }
+        bool for_reading = readable && s.todo.empty();
+        int fd = openat(s.at->fd, part.c_str(), for_reading ? READ_FLAGS : PASS_FLAGS);
+        if (fd >= 0) {
+            s.at = adopt(fd, for_reading);
+            continue;
+        }
+        int failure = errno;
+        if (failure != ENOTDIR && failure != ELOOP) return failure;
+        char target[PATH_MAX];
+        ssize_t n = readlinkat(s.at->fd, part.c_str(), target, sizeof target - 1);
+        if (n < 0) return errno == EINVAL ? failure : errno;
+        target[n] = '\0';
+        if (target[0] == '/') {
+            int r = go_absolute(s, target, true);
+            if (r != 0) return r;
+            continue;
+        }
+        if (++s.links > WALK_LINKS_MAX) return ELOOP;
+        push_components(s.todo, target);
+    }
+    if (readable && !s.at->readable) {
+        // Ends on a directory reached otherwise ("..", a link's target that
+        // is the root): opened for reading for the caller alone.
+        int fd = openat(s.at->fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        s.at = adopt(fd, true);
+    }
+    return 0;
+}
+
+void check_kept_dirs(void) {
+    if (kept_generation != folder_views_generation()) {
+        kept_dirs.clear();
+        kept_generation = folder_views_generation();
+    }
+}
+
+} // namespace
+
+bool wide_links(int drive) {
+    const char *letters = getenv("ORVANDEL_WIDE_LINKS");
+    return letters && (strchr(letters, 'A' + drive) || strchr(letters, 'a' + drive));
+}
+
+int drive_root_dir(int drive, dir_ref *out) {
+    drive_root_state &root = roots[drive];
+    const std::string &host = drive_root(drive);
+    if (!root.dir || root.host != host) {
+        // The mapping itself is followed: the user named that folder.
+        int fd = open(host.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        root.dir = adopt(fd, false);
+        root.host = host;
+        char real[PATH_MAX];
+        root.real = realpath(host.c_str(), real) ? real : "";
+        if (fstat(fd, &root.st) != 0) memset(&root.st, 0, sizeof root.st);
+    }
+    *out = root.dir;
+    return 0;
+}
+
+int walk_dir(int drive, const dir_ref &from, const std::vector<std::string> &components,
+             dir_ref *out) {
+    dir_ref root;
+    int r = drive_root_dir(drive, &root);
+    if (r != 0) return r;
+    walk_state s;
+    s.drive = drive;
+    s.wide = wide_links(drive);
+    s.at = from;
+    for (auto at = components.rbegin(); at != components.rend(); ++at)
+        s.todo.push_back(*at);
+    r = run_walk(s, false);
+    if (r == 0) *out = s.at;
+    return r;
+}
+
+int enter_dir(int drive, const dir_ref &from, const std::string &name, bool readable,
+              dir_ref *out) {
+    dir_ref root;
+    int r = drive_root_dir(drive, &root);
+    if (r != 0) return r;
+    walk_state s;
+    s.drive = drive;
+    s.wide = wide_links(drive);
+    s.at = from;
+    s.todo.push_back(name);
+    r = run_walk(s, readable);
+    if (r == 0) *out = s.at;
+    return r;
+}
+
+int follow_entry(int drive, const dir_ref &dir, const std::string &name, dir_ref *target_dir,
+                 std::string *target_name, struct stat *st) {
+    if (fstatat(dir->fd, name.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    *target_dir = dir;
+    *target_name = name;
+    if (!S_ISLNK(st->st_mode)) return 0;
+    const struct stat link = *st;
+    dir_ref at = dir, root;
+    std::string entry = name;
+    if (drive_root_dir(drive, &root) != 0) return 0;
+    walk_state s;
+    s.drive = drive;
+    s.wide = wide_links(drive);
+    // Each round reads one link and walks the directory part of its
+    // target; the last component is the next entry, a link again or not.
+    for (;;) {
+        if (++s.links > WALK_LINKS_MAX) return 0; // a loop: the link itself
+        char target[PATH_MAX];
+        ssize_t n = readlinkat(at->fd, entry.c_str(), target, sizeof target - 1);
+        if (n < 0) return 0; // replaced meanwhile: taken as it was
+        target[n] = '\0';
+        s.at = at;
+        s.todo.clear();
+        int r;
+        if (target[0] == '/') {
+            r = go_absolute(s, target, true);
+        } else {
+            push_components(s.todo, target);
+            r = 0;
+        }
+        // The last plain name of the target is the entry reached; a target
+        // that ends in "." or ".." (or a separator) is a directory, reached
+        // whole.
+        std::string last;
+        if (r == 0 && !s.todo.empty() && s.todo.front() != "." && s.todo.front() != "..") {
+            last = s.todo.front();
+            s.todo.erase(s.todo.begin());
+        }
+        if (r == 0) r = run_walk(s, false);
+        if (r == LEADS_OUTSIDE) {
+            *st = link;
+            return LEADS_OUTSIDE;
+        }
+        if (r != 0) break; // leads nowhere
+        if (last.empty()) last = ".";
+        struct stat now;
+        if (fstatat(s.at->fd, last.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) break;
+        if (!S_ISLNK(now.st_mode)) {
+            *target_dir = s.at;
+            *target_name = last;
+            *st = now;
+            return 0;
+        }
+        at = s.at;
+        entry = last;
+    }
+    *st = link;
+    return 0;
+}
+
+dir_ref kept_dir(const std::string &host_dir) {
+    check_kept_dirs();
+    auto kept = kept_dirs.find(host_dir);
+    return kept == kept_dirs.end() ? nullptr : kept->second.dir;
+}
+
+dir_ref kept_dir_at(const std::string &host_dir, const dir_ref &parent, const std::string &name) {
+    check_kept_dirs();
+    auto kept = kept_dirs.find(host_dir);
+    if (kept == kept_dirs.end()) return nullptr;
+    struct stat st;
+    if (fstatat(parent->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        st.st_dev == kept->second.dev && st.st_ino == kept->second.ino)
+        return kept->second.dir;
+    kept_dirs.erase(kept); // renamed, removed or replaced since
+    return nullptr;
+}
+
+void keep_dir(const std::string &host_dir, const dir_ref &dir, const struct stat *known) {
+    check_kept_dirs();
+    struct stat st;
+    if (known)
+        st = *known;
+    else if (fstat(dir->fd, &st) != 0)
+        return;
+    if (kept_dirs.size() >= KEPT_DIRS_MAX) kept_dirs.clear();
+    kept_dirs[host_dir] = {dir, st.st_dev, st.st_ino};
+}
+
+int walk_host_dir(int drive, const std::string &host_dir, dir_ref *out) {
+    dir_ref at = kept_dir(host_dir);
+    if (at) {
+        *out = at;
+        return 0;
+    }
+    int r = drive_root_dir(drive, &at);
+    if (r != 0) return r;
+    std::string below;
+    if (!below_root(drive_root(drive), host_dir, &below)) return ENOENT;
+    std::string host = drive_root(drive);
+    std::vector<std::string> parts;
+    push_components(parts, below);
+    while (!parts.empty()) {
+        const std::string part = parts.back();
+        parts.pop_back();
+        host = host_join(host, part);
+        dir_ref next = kept_dir(host);
+        if (!next) {
+            r = enter_dir(drive, at, part, false, &next);
+            if (r != 0) return r;
+            keep_dir(host, next);
+        }
+        at = next;
+    }
+    *out = at;
+    return 0;
+}
+
+void folder_forget_dirs(void) {
+    kept_dirs.clear();
+    for (drive_root_state &root : roots)
+        root = drive_root_state();
+}
