@@ -204,6 +204,21 @@ bool usable_host_name(const std::string &name) {
            name.find('/') == std::string::npos && name.find('\0') == std::string::npos;
 }
 
+// The DOS name itself as the host name of a new entry. A DOS name holding
+// bytes of 80h and above (a name in the code page of the program that made
+// it) is no natural name of a host entry, since such a host name gets an
+// ASCII alias; the run gives the entry the DOS name it was made under, so
+// the program that made it finds it again by that name.
+std::string own_host_name(const std::string &host_dir, const dir_ref &dir, const fcb_name &name) {
+    std::string host_name = fcb_to_text(name);
+    bool high = false;
+    for (unsigned char c : host_name)
+        high = high || c >= 0x80;
+    if (high && folder_name_can_be_given(host_dir, dir, host_name, name))
+        longname_give(host_dir + "/" + host_name, name);
+    return host_name;
+}
+
 // The host name of a new entry of DOS name `name` in `host_dir`. The long
 // name that the run last returned under that DOS name (from any drive: a
 // copy keeps the name of what it copies), when the entry would show under
@@ -215,13 +230,13 @@ bool usable_host_name(const std::string &name) {
 // itself.
 std::string new_host_name(const std::string &host_dir, const dir_ref &dir, const fcb_name &name) {
     const std::string *long_name = longname_for(name);
-    if (!long_name || !usable_host_name(*long_name)) return fcb_to_text(name);
+    if (!long_name || !usable_host_name(*long_name)) return own_host_name(host_dir, dir, name);
     if (folder_new_name_holds(host_dir, dir, *long_name, name)) return *long_name;
     if (longname_from_volume(name) && folder_name_can_be_given(host_dir, dir, *long_name, name)) {
         longname_give(host_dir + "/" + *long_name, name);
         return *long_name;
     }
-    return fcb_to_text(name);
+    return own_host_name(host_dir, dir, name);
 }
 
 } // namespace

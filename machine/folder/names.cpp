@@ -6,7 +6,10 @@
 #include <string.h>
 
 // A host name that is a valid 8.3 name as it stands (once upper-cased):
-// a base of 1 to 8 valid characters and, after one dot, 1 to 3 more.
+// a base of 1 to 8 valid ASCII characters and, after one dot, 1 to 3 more.
+// A byte of 80h and above is never taken as it stands: host names are
+// UTF-8 or Latin-1 while DOS names are in the code page of the machine that
+// reads them, so such a name gets an alias whose characters are ASCII.
 // `dot` gets the position of the dot (`length` when there is none).
 static bool is_plain_83(const char *name, size_t length, size_t *dot) {
     if (length > 12) return false;
@@ -18,7 +21,8 @@ static bool is_plain_83(const char *name, size_t length, size_t *dot) {
         if (ext_length < 1 || ext_length > 3) return false;
     }
     for (size_t i = 0; i < length; ++i)
-        if (i != *dot && !dos_name_char((unsigned char)name[i])) return false;
+        if (i != *dot && ((unsigned char)name[i] >= 0x80 || !dos_name_char((unsigned char)name[i])))
+            return false;
     return true;
 }
 

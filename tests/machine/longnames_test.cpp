@@ -543,6 +543,8 @@ TEST_F(LongNameImageTest, AliasesOfNonAsciiNamesAreAscii) {
         {"\xE2\x82\xAC price.t\xC3\xABxt", "_PRI~[0-9A-Z]{3}\\.T_X", 1}, // three bytes, one "_"
         {"\xF0\x9F\x98\x80 smile.txt", "_SMI~[0-9A-Z]{3}\\.TXT", -1},    // four bytes, one "_"
         {"\xC3 cut \xE2\x82.txt", "_CUT~[0-9A-Z]{3}\\.TXT", 0},          // cut sequences
+        {"caf\xC3\xA9.txt", "CAF_~[0-9A-Z]{3}\\.TXT", 1},                // 8.3 but for its bytes
+        {"CAF\xC9.TXT", "CAF_~[0-9A-Z]{3}\\.TXT", 0},                     // the same in Latin-1
     };
     std::string expected_out;
     std::vector<std::string> aliases;

@@ -187,12 +187,11 @@ TEST_F(FolderTest, EveryHostNameHasOneDosNameThatLeadsBackToIt) {
     }
     ASSERT_EQ(dos_of.size(), host_names.size());
 
-    // Upper-cased when valid as 8.3; bytes of 0x80 and above are kept.
+    // Upper-cased when valid as 8.3 in ASCII.
     EXPECT_EQ(dos_of["readme.txt"], "README.TXT");
     EXPECT_EQ(dos_of["Makefile"], "MAKEFILE");
     EXPECT_EQ(dos_of["FOO"], "FOO");
     EXPECT_EQ(dos_of["12345678.123"], "12345678.123");
-    EXPECT_EQ(dos_of["caf\xc3\xa9.txt"], "CAF\xc3\xa9.TXT");
     // Everything else: up to four valid characters, "~", three of a hash,
     // and up to three valid characters of the last extension.
     const struct {
@@ -200,6 +199,7 @@ TEST_F(FolderTest, EveryHostNameHasOneDosNameThatLeadsBackToIt) {
         const char *alias;
     } aliases[] = {
         {"A long name.text", "ALON~[0-9A-Z]{3}\\.TEX"},
+        {"caf\xc3\xa9.txt", "CAF_~[0-9A-Z]{3}\\.TXT"},
         {"foo", "FOO~[0-9A-Z]{3}"},
         {"a+b.c", "AB~[0-9A-Z]{3}\\.C"},
         {".profile", "PROF~[0-9A-Z]{3}"},
@@ -1527,7 +1527,7 @@ TEST_F(FolderTest, CollisionOrderComparesWholeHostNames) {
     const char *cases[][2] = {
         {"ABCDEFGH.txt", "ABCDEFGH.TXT"}, // the same first eight bytes
         {"ABCDEFGH.TXT", "ABCDEFGH.TXt"},
-        {"x\xc3\xa9", "X\xc3\xa9"}, // upper case sorts before lower case
+        {"readme", "README"}, // upper case sorts before lower case
     };
     for (const auto &c : cases) {
         scratch_dir folder;
