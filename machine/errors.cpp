@@ -1,5 +1,6 @@
-// errors.cpp - the suite's standard error number and the two mappings that
-// feed it: DOS error codes to error numbers, host errno values to DOS codes.
+// errors.cpp - the suite's standard error number and the mappings that
+// feed it: DOS error codes to error numbers, host errno values to DOS codes
+// (of any failure, and of a write under a volume drive's image).
 #include <errno.h>
 
 #include "frame/dos.h"
@@ -39,6 +40,33 @@ int dos_code_to_error(int dos_code) {
     case 0x0F:
     case 0x11:
         return 18;
+    // The device errors, which the table of texts has no entries of their
+    // own for, take the nearest text it has, so an error line always gives
+    // a reason: a write-protected disk is refused as access is (13); a
+    // unit that is not there or a drive with no volume it can read holds no
+    // file (2); a request the device cannot carry out, or a medium it does
+    // not know, is an invalid argument (22); a full disk is "No space left
+    // on device" (28); the device's own faults (CRC, seek, write and read
+    // faults, a general failure) are "Unknown error" (37).
+    case 0x13:
+        return 13;
+    case 0x14:
+    case 0x15:
+        return 2;
+    case 0x16:
+    case 0x18:
+    case 0x1A:
+    case 0x1B:
+        return 22;
+    case 0x17:
+    case 0x19:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+        return 37;
+    case DISK_FULL:
+        return 28;
     default:
         return -1;
     }
@@ -73,7 +101,24 @@ int host_error_to_dos(int host_errno, bool is_path) {
     case ENAMETOOLONG:
     case ELOOP:
         return 0x03;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return DISK_FULL;
     default:
-        return 0x1F; // general failure: no text
+        return 0x1F; // general failure
+    }
+}
+
+int host_write_fault_to_dos(int host_errno) {
+    switch (host_errno) {
+    case EROFS:
+        return 0x05;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return DISK_FULL;
+    default:
+        return 0x1D; // write fault
     }
 }

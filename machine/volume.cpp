@@ -350,7 +350,7 @@ int volume_write(int drive, uint64_t offset, const void *buffer, size_t count) {
     }
     int err = 0;
     if (write_exactly(volume.fd, buffer, count, volume.base + offset, &err)) return 0;
-    return err == EROFS ? 0x05 : 0x1D;
+    return host_write_fault_to_dos(err);
 }
 
 void volume_fail_writes_from(unsigned long n) {
