@@ -4,8 +4,11 @@
 // duration, what was kept of it checked against the image, the table read
 // once and kept. Names are the 8.3 short names; long-name entries are
 // passed over, so an entry made with a long name shows its short name.
+#include <stdio.h>
 #include <string.h>
 #include <time.h>
+
+#include <set>
 
 #include "machine/backend.h"
 #include "machine/fat/engine.h"
@@ -134,7 +137,7 @@ bool advance(const fat_volume &vol, const fat_dir &dir, find_record *record) {
         if (slot[0] == DIRENT_DELETED || slot[DIRENT_ATTRIB] == ATTRIB_LONG_NAME) continue;
         if (!search_admits(mask, slot[DIRENT_ATTRIB])) continue;
         fcb_name name = fat_entry_name(slot);
-        if (!fcb_matches(pattern, name)) continue;
+        if (!fcb_matches(pattern, name) || fat_name_forbidden(slot)) continue;
         fat_dirent entry;
         fat_dirent_get(slot, vol.bpb.fat_bits, &entry);
         put_le32(record->reserved + 13, (uint32_t)(i + 1));
@@ -150,6 +153,37 @@ bool advance(const fat_volume &vol, const fat_dir &dir, find_record *record) {
     }
     put_le32(record->reserved + 13, (uint32_t)dir.slots());
     return false;
+}
+
+// The directories named in a warning of this run, by image and directory:
+// each is named once.
+std::set<std::string> &warned_dirs() {
+    static std::set<std::string> *warned = new std::set<std::string>;
+    return *warned;
+}
+
+// Names the directory `dos_dir` once per run when a search of `pattern`
+// and `mask` in it passes over an entry whose name DOS forbids (see
+// fat_name_forbidden), so the user learns that the image holds more than
+// the programs show. Find next passes over the same entries without a word:
+// find first has named their directory.
+void warn_forbidden_names(const fat_volume &vol, const fat_dir &dir, const fcb_name &pattern,
+                          unsigned mask, const std::string &dos_dir) {
+    bool found = false;
+    for (size_t i = 0; i < dir.slots() && !found; ++i) {
+        const unsigned char *slot = dir.slot(i);
+        if (slot[0] == DIRENT_END) break;
+        if (slot[0] == DIRENT_DELETED || slot[DIRENT_ATTRIB] == ATTRIB_LONG_NAME) continue;
+        found = fat_name_forbidden(slot) && search_admits(mask, slot[DIRENT_ATTRIB]) &&
+                fcb_matches(pattern, fat_entry_name(slot));
+    }
+    if (!found) return;
+    char letter = (char)('A' + vol.drive);
+    std::string key = drive_at(vol.drive).host + "|" + std::to_string(dir.id);
+    if (!warned_dirs().insert(key).second) return;
+    fflush(stdout); // the warning in its place among what was written
+    fprintf(stderr, "orvandel: warning: drive %c: %s: entry with a name DOS forbids passed over\n",
+            letter, dos_dir.c_str());
 }
 
 // The directory id of a located directory; 03h when the place is none.
@@ -192,6 +226,8 @@ int volume_find_first(int drive, const char *spec, unsigned attrib, find_record 
     memcpy(record->reserved + 1, pattern.data(), 11);
     record->reserved[12] = (unsigned char)(attrib & 0xFF);
     put_le32(record->reserved + 17, id);
+    warn_forbidden_names(*s.vol, *dir, pattern, attrib & 0xFF,
+                         dos_normalize(machine_current_dir(drive), dir_text));
     return advance(*s.vol, *dir, record) ? 0 : 0x12;
 }
 
@@ -379,6 +415,8 @@ int volume_set_attr(int drive, const char *path, unsigned attrib) {
         return ACCESS_DENIED;
     if (!volume_writable(drive)) return ACCESS_DENIED;
     if (attrib == old) return 0;
+    code = fat_dir_writable(*s.vol, place.dir);
+    if (code != 0) return code;
     s.written();
     place.dir.slot((size_t)place.index)[DIRENT_ATTRIB] = (unsigned char)attrib;
     return fat_write_slots(*s.vol, place.dir, (size_t)place.index, 1);
@@ -396,6 +434,8 @@ int volume_remove(int drive, const char *path) {
     // clusters.
     std::vector<uint32_t> chain;
     code = fat_chain(*s.vol, place.entry.first_cluster, &chain);
+    if (code == 0) code = fat_dir_writable(*s.vol, place.dir);
+    if (code == 0) code = fat_chain_alone(*s.vol, chain);
     if (code != 0) return code;
     s.written();
     // The entry first, its clusters after: a cut leaves lost clusters. The
@@ -414,6 +454,8 @@ int volume_make_dir(int drive, const char *path) {
     int code = new_entry(vol, path, &place);
     if (code != 0) return code;
     if (!volume_writable(drive)) return ACCESS_DENIED;
+    code = fat_dir_writable(vol, place.dir);
+    if (code != 0) return code;
     size_t first, index;
     code = place_new_entry(s, &place.dir, place.name, &first, &index);
     if (code != 0) return code;
@@ -474,6 +516,7 @@ int volume_remove_dir(int drive, const char *path) {
     fat_dir inside;
     code = fat_read_dir(vol, id, &inside);
     if (code != 0) return code;
+    inside.parent = place.dir.id;
     for (size_t i = 0; i < inside.slots(); ++i) {
         const unsigned char *slot = inside.slot(i);
         if (slot[0] == DIRENT_END) break;
@@ -482,6 +525,12 @@ int volume_remove_dir(int drive, const char *path) {
         return ACCESS_DENIED; // not empty
     }
     if (!volume_writable(drive)) return ACCESS_DENIED;
+    // What is freed must be a directory of its own: not a file's data that
+    // an entry names as a directory.
+    code = fat_dir_is_real(vol, inside);
+    if (code == 0) code = fat_dir_writable(vol, place.dir);
+    if (code == 0) code = fat_chain_alone(vol, inside.clusters);
+    if (code != 0) return code;
     s.written();
     code = delete_entry(vol, &place.dir, (size_t)place.index);
     if (code != 0) return code;
@@ -503,6 +552,9 @@ int volume_rename(int drive, const char *from, const char *to) {
     // A directory takes a new name in its own directory; it is not moved,
     // as on folder drives.
     if (directory && !same_dir) return ACCESS_DENIED;
+    code = fat_dir_writable(vol, source.dir);
+    if (code == 0 && !same_dir) code = fat_dir_writable(vol, target.dir);
+    if (code != 0) return code;
     size_t index = (size_t)source.index;
     s.written();
     // A new short name takes the long name the run last returned under it,
@@ -598,6 +650,13 @@ int volume_open(int drive, const char *path, int access, backend_file **file) {
     std::vector<uint32_t> chain;
     code = file_chain(*s.vol, place.entry, &chain);
     if (code != 0) return code;
+    if (access == DOS_WRITE) {
+        // Written over: its clusters must be its own, and its entry in a
+        // real directory.
+        code = fat_dir_writable(*s.vol, place.dir);
+        if (code == 0) code = fat_chain_alone(*s.vol, chain);
+        if (code != 0) return code;
+    }
     if (access == DOS_WRITE && !(place.entry.attrib & ATTR_ARCHIVE)) {
         // Opened for writing: marked for backup, as DOS marks it.
         s.written();
@@ -636,12 +695,16 @@ int volume_create(int drive, const char *path, backend_file **file) {
         if (place.entry.attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return ACCESS_DENIED;
         if (!volume_writable(drive)) return ACCESS_DENIED;
         code = fat_chain(vol, place.entry.first_cluster, &old_chain);
+        if (code == 0) code = fat_dir_writable(vol, place.dir);
+        if (code == 0) code = fat_chain_alone(vol, old_chain);
         if (code != 0) return code;
         index = first = (size_t)place.index;
         entry = place.entry;
         entry.attrib |= ATTR_ARCHIVE;
     } else {
         if (!volume_writable(drive)) return ACCESS_DENIED;
+        code = fat_dir_writable(vol, place.dir);
+        if (code != 0) return code;
         code = place_new_entry(s, &place.dir, place.name, &first, &index);
         if (code != 0) return code;
         memset(&entry, 0, sizeof entry);
@@ -728,7 +791,12 @@ int volume_write_file(backend_file *handle, const void *buffer, size_t count, si
     if (s.code) return s.code;
     fat_volume &vol = *s.vol;
     if (!volume_writable(file->drive)) return ACCESS_DENIED;
+    // A chain taken afresh (the volume changed since) is checked again:
+    // its clusters must still be the file's own. The claims also keep the
+    // clusters taken below off every other entry's chain.
+    bool retaken = file->generation != vol.generation;
     int code = refresh(vol, file);
+    if (code == 0) code = retaken ? fat_chain_alone(vol, file->chain) : fat_claims_build(vol);
     if (code != 0) return code;
     if (count == 0) return 0;
     uint64_t cluster_bytes = vol.bpb.cluster_bytes;

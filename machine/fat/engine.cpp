@@ -132,6 +132,8 @@ void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
         ++vol.free_count;
         vol.free_count_changed = true;
         if (cluster < vol.low_free) vol.low_free = cluster;
+        // Only a chain no other entry claims is ever freed.
+        if (vol.claims_built && cluster < vol.claims.size()) vol.claims[cluster] = 0;
     }
     size_t at = bits == 32   ? 4 * (size_t)cluster
                 : bits == 16 ? 2 * (size_t)cluster
@@ -176,8 +178,13 @@ int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out)
 
 uint32_t fat_take_cluster(fat_volume &vol) {
     uint64_t length = volume_length(vol.drive);
+    bool claimed_free = false; // a free cluster passed over: low_free stays below it
     for (uint32_t c = vol.low_free; c <= vol.bpb.last_cluster; ++c)
         if (fat_get(vol, c) == FAT_FREE) {
+            if (vol.claims_built && vol.claims[c] != 0) {
+                claimed_free = true;
+                continue;
+            }
             // A cluster the image does not wholly hold (an image shorter
             // than its volume) is never taken, nor any after it: the disk
             // is full there, and nothing is written past its end.
@@ -185,11 +192,12 @@ uint32_t fat_take_cluster(fat_volume &vol) {
                 vol.low_free = c;
                 return 0;
             }
-            vol.low_free = c + 1;
+            if (!claimed_free) vol.low_free = c + 1;
             fat_set(vol, c, fat_end_mark(vol.bpb.fat_bits));
+            if (vol.claims_built) vol.claims[c] = 1;
             return c;
         }
-    vol.low_free = vol.bpb.last_cluster + 1;
+    if (!claimed_free) vol.low_free = vol.bpb.last_cluster + 1;
     return 0;
 }
 
@@ -324,6 +332,36 @@ bool fat_slot_is_file(const unsigned char *slot) {
     return attrib != ATTRIB_LONG_NAME && !(attrib & ATTR_VOLUME);
 }
 
+// The bytes DOS accepts in a stored short name: what it accepts in a name
+// typed (dos_name_char), and the blank that pads and may stand inside.
+static constexpr bool stored_char_valid(int c) {
+    if (c < 0x20 || c == 0x7F) return false;
+    for (const char *bad = "\"*+,./:;<=>?[\\]|"; *bad; ++bad)
+        if (*bad == c) return false;
+    return true;
+}
+
+static constexpr dos_name_char_table stored_char_table() {
+    dos_name_char_table table = {};
+    for (int c = 0; c < 256; ++c)
+        table.valid[c] = stored_char_valid(c);
+    return table;
+}
+
+static constexpr dos_name_char_table stored_chars = stored_char_table();
+
+bool fat_name_forbidden(const unsigned char *slot) {
+    // A label is no file's name: it may hold what a name may not.
+    unsigned char attrib = slot[DIRENT_ATTRIB];
+    if (attrib != ATTRIB_LONG_NAME && (attrib & ATTR_VOLUME)) return false;
+    if (memcmp(slot, ".          ", 11) == 0 || memcmp(slot, "..         ", 11) == 0) return false;
+    if (slot[0] == ' ') return true;
+    if (slot[0] != DIRENT_E5_STANDIN && !stored_chars.valid[slot[0]]) return true;
+    for (size_t k = 1; k < 11; ++k)
+        if (!stored_chars.valid[slot[k]]) return true;
+    return false;
+}
+
 // A lookup compares every slot of the directory (a service on each of a
 // directory's files makes one each), so the name sought is upper-cased once
 // and a slot whose first byte differs is passed over without building its
@@ -340,9 +378,114 @@ long fat_find(const fat_dir &dir, const fcb_name &name) {
         size_t k = 1;
         while (k < 11 && dos_upper(slot[k]) == sought[k])
             ++k;
-        if (k == 11) return (long)i;
+        // A name DOS forbids never equals a name parsed from a path; it is
+        // passed over all the same, as every search passes it over.
+        if (k == 11 && !fat_name_forbidden(slot)) return (long)i;
     }
     return -1;
+}
+
+// ---------------------------------------------------------------- what a write may touch
+
+int fat_dir_is_real(const fat_volume &vol, const fat_dir &dir) {
+    if (dir.clusters.empty() || dir.id == fat_root_id(vol)) return 0;
+    if (dir.bytes.size() < 2 * DIRENT_BYTES) return BAD_DATA;
+    const unsigned char *self = dir.slot(0), *up = dir.slot(1);
+    unsigned bits = vol.bpb.fat_bits;
+    if (memcmp(self, ".          ", 11) != 0 || memcmp(up, "..         ", 11) != 0) return BAD_DATA;
+    if (fat_dirent_cluster(self, bits) != dir.id) return BAD_DATA;
+    uint32_t parent = fat_dirent_cluster(up, bits);
+    // A directory in the root names it by 0 (some systems write the FAT32
+    // root's cluster instead).
+    bool in_root = dir.parent == fat_root_id(vol);
+    if (in_root ? parent != 0 && parent != fat_root_id(vol) : parent != dir.parent) return BAD_DATA;
+    return 0;
+}
+
+namespace {
+
+// Marks the chain that begins at `first`, as far as it is whole. A walk
+// that meets a cluster marked before marks it shared and stops there: what
+// follows is marked already, and every chain that holds a cluster of
+// another holds a shared one (the first where its walk met the other's).
+// So a loop ends at its own first repeated cluster.
+void mark_chain(fat_volume &vol, uint32_t first) {
+    unsigned bits = vol.bpb.fat_bits;
+    for (uint32_t c = first, steps = 0; fat_cluster_valid(vol, c) && steps <= vol.bpb.cluster_count;
+         ++steps) {
+        if (vol.claims[c] != 0) {
+            vol.claims[c] = 2;
+            return;
+        }
+        vol.claims[c] = 1;
+        uint32_t next = fat_get(vol, c);
+        if (fat_is_end(bits, next) || next == FAT_FREE || fat_is_bad(bits, next)) return;
+        c = next;
+    }
+}
+
+bool is_dot_entry(const unsigned char *slot) {
+    return memcmp(slot, ".          ", 11) == 0 || memcmp(slot, "..         ", 11) == 0;
+}
+
+} // namespace
+
+int fat_claims_build(fat_volume &vol) {
+    if (vol.claims_built) return 0;
+    vol.claims.assign((size_t)vol.bpb.last_cluster + 1, 0);
+    std::vector<bool> entered((size_t)vol.bpb.last_cluster + 1, false);
+    uint32_t root = fat_root_id(vol);
+    if (root != 0) {
+        mark_chain(vol, root);
+        entered[root] = true;
+    }
+    struct pending {
+        uint32_t id, parent;
+    };
+    std::vector<pending> stack = {{root, 0}};
+    while (!stack.empty()) {
+        pending next = stack.back();
+        stack.pop_back();
+        fat_dir dir;
+        int code = fat_read_dir(vol, next.id, &dir);
+        if (code == BAD_DATA) continue; // its chain was marked as far as it goes
+        if (code != 0) {
+            vol.claims.clear();
+            return code;
+        }
+        dir.parent = next.parent;
+        // Bytes that are no directory's hold no entries.
+        if (fat_dir_is_real(vol, dir) != 0) continue;
+        for (size_t i = 0; i < dir.slots(); ++i) {
+            const unsigned char *slot = dir.slot(i);
+            if (slot[0] == DIRENT_END) break;
+            if (slot[0] == DIRENT_DELETED || slot[DIRENT_ATTRIB] == ATTRIB_LONG_NAME ||
+                (slot[DIRENT_ATTRIB] & ATTR_VOLUME) || is_dot_entry(slot))
+                continue;
+            uint32_t first = fat_dirent_cluster(slot, vol.bpb.fat_bits);
+            mark_chain(vol, first);
+            if ((slot[DIRENT_ATTRIB] & ATTR_DIRECTORY) && fat_cluster_valid(vol, first) &&
+                !entered[first]) {
+                entered[first] = true;
+                stack.push_back({first, dir.id});
+            }
+        }
+    }
+    vol.claims_built = true;
+    return 0;
+}
+
+int fat_chain_alone(fat_volume &vol, const std::vector<uint32_t> &chain) {
+    int code = fat_claims_build(vol);
+    if (code != 0) return code;
+    for (uint32_t c : chain)
+        if (fat_cluster_valid(vol, c) && vol.claims[c] > 1) return BAD_DATA;
+    return 0;
+}
+
+int fat_dir_writable(fat_volume &vol, const fat_dir &dir) {
+    int code = fat_dir_is_real(vol, dir);
+    return code != 0 ? code : fat_chain_alone(vol, dir.clusters);
 }
 
 // ---------------------------------------------------------------- paths
@@ -394,6 +537,7 @@ int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
         fat_dir next;
         code = fat_read_dir(vol, id, &next);
         if (code != 0) return code;
+        next.parent = place->dir.id;
         place->dir = std::move(next);
     }
     return 0;

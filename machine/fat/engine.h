@@ -39,6 +39,11 @@ struct fat_volume {
     // Bumped on every change of the volume and every fresh load: a kept
     // directory or chain taken at another generation is read again.
     uint64_t generation = 1;
+    // Which clusters the volume's entries claim (see fat_claims_build):
+    // per cluster 0 (none), 1 (one chain) or 2 (two chains meet there),
+    // built at the first write after a load and kept with the table.
+    std::vector<unsigned char> claims;
+    bool claims_built = false;
 };
 
 // The volume of `drive` for one service: loaded (or reloaded when the image
@@ -78,7 +83,9 @@ int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out)
 
 // Takes the lowest free cluster (marked as an end of chain in the kept
 // table, not yet flushed). 0 when none is free, or when the lowest free one
-// lies past the end of an image shorter than its volume.
+// lies past the end of an image shorter than its volume. A free cluster that
+// an entry's broken chain still names is passed over once the claims are
+// built: taking it would give two entries one cluster.
 uint32_t fat_take_cluster(fat_volume &vol);
 // Frees the clusters of `chain` in the kept table.
 void fat_free_chain(fat_volume &vol, const std::vector<uint32_t> &chain);
@@ -107,6 +114,7 @@ uint32_t fat_dir_id_of(const fat_volume &vol, uint32_t cluster);
 
 struct fat_dir {
     uint32_t id = 0;
+    uint32_t parent = 0; // the directory it was reached from (fat_locate; 0 for the root's)
     std::vector<uint32_t> clusters; // empty for the FAT12/16 root region
     std::vector<unsigned char> bytes;
     size_t slots() const { return bytes.size() / DIRENT_BYTES; }
@@ -126,10 +134,42 @@ fcb_name fat_entry_name(const unsigned char *slot);
 // 1 for a slot that holds a file or directory a lookup can find: not free,
 // not deleted, not a long-name piece, not the volume label.
 bool fat_slot_is_file(const unsigned char *slot);
+// 1 when a short entry's stored name holds what DOS forbids in a name: a
+// control character (a first byte 05h stands for E5h), DEL, one of
+// " * + , . / : ; < = > ? [ \ ] |, or a blank as its first byte (an empty
+// base). A blank inside the base or the extension is kept, as DOS pads
+// with blanks and fsck.fat accepts it; bytes of 80h and above are valid.
+// The entries "." and ".." are not forbidden, nor is the volume label
+// (no file's name). Searches and lookups pass
+// such an entry over, so no program is handed a name that would steer a
+// path somewhere else ("..\KEEP", a line feed).
+bool fat_name_forbidden(const unsigned char *slot);
 
 // Finds the short entry named `name` (case-insensitive on a-z) in `dir`:
 // its slot index, or -1.
 long fat_find(const fat_dir &dir, const fcb_name &name);
+
+// ---------------------------------------------------------------- what a write may touch
+
+// 0 when `dir` is a directory the engine may write entries into: the root,
+// or a chain whose first cluster begins with "." naming that cluster and
+// ".." naming the directory it was reached from (0 for the root); 0Dh
+// otherwise (an entry that names a file's data as a directory).
+int fat_dir_is_real(const fat_volume &vol, const fat_dir &dir);
+
+// Builds the claims of the volume once per load: every directory reached
+// from the root (each one checked as fat_dir_is_real checks it, and read
+// once), every live entry's chain marked, a cluster reached by two chains
+// marked as shared. Damaged directories and chains are marked as far as
+// they go. Returns 0, or the host's read fault.
+int fat_claims_build(fat_volume &vol);
+// 0 when no cluster of `chain` is shared with another entry's chain; 0Dh
+// when one is (freeing, extending or writing it would change another
+// file); the host's read fault of building the claims.
+int fat_chain_alone(fat_volume &vol, const std::vector<uint32_t> &chain);
+// 0 when the engine may write into `dir`: a real directory whose clusters
+// no other entry claims; 0Dh otherwise.
+int fat_dir_writable(fat_volume &vol, const fat_dir &dir);
 
 // ---------------------------------------------------------------- paths
 

@@ -478,6 +478,21 @@ struct tally {
     unsigned runs = 0, error_lines = 0, restores = 0, listed = 0;
 };
 
+// Standard error without the machine's warnings (an entry passed over, a
+// drive that cannot be used): a warning is no error line and leaves the
+// exit status alone.
+std::string without_warnings(const std::string &err) {
+    std::string kept;
+    size_t at = 0;
+    while (at < err.size()) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 19, "orvandel: warning: ") != 0) kept += err.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 // The checks of one damaged image; failures go into *failures.
 void check_image(unsigned index, const std::vector<base_image> &bases, const std::string &work,
                  tally *counts, std::vector<std::string> *failures) {
@@ -512,8 +527,9 @@ void check_image(unsigned index, const std::vector<base_image> &bases, const std
         spec.timeout_seconds = RUN_SECONDS;
         run_result r = run_program(spec);
         std::string what = std::string(c.what) + " ";
+        std::string errors = without_warnings(r.err);
         ++counts->runs;
-        if (!r.err.empty()) ++counts->error_lines;
+        if (!errors.empty()) ++counts->error_lines;
         if (c.names_entries && !r.out.empty()) ++counts->listed;
         if (r.timed_out) {
             fail(what + "did not end within " + std::to_string((int)RUN_SECONDS) + " s");
@@ -521,13 +537,13 @@ void check_image(unsigned index, const std::vector<base_image> &bases, const std
             continue;
         }
         // 0, or 1 after an error line: anything else is a crash.
-        if (r.status != (r.err.empty() ? 0 : 1))
+        if (r.status != (errors.empty() ? 0 : 1))
             fail(what + "ended with status " + std::to_string(r.status) + ": " + r.err);
         std::string twice = c.names_entries ? repeated_line(r.out) : "";
         if (!twice.empty()) fail(what + "printed a line twice: " + twice);
         image_state now = image_now(path, image.head.size());
         bool writer = std::string(c.what) == "plomir";
-        if (!writer || !r.err.empty()) {
+        if (!writer || !errors.empty()) {
             std::string change = first_difference(image, now);
             if (!change.empty())
                 fail(what + (writer ? "wrote after an error line (" + r.err + "): " : "wrote: ") +

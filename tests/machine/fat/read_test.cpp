@@ -575,7 +575,7 @@ TEST(FatLookup, FindsShortEntriesAsDosComparesThem) {
         {"\x05SIGMA  TXT", 0x20}, // 4: a name beginning with E5h
         {"mixed   txt", 0x20},    // 5: lower case as another system stored it
         {"\x82"
-         "CAF   TXT",
+         "CAF    TXT",
          0x20},                  // 6: a byte of 80h and above
         {"DOCS       ", 0x10},   // 7: a directory
         {"\0AFTER   TXT", 0x20}, // 8: the end; nothing past it is found
@@ -600,13 +600,13 @@ TEST(FatLookup, FindsShortEntriesAsDosComparesThem) {
         {"\x05SIGMA  TXT", -1},
         {"MIXED   TXT", 5},
         {"\x82"
-         "CAF   TXT",
+         "CAF    TXT",
          6},
         {"\x90"
-         "CAF   TXT",
+         "CAF    TXT",
          -1},
         {"\xA2"
-         "CAF   TXT",
+         "CAF    TXT",
          -1},
         {"DOCS       ", 7},
         {"docs       ", 7},
