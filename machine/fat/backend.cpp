@@ -326,21 +326,55 @@ int grow_dir(fat_session &s, fat_dir *dir) {
     return 0;
 }
 
+// 1 when slots [first, first + count) of `dir` lie in consecutive bytes of
+// the volume, so that one host write puts them all: anywhere in the
+// FAT12/16 root region, inside one cluster, or across clusters that follow
+// each other on disk.
+bool slots_adjacent(const fat_volume &vol, const fat_dir &dir, size_t first, size_t count) {
+    if (dir.clusters.empty()) return true;
+    size_t per_cluster = vol.bpb.cluster_bytes / DIRENT_BYTES;
+    for (size_t k = first / per_cluster; k < (first + count - 1) / per_cluster; ++k)
+        if (dir.clusters[k + 1] != dir.clusters[k] + 1) return false;
+    return true;
+}
+
 // The first run of `count` free slots of `dir` (a free slot is unused or
-// deleted), the directory grown when it has none. Returns 0 with *index.
-int free_run(fat_session &s, fat_dir *dir, size_t count, size_t *index) {
-    for (;;) {
-        size_t run = 0;
-        for (size_t i = 0; i < dir->slots(); ++i) {
-            run = slot_free(dir->slot(i)) ? run + 1 : 0;
-            if (run == count) {
-                *index = i + 1 - count;
-                return 0;
-            }
+// deleted) that lies in consecutive bytes of the volume: false when there
+// is none.
+bool find_run(const fat_volume &vol, const fat_dir &dir, size_t count, size_t *index) {
+    size_t run = 0;
+    for (size_t i = 0; i < dir.slots(); ++i) {
+        if (!slot_free(dir.slot(i))) {
+            run = 0;
+            continue;
         }
-        int code = grow_dir(s, dir);
-        if (code != 0) return code;
+        // A run does not go on into a cluster that does not follow on disk.
+        if (run > 0 && !slots_adjacent(vol, dir, i - 1, 2)) run = 0;
+        if (++run == count) {
+            *index = i + 1 - count;
+            return true;
+        }
     }
+    return false;
+}
+
+// Finds the slots of an entry and of its `*pieces` long-name slots before
+// it: one run of free slots that goes out in one host write, so a cut never
+// leaves part of a long name. A chained directory with no such run grows
+// by one cluster first. When still no run holds them (the FAT12/16 root,
+// which cannot grow, a disk without a free cluster, or a long name wider
+// than a cluster whose clusters do not follow on disk) the entry goes
+// alone, under its short name (*pieces becomes 0), as DOS makes it.
+// Returns 0 with *first, or 05h when not even one slot is free and the
+// directory cannot grow.
+int place_run(fat_session &s, fat_dir *dir, unsigned *pieces, size_t *first) {
+    if (find_run(*s.vol, *dir, *pieces + 1, first)) return 0;
+    int code = grow_dir(s, dir);
+    if (code != 0 && code != ACCESS_DENIED) return code; // a fault, not a full directory
+    if (code == 0 && find_run(*s.vol, *dir, *pieces + 1, first)) return 0;
+    *pieces = 0;
+    if (find_run(*s.vol, *dir, 1, first)) return 0;
+    return code != 0 ? code : ACCESS_DENIED;
 }
 
 // Finds the slots of a new entry named `name` in `dir`: the long-name
@@ -354,7 +388,7 @@ int place_new_entry(fat_session &s, fat_dir *dir, const fcb_name &name, size_t *
     unsigned char pieces[LFN_ENTRIES_MAX * DIRENT_BYTES];
     unsigned count = 0;
     longname_volume_entries(name, name11, pieces, &count);
-    int code = free_run(s, dir, count + 1, first);
+    int code = place_run(s, dir, &count, first);
     if (code != 0) return code;
     memcpy(dir->slot(*first), pieces, (size_t)count * DIRENT_BYTES);
     *index = *first + count;
@@ -586,8 +620,14 @@ int volume_rename(int drive, const char *from, const char *to) {
         kept = remembered;
     }
     size_t at;
-    code = free_run(s, &target.dir, kept + 1, &at);
+    unsigned placed = (unsigned)kept;
+    code = place_run(s, &target.dir, &placed, &at);
     if (code != 0) return code;
+    if (placed < kept) {
+        // No run holds the long name in one write: the entry moves alone.
+        moved.erase(moved.begin(), moved.end() - DIRENT_BYTES);
+        kept = 0;
+    }
     // The old entry goes first: a cut between leaves a lost chain, never
     // two entries that own it.
     code = delete_entry(vol, &source.dir, index);

@@ -358,6 +358,32 @@ TEST(FatWriteRoot, AFullRootCannotGrow) {
     EXPECT_TRUE(fsck_clean(image, &report)) << report;
 }
 
+// A root with free slots, but no run of them that holds a long name: the
+// new entry is made under its short name alone, as DOS makes it, rather
+// than refused.
+TEST(FatWriteRoot, ALongNameThatNoRunHoldsGoesUnderItsShortName) {
+    scratch_dir dir;
+    fat_image image = make_fat(dir / "r.img", 1440, "-r 32");
+    write_file(dir / "long", "named long");
+    mt(image, "mmd ::/SUB");
+    put_file(image, dir / "long", "::/SUB/A long name.txt");
+    for (int i = 0; i < 31; ++i) {
+        std::string name = "F" + std::to_string(i);
+        write_file(dir / name, name);
+        put_file(image, dir / name, "::/" + name);
+    }
+    for (int i = 0; i < 31; i += 2)
+        mt(image, "mdel ::/F" + std::to_string(i));
+    map_drive_a(image);
+    EXPECT_EQ(names_of(engine_list("\\SUB\\*.*", 0x37)),
+              std::vector<std::string>({".", "..", "ALONGN~1.TXT"}));
+    EXPECT_EQ(engine_write_file("\\ALONGN~1.TXT", "short"), 0);
+    std::string report;
+    EXPECT_TRUE(fsck_clean(image, &report)) << report;
+    EXPECT_EQ(mtools_content(image, "::/ALONGN~1.TXT"), "short");
+    EXPECT_EQ(mt_out(image, "mdir -b ::/").find("A long name"), std::string::npos);
+}
+
 // An image cut short of its volume just past its files' data: the free
 // clusters after the cut are never taken, so a new directory is refused as
 // on a full disk and a write falls short, and neither writes a byte, not
@@ -557,6 +583,107 @@ TEST_P(FatCut, AnyCutLeavesAtWorstLostClusters) {
                     << c.name << " cut at write " << n << ": " << f.first;
             }
             if (code == 0) break; // the operation got through: no write left to cut
+            ASSERT_LT(n, 200u) << c.name;
+        }
+    }
+}
+
+// A new entry's long-name slots and its short entry go out in one host
+// write. SUB holds two clusters that do not follow on disk, with a run of
+// free slots across the boundary between them (the last two of the first
+// cluster, the first of the second) that a name of two long-name slots
+// would fit: the entry goes where one write puts it, so every cut leaves at
+// worst lost clusters, never part of a long name. A name wider than a
+// cluster of 512 bytes is cut likewise.
+const std::string wide_name = std::string(200, 'w') + ".txt";
+
+int straddle_create(size_t) {
+    engine_list("\\*.*", 0x37); // the run returns ALONGN~1.TXT with its long name
+    backend_file *file;
+    int code = volume_backend.create(0, "\\SUB\\ALONGN~1.TXT", &file);
+    if (code == 0) volume_backend.close(file);
+    return code;
+}
+int straddle_move(size_t) {
+    return volume_backend.rename(0, "\\ALONGN~1.TXT", "\\SUB\\ALONGN~1.TXT");
+}
+int straddle_make_dir(size_t) {
+    engine_list("\\*.*", 0x37);
+    return volume_backend.make_dir(0, "\\SUB\\ALONGN~1.TXT");
+}
+int straddle_wide(size_t) {
+    engine_list("\\*.*", 0x37);
+    backend_file *file;
+    int code = volume_backend.create(0, "\\SUB\\WWWWWW~1.TXT", &file);
+    if (code == 0) volume_backend.close(file);
+    return code;
+}
+
+TEST_P(FatCut, ALongNameIsNeverCutInTwo) {
+    scratch_dir dir;
+    fat_image image = make_fat(dir / "s.img", GetParam().kib, GetParam().options);
+    size_t cluster = bpb_of(image).cluster_bytes, per_cluster = cluster / 32;
+    std::map<std::string, std::string> files = {
+        {"A long name.txt", pattern(cluster + 3, 31)},
+        {wide_name, pattern(17, 32)},
+    };
+    for (const auto &f : files) {
+        write_file(dir / "in", f.second);
+        put_file(image, dir / "in", "::/" + f.first);
+    }
+    mt(image, "mmd ::/SUB");
+    // "." and "..", then files of one cluster each, so the directory's
+    // second cluster lies past the first one's files.
+    size_t count = per_cluster - 2 + 3;
+    for (size_t i = 0; i < count; ++i) {
+        std::string name = "S" + std::to_string(i) + ".TXT";
+        write_file(dir / name, name);
+        put_file(image, dir / name, "::/SUB/" + name);
+    }
+    for (size_t i = per_cluster - 4; i < per_cluster - 1; ++i)
+        mt(image, "mdel ::/SUB/S" + std::to_string(i) + ".TXT");
+    for (size_t i = 0; i < count; ++i)
+        if (i + 4 < per_cluster || i + 1 >= per_cluster)
+            files["SUB/S" + std::to_string(i) + ".TXT"] = "S" + std::to_string(i) + ".TXT";
+    std::string chain = mt_out(image, "mshowfat ::/SUB");
+    ASSERT_EQ(std::count(chain.begin(), chain.end(), '<'), 2) << chain; // two runs
+    std::string pristine = read_file(image.path);
+
+    const cut_case cases[] = {
+        {"create", straddle_create, ""},
+        {"move", straddle_move, "A long name.txt"},
+        {"make directory", straddle_make_dir, ""},
+        {"create under a name wider than a cluster", straddle_wide, ""},
+    };
+    for (const cut_case &c : cases) {
+        for (unsigned long n = 1;; ++n) {
+            write_file(image.path, pristine);
+            map_drive_a(image);
+            volume_fail_writes_from(n);
+            int code = c.operation(cluster);
+            volume_fail_writes_from(0);
+            std::string report;
+            if (!fsck_clean(image, &report)) {
+                std::vector<std::string> worse = worse_than_lost(report);
+                EXPECT_TRUE(worse.empty()) << c.name << " cut at write " << n << ":\n" << report;
+            }
+            std::map<std::string, std::string> tree = mtools_tree(image);
+            for (const auto &f : files) {
+                if (f.first == c.target) continue;
+                EXPECT_EQ(tree[f.first], f.second)
+                    << c.name << " cut at write " << n << ": " << f.first;
+            }
+            if (code == 0) {
+                // Through (the last write, of FAT32's free count, may have
+                // been cut): the long name went with the entry; the wide one
+                // may have gone under its short name alone.
+                std::string listing = mt_out(image, "mdir -a ::/SUB");
+                if (c.operation != straddle_wide) {
+                    EXPECT_NE(listing.find("A long name.txt"), std::string::npos) << c.name << ":\n"
+                                                                                  << listing;
+                }
+                break;
+            }
             ASSERT_LT(n, 200u) << c.name;
         }
     }
