@@ -32,6 +32,7 @@ import subprocess
 import sys
 import time
 
+import image_safety  # the single small copy onto an image, bench/image_safety.py
 import recovery  # the FAT32 recovery pair, bench/recovery.py
 
 DATA_VERSION = 4
@@ -733,6 +734,7 @@ def build_pairs(runner, layout):
              names_matching(r"\\(F\d+\.DAT) = "), names_matching(r"/(F\d+\.DAT)$"),
              layout.many_files, floor=[floor, "attrs", "MANY", "DAT"]),
     ] + image_pairs(runner, layout, sh) + recovery.pairs(runner, layout, Pair)
+    pairs += image_safety.safety_pairs(runner, layout, Pair, lambda: restore_write_image(layout))
     # The peers' file lists come from the shell, as a user would type them.
     for p in pairs:
         if p.peer[0] in ("grep", "rg"):
