@@ -15,6 +15,7 @@
 
 #include "fat_fixture.h"
 #include "fatcodec/fatcodec.h"
+#include "machine/backend.h"
 #include "support/drives_fixture.h"
 
 namespace {
@@ -366,6 +367,39 @@ TEST_P(Hostile, ClustersTwoEntriesShareAreNeverFreedOrRewritten) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(drive.attributes("B.DAT"), 0x21);
     EXPECT_EQ(findings(drive), before);
+}
+
+// The engine's own services on the cross-link: opening B.DAT for writing
+// is refused before anything is written (its archive bit stays off), while
+// reading it works; a directory whose ".." names the FAT32 root by its
+// cluster (as some systems write it) is a real directory all the same.
+TEST_P(Hostile, TheEngineRefusesToOpenASharedChainForWriting) {
+    ASSERT_NO_FATAL_FAILURE(drive.build({
+        file("A.DAT", test_bytes(3 * cluster_bytes, 1)),
+        file("B.DAT", test_bytes(2 * cluster_bytes, 2)).attr(0x00),
+        file("SUB/IN.TXT", "in"),
+    }));
+    raw_volume v(drive);
+    v.set_cluster("B       DAT", v.next(v.cluster_of("A       DAT")));
+    if (v.bpb.fat_bits == 32) {
+        uint32_t sub = v.cluster_of("SUB        ");
+        uint64_t dots = v.cluster_offset(sub);
+        ASSERT_EQ(v.bytes.compare(dots + DIRENT_BYTES, 11, "..         "), 0);
+        fat_dirent_set_cluster(v.raw(dots + DIRENT_BYTES), 32, v.bpb.root_cluster);
+    }
+    v.save();
+    std::string image = drive.snapshot();
+    fat_image fat;
+    fat.path = v.path;
+    fat.offset = v.offset;
+    map_drive_a(fat);
+    backend_file *file = nullptr;
+    EXPECT_EQ(volume_backend.open(0, "\\B.DAT", DOS_WRITE, &file), 0x0D);
+    EXPECT_EQ(volume_backend.create(0, "\\A.DAT", &file), 0x0D);
+    EXPECT_TRUE(drive.snapshot() == image) << "the image changed";
+    EXPECT_EQ(engine_content("\\B.DAT"), test_bytes(3 * cluster_bytes, 1).substr(cluster_bytes));
+    EXPECT_EQ(engine_write_file("\\SUB\\NEW.TXT", "new"), 0);
+    EXPECT_EQ(engine_content("\\SUB\\NEW.TXT"), "new");
 }
 
 // An entry whose chain begins at a free cluster (a table cut short by
