@@ -153,6 +153,61 @@ def engine_seeds(work):
             for opts in ((0x00,) if img == "fat32" else (0x00, 0x01)):
                 put("fatwrite", "%s_%s_%02x" % (img, name, opts),
                     bytes([opts] + ops) + trimmed(data))
+    # Hostile variants: short names DOS forbids (a backslash, a line feed),
+    # a directory entry naming a file's data, two chains sharing clusters;
+    # FAT32's (the largest seeds) at byte 0 only.
+    for img, data in images.items():
+        names, fake = crafted_images(data, img == "fat32")
+        small = img != "fat32"
+        for opts in ((0x00, 0xF1) if small else (0x00,)):
+            put("fatread", "%s_names_%02x" % (img, opts), bytes([opts]) + trimmed(names))
+            put("fatread", "%s_fake_%02x" % (img, opts), bytes([opts]) + trimmed(fake))
+        for kind, edited, name, opts in (("names", names, "files", 0x00),
+                                         ("fake", fake, "files", 0x00),
+                                         ("fake", fake, "dirs", 0x01 if small else 0x00)):
+            put("fatwrite", "%s_%s_%s_%02x" % (img, kind, name, opts),
+                bytes([opts] + programs[name]) + trimmed(edited))
+
+
+def entry_at(data, name11):
+    """The offset of the one directory entry named name11 (32-aligned)."""
+    at = data.find(name11)
+    while at >= 0 and at % 32:
+        at = data.find(name11, at + 1)
+    if at < 0:
+        sys.exit("make-seeds: no entry %r" % name11)
+    return at
+
+
+def entry_cluster(data, at, fat32):
+    low = struct.unpack("<H", data[at + 26:at + 28])[0]
+    high = struct.unpack("<H", data[at + 20:at + 22])[0] if fat32 else 0
+    return high << 16 | low
+
+
+def set_entry_cluster(data, at, cluster, fat32):
+    data[at + 26:at + 28] = struct.pack("<H", cluster & 0xFFFF)
+    if fat32:
+        data[at + 20:at + 22] = struct.pack("<H", cluster >> 16)
+
+
+def crafted_images(image, fat32):
+    """Two edits of an engine seed image: names DOS forbids in the root
+    (EMPTY.TXT as X, a line feed, B.DAT) and in DOCS\\OLD (NOTES.TXT as
+    ..\\NOTES.TXT); and DOCS\\OLD's first cluster made REPORT.DOC's (a
+    directory entry that names a file's data), KEEP.TXT's the second
+    cluster of BIG.BIN (two chains sharing clusters)."""
+    names = bytearray(image)
+    at = entry_at(names, b"EMPTY   TXT")
+    names[at:at + 11] = b"X\nB     DAT"
+    at = entry_at(names, b"NOTES   TXT")
+    names[at:at + 11] = b"..\\NOTESTXT"
+    fake = bytearray(image)
+    report = entry_cluster(fake, entry_at(fake, b"REPORT  DOC"), fat32)
+    set_entry_cluster(fake, entry_at(fake, b"OLD        "), report, fat32)
+    big = entry_cluster(fake, entry_at(fake, b"BIG     BIN"), fat32)
+    set_entry_cluster(fake, entry_at(fake, b"KEEP    TXT"), big + 1, fat32)
+    return bytes(names), bytes(fake)
 
 
 def text_seeds():
