@@ -169,6 +169,9 @@ std::set<std::string> &warned_dirs() {
 // find first has named their directory.
 void warn_forbidden_names(const fat_volume &vol, const fat_dir &dir, const fcb_name &pattern,
                           unsigned mask, const std::string &dos_dir) {
+    // A pattern without wildcards is a name parsed from a path, which no
+    // forbidden name equals: nothing to look for.
+    if (pattern.find('?') == std::string::npos) return;
     bool found = false;
     for (size_t i = 0; i < dir.slots() && !found; ++i) {
         const unsigned char *slot = dir.slot(i);
