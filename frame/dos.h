@@ -13,17 +13,16 @@
 //    at most 143 characters;
 //  - drives are numbered from 0 for A: unless a comment says otherwise.
 //
-// Threads: a program calls every service from its main thread, with one
-// exception. dos_read may be called on other threads for files that the
-// main thread opened, each handle by one thread at a time, while other
-// threads read other handles and the main thread goes on with the file
-// and search services (opens, searches, closes of other handles); the main
-// thread closes a handle only once no thread reads it any more. The
-// absolute sector services are not called meanwhile. QUARL reads its files
-// so. The machine keeps this: its handle table is guarded by a lock, a
-// read on a folder drive touches only its own host file, and every service
-// on a volume drive runs under one lock (so reads on images are taken one
-// at a time). error_number is per thread (below).
+// Threads: a program may call the services from several threads, one call
+// at a time (the program keeps them apart itself, as QUARL does with a lock
+// of its own), with one exception: dos_read, and dos_close of a file opened
+// for reading, may run on any thread beside the other services, each
+// handle on one thread at a time. The absolute sector services are not
+// called meanwhile. The machine keeps this: its handle table is guarded by
+// a lock, a read or close on a folder drive touches only its own host file,
+// and every service on a volume drive runs under one lock (so reads on
+// images are taken one at a time). error_number is per thread (below): a
+// service sets the one of the thread that called it.
 #ifndef FRAME_DOS_H
 #define FRAME_DOS_H
 

@@ -3,9 +3,9 @@
 // the character of that code (^00 ends the pattern), and any other "^" is
 // copied as it stands with the scan going on at the next character.
 //
-// QUARL's translation is a routine of its own program file, so that file is
-// compiled into this one (its main renamed); the target then calls the
-// routine on the pattern buffer as the program does. The buffer is filled
+// QUARL's translation is a routine of its pattern part, so that file is
+// compiled into this one; the target then calls the routine on the pattern
+// buffer as the program does. The buffer is filled
 // with hexadecimal digits behind the terminator, so a read past it changes
 // the translation, and a pattern of the buffer's full length puts the
 // terminator at its end, where ASan sees any read beyond.
@@ -17,9 +17,7 @@
 
 #include <string>
 
-#define main quarl_main
-#include "tools/text_search/main.cpp"
-#undef main
+#include "tools/text_search/pattern.cpp"
 
 namespace {
 

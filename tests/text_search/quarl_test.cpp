@@ -677,3 +677,60 @@ TEST_F(QuarlTest, FilesAreWrittenInTheirOrder) {
     }
     EXPECT_EQ(stopped.out, before);
 }
+
+namespace {
+
+TEST_F(QuarlTest, ManyFileSpecsKeepTheirOrderAndTheirErrorLines) {
+    // File-specs are taken one after another while the files of the last
+    // are still searched: every file's lines and every error line (a
+    // directory, a spec that matches nothing) must still come at the place
+    // they have when each spec is searched alone.
+    std::string specs;
+    std::vector<std::string> each;
+    for (int d = 0; d < 24; ++d) {
+        char dir[16];
+        snprintf(dir, sizeof dir, "D%02d", d);
+        for (int f = 0; f < 1 + d % 5; ++f) {
+            std::string text = filler((size_t)((d * 31 + f * 7) % 40) * 997);
+            if ((d + f) % 3 == 0) text += "match " + std::to_string(d) + "\n";
+            write_file(root / (std::string(dir) + "/F" + std::to_string(f) + ".TXT"), text);
+        }
+        if (d % 4 == 1) make_dir(root / (std::string(dir) + "/SUBDIR"));
+        each.push_back(std::string("C:\\") + dir + "\\*.*");
+        if (d % 6 == 2) each.push_back(std::string("C:\\") + dir + "\\NOSUCH.*");
+    }
+    for (const std::string &spec : each)
+        specs += spec + "\n";
+    run_spec spec = tool_spec("quarl", {"~match", "/lS", "/lL", "/lM"}, {{'C', root.path}}, "C:\\");
+    spec.input = run_spec::INPUT_PIPE;
+    spec.input_text = specs;
+    run_spec alone = spec;
+    std::string expected, expected_err;
+    for (const std::string &one : each) {
+        alone.input_text = one + "\n";
+        run_result r = run_program(alone);
+        expected += r.out;
+        expected_err += r.err;
+    }
+    run_result all = run_program(spec);
+    EXPECT_EQ(all.out, expected);
+    EXPECT_EQ(all.err, expected_err);
+    EXPECT_NE(expected_err.find("SUBDIR - Permission denied"), std::string::npos);
+    EXPECT_NE(expected_err.find("NOSUCH.* - No such file or directory"), std::string::npos);
+
+    // In one stream (standard error on standard output's pipe), each error
+    // line comes after the output written before it.
+    auto merged = [](run_spec s) {
+        s.args.insert(s.args.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1", program_path("quarl")});
+        s.program = "/bin/sh";
+        return run_program(s).out;
+    };
+    std::string one_by_one;
+    for (const std::string &one : each) {
+        alone.input_text = one + "\n";
+        one_by_one += merged(alone);
+    }
+    EXPECT_EQ(merged(spec), one_by_one);
+}
+
+} // namespace
