@@ -1,10 +1,22 @@
 // longnames.cpp - the run's memory of long names, keyed by padded DOS name,
 // and of the DOS names given to host entries made under a volume's long name.
-// Two generations bound it: notes go into the young map; when that is full
-// the old one is dropped and the young one becomes the old. A lookup asks
-// the young map first, so the latest note for a name wins, and a note of
-// "no long name" removes the name from both.
+//
+// The notes go into a ring of LONGNAME_KEPT slots, each with its DOS name
+// and the place of its long name in a ring of bytes (a slot whose bytes are
+// overwritten since counts as forgotten); a note of "no long name" is a
+// slot of length 0, so it hides an older note of the same name. A note is
+// two copies and no allocation. A note of no long name for a DOS name of
+// which no long name was noted is not kept at all: a bit set of the names
+// hashed tells those apart. The first lookup builds an index of the ring (a
+// hash table of slot numbers, open addressing); from then on every note
+// enters it. Each time the ring has gone round once, the bit set and the
+// index are built anew from the live slots, which drops what was forgotten
+// and keeps both bounded.
 #include "machine/longnames.h"
+
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
 
 #include <unordered_map>
 
@@ -12,59 +24,164 @@
 
 namespace {
 
-// Names per generation: a walk over a large tree keeps at most twice this.
-const size_t GENERATION_MAX = 32768;
+const size_t NAME_BYTES = 11;
+const size_t BYTES_KEPT = 64 * LONGNAME_KEPT; // the ring of long names
+const size_t INDEX_SIZE = 4 * LONGNAME_KEPT;  // a power of two, at most half full
+const size_t FILTER_BITS = 1 << 16;
 
-// A kept long name, and whether a volume's entry carried it.
-struct kept_name {
-    std::string text;
-    bool from_volume;
+struct note_slot {
+    unsigned char name[NAME_BYTES];
+    bool from_volume; // a volume's entry carried it
+    uint16_t length;  // 0: the entry had no long name
+    uint64_t at;      // where its long name begins in the ring of bytes
 };
 
-std::unordered_map<fcb_name, kept_name> young, old;
+struct memory {
+    note_slot slots[LONGNAME_KEPT];
+    char bytes[BYTES_KEPT];
+    uint64_t filter[FILTER_BITS / 64];
+    uint64_t *index = nullptr; // INDEX_SIZE entries: note number + 1, 0 empty
+};
+
+memory *kept = nullptr; // made at the first long name noted
+uint64_t next_slot = 0; // the number of slots written
+uint64_t bytes_end = 0; // where the next long name goes, counted from the start
 unsigned long notes = 0;
+std::string found; // what longname_for returns
 
 // The DOS names given to host entries of folder drives, by host path. Only
 // files made under a volume's long name are in it: a few per copy.
 std::unordered_map<std::string, fcb_name> given;
 
-const kept_name *kept_for(const fcb_name &dos_name) {
-    auto at = young.find(dos_name);
-    if (at != young.end()) return &at->second;
-    at = old.find(dos_name);
-    return at == old.end() ? nullptr : &at->second;
+uint64_t hash_of(const unsigned char *name) {
+    uint64_t h = 1469598103934665603ULL;
+    for (size_t i = 0; i < NAME_BYTES; ++i)
+        h = (h ^ name[i]) * 1099511628211ULL;
+    return h;
+}
+
+// The padded name's 11 bytes (a shorter text padded with spaces).
+void name_bytes(const fcb_name &dos_name, unsigned char *out) {
+    memset(out, ' ', NAME_BYTES);
+    memcpy(out, dos_name.data(), dos_name.size() < NAME_BYTES ? dos_name.size() : NAME_BYTES);
+}
+
+bool filter_has(uint64_t h) {
+    size_t bit = h & (FILTER_BITS - 1);
+    return kept->filter[bit / 64] >> (bit % 64) & 1;
+}
+
+void filter_set(uint64_t h) {
+    size_t bit = h & (FILTER_BITS - 1);
+    kept->filter[bit / 64] |= (uint64_t)1 << (bit % 64);
+}
+
+note_slot &slot_of(uint64_t number) {
+    return kept->slots[number % LONGNAME_KEPT];
+}
+
+// The slot of note `number` still holds it, long name and all.
+bool live(uint64_t number) {
+    if (number >= next_slot || next_slot - number > LONGNAME_KEPT) return false;
+    const note_slot &s = slot_of(number);
+    return s.length == 0 || bytes_end - s.at <= BYTES_KEPT;
+}
+
+// Enters note `number` in the index, in place of a live note of the same
+// name.
+void index_put(uint64_t number) {
+    const note_slot &s = slot_of(number);
+    size_t at = (size_t)(hash_of(s.name) >> 16);
+    for (;; ++at) {
+        uint64_t &entry = kept->index[at & (INDEX_SIZE - 1)];
+        if (entry == 0 ||
+            (live(entry - 1) && memcmp(slot_of(entry - 1).name, s.name, NAME_BYTES) == 0)) {
+            entry = number + 1;
+            return;
+        }
+    }
+}
+
+// The live slots from the oldest, into a fresh bit set and index.
+void rebuild(void) {
+    memset(kept->filter, 0, sizeof kept->filter);
+    if (kept->index) memset(kept->index, 0, INDEX_SIZE * sizeof *kept->index);
+    uint64_t first = next_slot > LONGNAME_KEPT ? next_slot - LONGNAME_KEPT : 0;
+    for (uint64_t n = first; n < next_slot; ++n) {
+        if (!live(n)) continue;
+        if (slot_of(n).length) filter_set(hash_of(slot_of(n).name));
+        if (kept->index) index_put(n);
+    }
+}
+
+void add_slot(const unsigned char *name, const std::string &long_name, bool from_volume) {
+    note_slot &s = slot_of(next_slot);
+    memcpy(s.name, name, NAME_BYTES);
+    s.from_volume = from_volume;
+    size_t length = long_name.size() < BYTES_KEPT ? long_name.size() : 0;
+    s.length = (uint16_t)(length <= UINT16_MAX ? length : 0);
+    if (s.length) {
+        // A long name never wraps round the ring: it starts at its start.
+        uint64_t at = bytes_end;
+        if (at % BYTES_KEPT + length > BYTES_KEPT) at += BYTES_KEPT - at % BYTES_KEPT;
+        memcpy(kept->bytes + at % BYTES_KEPT, long_name.data(), length);
+        s.at = at;
+        bytes_end = at + length;
+        filter_set(hash_of(name));
+    }
+    ++next_slot;
+    if (kept->index) index_put(next_slot - 1);
+    if (next_slot % LONGNAME_KEPT == 0) rebuild();
 }
 
 } // namespace
 
 void longname_note(const fcb_name &dos_name, const std::string &long_name_utf8, bool from_volume) {
     ++notes;
+    unsigned char name[NAME_BYTES];
+    name_bytes(dos_name, name);
     if (long_name_utf8.empty()) {
-        young.erase(dos_name);
-        old.erase(dos_name);
-        return;
+        // Only a name that may have a long name kept needs its note.
+        if (!kept || !filter_has(hash_of(name))) return;
+    } else if (!kept) {
+        kept = static_cast<memory *>(malloc(sizeof(memory)));
+        if (!kept) return; // no memory: the entry is made under its DOS name
+        kept->index = nullptr;
+        memset(kept->filter, 0, sizeof kept->filter);
     }
-    auto at = young.find(dos_name);
-    if (at != young.end()) {
-        at->second = kept_name{long_name_utf8, from_volume};
-        return;
+    add_slot(name, long_name_utf8, from_volume);
+}
+
+// The live slot of the last note of `dos_name`, or nullptr.
+static const note_slot *last_note_of(const fcb_name &dos_name) {
+    if (!kept) return nullptr;
+    if (!kept->index) {
+        kept->index = static_cast<uint64_t *>(calloc(INDEX_SIZE, sizeof *kept->index));
+        if (!kept->index) return nullptr;
+        rebuild();
     }
-    old.erase(dos_name);
-    if (young.size() >= GENERATION_MAX) {
-        old.clear();
-        old.swap(young);
+    unsigned char name[NAME_BYTES];
+    name_bytes(dos_name, name);
+    for (size_t at = (size_t)(hash_of(name) >> 16);; ++at) {
+        uint64_t entry = kept->index[at & (INDEX_SIZE - 1)];
+        if (entry == 0) return nullptr;
+        uint64_t number = entry - 1;
+        const note_slot &s = slot_of(number);
+        if (!live(number) || memcmp(s.name, name, NAME_BYTES) != 0) continue;
+        return s.length ? &s : nullptr;
     }
-    young.emplace(dos_name, kept_name{long_name_utf8, from_volume});
 }
 
 const std::string *longname_for(const fcb_name &dos_name) {
-    const kept_name *kept = kept_for(dos_name);
-    return kept ? &kept->text : nullptr;
+    const note_slot *s = last_note_of(dos_name);
+    if (!s) return nullptr;
+    found.assign(kept->bytes + s->at % BYTES_KEPT, s->length);
+    return &found;
 }
 
 bool longname_from_volume(const fcb_name &dos_name) {
-    const kept_name *kept = kept_for(dos_name);
-    return kept && kept->from_volume;
+    const note_slot *s = last_note_of(dos_name);
+    return s && s->from_volume;
 }
 
 void longname_give(const std::string &host_path, const fcb_name &dos_name) {
@@ -97,11 +214,14 @@ unsigned long longname_notes(void) {
 }
 
 bool longname_none_kept(void) {
-    return young.empty() && old.empty();
+    return kept == nullptr;
 }
 
 void longname_forget(void) {
-    young.clear();
-    old.clear();
+    if (kept) free(kept->index);
+    free(kept);
+    kept = nullptr;
+    next_slot = 0;
+    bytes_end = 0;
     given.clear();
 }

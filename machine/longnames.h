@@ -5,14 +5,21 @@
 // service that creates an entry (create, make directory, the target of a
 // rename) under a DOS name asks for the long name last returned under it,
 // so that a copy or a move keeps the long names a DOS program never sees.
-// Only the most recent names are kept (a bounded memory): an old one can be
-// forgotten, and the entry is then made under its DOS name alone.
+// Only the most recent LONGNAME_KEPT notes are kept (a bounded memory; fewer
+// when their long names average more than 64 bytes): an older name can be
+// forgotten, and the entry is then made under its DOS name alone. A note is
+// a copy into a ring, and nothing is looked up until a create asks: a
+// program that never creates pays for no lookup structure.
 #ifndef MACHINE_LONGNAMES_H
 #define MACHINE_LONGNAMES_H
 
 #include <string>
 
 #include "machine/dosname.h"
+
+// The notes kept: a copy or a move asks for the name it has just been
+// returned, so a few thousand is ample.
+const size_t LONGNAME_KEPT = 4096;
 
 // Records that a search has just returned an entry under the padded DOS
 // name `dos_name` whose long name is `long_name_utf8` ("" when it has none:

@@ -253,10 +253,60 @@ TEST_F(LongNameMachineTest, TheMostRecentNamesAreKept) {
     for (int i = 0; i < total; ++i)
         longname_note(name_of(i), "file " + std::to_string(i) + ".txt");
     EXPECT_EQ(longname_for(name_of(1)), nullptr);
-    for (int i = total - 32768; i < total; ++i) {
+    for (int i = total - (int)LONGNAME_KEPT; i < total; ++i) {
         const std::string *found = longname_for(name_of(i));
         ASSERT_NE(found, nullptr) << i;
         EXPECT_EQ(*found, "file " + std::to_string(i) + ".txt");
+    }
+}
+
+// Notes and lookups mixed at random, as a walk that creates now and then
+// makes them, against the rule itself: a lookup gives the long name of the
+// last note of that name when it is among the last LONGNAME_KEPT notes
+// (none for a note without one), and may give nothing for an older one. A
+// few hundred names, so the same name comes back often, lookups begun
+// early and late, long names of every length.
+TEST_F(LongNameMachineTest, LookupsFollowTheLastNoteOfEachName) {
+    auto name_of = [](unsigned i) {
+        char text[13];
+        snprintf(text, sizeof text, "N%05u.TXT", i);
+        fcb_name name;
+        parse_component(text, false, &name);
+        return name;
+    };
+    for (unsigned first_lookup : {0u, 3000u, 20000u}) {
+        longname_forget();
+        std::vector<long> last_note(700, -1); // the note number of each name's last note
+        std::vector<std::string> last_long(700);
+        unsigned long seed = 12345 + first_lookup;
+        auto next = [&seed](unsigned bound) {
+            seed = seed * 6364136223846793005UL + 1442695040888963407UL;
+            return (unsigned)(seed >> 33) % bound;
+        };
+        long kept_notes = 0; // notes that take a place among the kept ones
+        for (unsigned step = 0; step < 30000; ++step) {
+            unsigned i = next(700);
+            if (step >= first_lookup && next(4) == 0) {
+                const std::string *found = longname_for(name_of(i));
+                bool recent = last_note[i] >= 0 && kept_notes - last_note[i] <= (long)LONGNAME_KEPT;
+                if (recent && last_long[i].empty()) {
+                    ASSERT_EQ(found, nullptr) << step;
+                } else if (recent) {
+                    ASSERT_NE(found, nullptr) << step;
+                    ASSERT_EQ(*found, last_long[i]) << step;
+                } else if (found) {
+                    ASSERT_EQ(*found, last_long[i]) << step; // an older note, not forgotten yet
+                }
+                continue;
+            }
+            std::string long_name;
+            if (next(3) != 0)
+                long_name = std::string(1 + next(60), (char)('a' + i % 26)) + std::to_string(step);
+            longname_note(name_of(i), long_name);
+            last_note[i] = kept_notes;
+            last_long[i] = long_name;
+            ++kept_notes;
+        }
     }
 }
 
