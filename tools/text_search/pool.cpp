@@ -8,9 +8,10 @@
 // a single thread, and each open comes right after the search that returned
 // the file, which lets it go through the search's directory. Only dos_read
 // and the closes of the files read run beside it (frame/dos.h). The thread
-// that opens goes on opening, a batch at a time, while other threads wait
-// for files: it is the part that cannot be shared. A thread with nothing to
-// do waits on a condition variable.
+// that opens goes on opening, a batch at a time, while there is room in
+// the order: it is the part that cannot be shared, so it never stops for a
+// search while it could open. A thread with nothing to do waits on a
+// condition variable.
 //
 // Each path has a job in the order, numbered as taken; a path that cannot
 // be opened, and a file-spec that matches nothing, is a job that holds only
@@ -18,7 +19,7 @@
 // that finds the head of the order searched writes it, and every searched
 // job after it. A file's text that grows past STREAM_LIMIT is written as it
 // grows once every job before it is written, so memory stays bounded, and
-// so is the number of jobs not yet written (4 a thread, at most 48). The
+// so is the number of jobs not yet written (16 a thread, at most 256). The
 // next file-spec is taken while the files of the last are still searched,
 // except where the file-specs are typed at a terminal: there every job
 // before is written first, so the answer shows before the next prompt.
@@ -49,6 +50,11 @@ enum : size_t {
     STREAM_LIMIT = 1 << 20, // a file's text written as it grows past this
     NO_ERROR = (size_t)-1,
     BATCH_MOST = 16, // jobs taken in one turn of opening
+    // The threads that pay: the opening is done a thread at a time, and a
+    // file takes about as long to open as to search (bench/ANALYSIS.md), so
+    // past three threads beside the opening one the rest would only wait,
+    // and on a busy machine crowd out the one that opens.
+    THREADS_MOST = 4,
 };
 
 // One path of the order: a file being searched or searched, or an error
@@ -282,10 +288,15 @@ size_t batch_room(void) {
 void open_files(void) {
     std::lock_guard<std::mutex> hold(pool->machine);
     batch b;
-    size_t room = batch_room();
-    while (!pool->over && !b.last && b.count < room) {
+    size_t room = batch_room(), taken = 0;
+    while (!pool->over && !b.last && taken < room) {
         if (!pool->expanding) {
-            if (b.count) break; // what is opened goes out before the next operand
+            // What is opened goes out before the next operand is read,
+            // which may wait for standard input.
+            if (b.count) {
+                add_batch(b);
+                b = batch();
+            }
             if (!next_spec()) {
                 std::lock_guard<std::mutex> hold_pool(pool->lock);
                 end_taking();
@@ -300,6 +311,7 @@ void open_files(void) {
             pool->expanding = 0;
             continue;
         }
+        ++taken;
         if (got < 0) {
             add_error(b, failure.text, failure.error_no);
             continue;
@@ -332,9 +344,9 @@ void search_job(reader &r, job *j) {
 
 // Writes what is searched, searches the files opened, and opens more when
 // none is waiting, until no path is left. The thread that opens goes on
-// opening while other threads wait for files: the opening is the one part
+// opening while there is room in the order: the opening is the one part
 // done a thread at a time. A thread woken for a file wakes the next when
-// more are waiting, so the opening thread wakes no more than one.
+// more are waiting, so the opening thread wakes no more than one a batch.
 void work(reader &r) {
     std::unique_lock<std::mutex> hold(pool->lock);
     for (;;) {
@@ -355,7 +367,7 @@ void work(reader &r) {
                 hold.unlock();
                 open_files();
                 hold.lock();
-            } while (pool->work_waiters && !pool->over && pool->order.size() < pool->most_open);
+            } while (!pool->over && pool->order.size() < pool->most_open);
             pool->opening = 0;
             continue;
         }
@@ -383,7 +395,8 @@ size_t processors(void) {
 
 int pool_threads(void) {
     if ((option_flags & OPT_CASE) && pattern_has_bang) return 1;
-    return (int)processors();
+    size_t count = processors();
+    return (int)(count < THREADS_MOST ? count : THREADS_MOST);
 }
 
 void search_on_pool(int threads, int argc, char **argv, int16_t *count) {
@@ -391,7 +404,7 @@ void search_on_pool(int threads, int argc, char **argv, int16_t *count) {
     pool->argc = argc;
     pool->argv = argv;
     pool->count = count;
-    pool->most_open = threads < 12 ? 4 * (size_t)threads : 48;
+    pool->most_open = threads < 16 ? 16 * (size_t)threads : 256;
     pool->threads = (size_t)threads;
     pool->running = threads;
     before_report = write_before_error;

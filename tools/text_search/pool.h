@@ -8,8 +8,8 @@
 #include <stdint.h>
 
 // The threads the files are searched on: the processors this process may
-// run on. 1 when they are better searched one by one (a single processor,
-// or a pattern that a line can change for the lines after it).
+// run on, at most 4. 1 when they are better searched one by one (a single
+// processor, or a pattern that a line can change for the lines after it).
 int pool_threads(void);
 
 // Searches the files of every operand that next_operand yields (from
