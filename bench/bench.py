@@ -10,7 +10,8 @@ Environment (all optional):
   BENCH_TIMEOUT  seconds after which one run is stopped (default 300)
   BENCH_RESULTS  the results file (default bench/RESULTS.md at scale 1,
                  BENCH_DATA/RESULTS.md otherwise)
-  BENCH_ONLY     comma-separated pair ids to run (default: all)
+  BENCH_ONLY     comma-separated pair ids to run (default: all); "real" runs
+                 every pair on real data (realdata.py), and only those
   BENCH_PIN      the two processors of the pinned runs, as taskset takes
                  them (default: the last two this process may use)
   BENCH_REPORT   1: run nothing, rewrite the results file from the figures of
@@ -34,6 +35,7 @@ import time
 
 import image_safety  # the single small copy onto an image, bench/image_safety.py
 import recovery  # the FAT32 recovery pair, bench/recovery.py
+import realdata  # the pairs on real data, bench/realdata.py
 
 DATA_VERSION = 4
 NEEDLE = "zqxvelt"  # made of letters the word generator never uses together
@@ -1084,6 +1086,13 @@ def main():
         else os.path.join(root, "RESULTS.md"))
     measure = os.path.join(bin_dir, "bench_measure")
 
+    if only and all(x == "real" or x.startswith("real-") for x in only):
+        results, execs, found = realdata.run(sys.modules[__name__], measure, bin_dir, root,
+                                             timeout, runs, only)
+        path = os.environ.get("BENCH_RESULTS") or os.path.join(root, "RESULTS-real.md")
+        realdata.report(path, results, execs, found, os.environ.get("BENCH_PIN", "least busy"))
+        print("results: %s" % path)
+        return
     layout = Layout(root, scale)
     saved = os.path.join(layout.out, "results.json")
     if os.environ.get("BENCH_REPORT") == "1":
@@ -1108,6 +1117,10 @@ def main():
         results = [measure_pair(runner, p, runs) for p in pairs]
         print("processes:", flush=True)
         execs = strace_checks(runner, pairs, layout)
+        real_results, real_execs, _ = realdata.run(sys.modules[__name__], measure, bin_dir,
+                                                   root, timeout, runs, only)
+        results += real_results
+        execs += real_execs
         elapsed = datetime.datetime.now().timestamp() - clock0
         with open(saved, "w") as f:
             json.dump({"scale": scale, "started": started.isoformat(), "summary": summary,
