@@ -308,7 +308,7 @@ def build_pairs(bench, runner, layout):
                             prepare=plain_attr, check=all_read_only, done="all read-only"))
     pairs.append(bench.Pair("real-mesk-hidden", "make %d files hidden" % ATTR_FILES,
                             [m, "D:\\ATTR\\*.DAT", "/+02"],
-                            sh + ["setfattr -n user.DOSATTRIB -v 0x22 attr/*"], none, none,
+                            sh + ["setfattr -n user.DOSATTRIB -v '\"0x22\"' attr/*"], none, none,
                             prepare=plain_attr, check=all_hidden, done="all hidden"))
 
     # TOVA of small files, x1 / x4 / x16.
