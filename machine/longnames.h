@@ -33,7 +33,7 @@ void longname_note(const fcb_name &dos_name, const std::string &long_name_utf8,
 
 // The long name that the run last returned under `dos_name`, or nullptr
 // when the last entry returned under it had none (or none was returned).
-// The pointer holds until the next note or reset.
+// The pointer holds until the next note, lookup or reset.
 const std::string *longname_for(const fcb_name &dos_name);
 
 // 1 when the long name longname_for gives was noted from a volume's entry.
