@@ -88,8 +88,12 @@ static void search_one_by_one(int argc, char **argv, int16_t *count) {
     r.path = path;
     while (next_operand(argc, argv, count, operand, sizeof operand)) {
         spec_failure failure;
-        int got;
-        while ((got = next_spec_path(operand, path, sizeof path, &failure)) != 0) {
+        int got, directory;
+        while ((got = next_spec_path(operand, path, sizeof path, &failure, &directory)) != 0) {
+            if (got > 0 && directory) {
+                got = -1;
+                directory_failure(path, &failure);
+            }
             if (got < 0) {
                 error_number = failure.error_no;
                 report_error(option_flags & OPT_ABORT, failure.text);

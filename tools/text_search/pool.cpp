@@ -306,13 +306,15 @@ void open_files(void) {
         }
         char path[PATH_BUF];
         spec_failure failure;
-        int got = next_spec_path(pool->operand, path, sizeof path, &failure);
+        int directory;
+        int got = next_spec_path(pool->operand, path, sizeof path, &failure, &directory);
         if (got == 0) {
             pool->expanding = 0;
             continue;
         }
         ++taken;
-        if (got < 0) {
+        if (got > 0 && directory) directory_failure(path, &failure);
+        if (got < 0 || directory) {
             add_error(b, failure.text, failure.error_no);
             continue;
         }

@@ -43,7 +43,9 @@ static void fail(spec_failure *failure, const char *text) {
     failure->error_no = error_number;
 }
 
-int next_spec_path(const char *spec, char *out, size_t size, spec_failure *failure) {
+int next_spec_path(const char *spec, char *out, size_t size, spec_failure *failure,
+                   int *directory) {
+    *directory = 0;
     dos_set_dta(&record);
     if (option_flags & OPT_NEW_OPERAND) {
         option_flags &= (uint16_t)~OPT_NEW_OPERAND;
@@ -67,5 +69,11 @@ int next_spec_path(const char *spec, char *out, size_t size, spec_failure *failu
     }
     memcpy(out, prefix, prefix_length);
     memcpy(out + prefix_length, record.name, name_length + 1);
+    *directory = (record.attrib & ATTR_DIRECTORY) != 0; // exact in a names search
     return 1;
+}
+
+void directory_failure(const char *path, spec_failure *failure) {
+    dos_fail(0x05);
+    fail(failure, path);
 }

@@ -20,7 +20,15 @@ struct spec_failure {
 // more): 1 with a path, 0 when there are no more, -1 with *failure filled
 // (the search goes on at the next call after a path too long; after a spec
 // that matches nothing the next call returns 0). The search starts afresh
-// when the frame's new-operand bit is set.
-int next_spec_path(const char *spec, char *out, size_t size, spec_failure *failure);
+// when the frame's new-operand bit is set. *directory is 1 for a directory
+// (".", ".." and subdirectories among them): an open of it fails with
+// access denied (05h) on every kind of drive, so the caller can report
+// that without asking for the open, as it would for a directory removed
+// since the search read it.
+int next_spec_path(const char *spec, char *out, size_t size, spec_failure *failure, int *directory);
+
+// Reports nothing: sets error_number as a failed open of a directory does
+// and fills *failure with its error line for `path`.
+void directory_failure(const char *path, spec_failure *failure);
 
 #endif
