@@ -7,11 +7,12 @@ cd "$(dirname "$0")/.."
 
 # What the benchmark needs: the build tools, python3 for the driver, strace
 # for the process count, and the peers that do not come with the system:
-# ripgrep (rg), fd (fdfind, as Debian names it) and The Sleuth Kit (icat).
+# ripgrep (rg), fd (fdfind, as Debian names it), The Sleuth Kit (icat) and
+# setfattr (the real-data attribute pair).
 # grep, find, ls, cp, rm, stat and taskset come with the system.
 need=""
 for pair in cmake:cmake ninja:ninja-build g++:g++ python3:python3 strace:strace rg:ripgrep \
-    fdfind:fd-find icat:sleuthkit; do
+    fdfind:fd-find icat:sleuthkit setfattr:attr; do
   cmd=${pair%%:*}; pkg=${pair#*:}
   command -v "$cmd" >/dev/null 2>&1 || need="$need $pkg"
 done
