@@ -190,6 +190,13 @@ int bios_read_key(void);
 
 // ---------------------------------------------------------------- programs
 
+// The program's start (start_program calls it): from here on a volume
+// drive's image is kept locked, with what was read of it, from one service
+// to the next, and its changes are written back before the program could
+// wait on another one (a read of standard input or the keyboard, output to
+// a pipe or a terminal, a command run) and at its end.
+void dos_begin_program(void);
+
 // The standard library's system(): runs `command` through the command
 // interpreter (COMSPEC /c, else command.com /c, else /bin/sh -c) with the
 // program's standard streams, and waits for it. Two commands never reach a

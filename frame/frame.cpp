@@ -242,6 +242,7 @@ void print_help(const char *description, const char *help) {
 
 int16_t start_program(int argc, char **argv, const program_frame &frame) {
     set_tool_name(frame.name);
+    dos_begin_program();
     int help = frame.exact_help ? wants_exact_help(argc, argv) : wants_help(argc, argv);
     if (help) {
         print_help(frame.description, frame.help);

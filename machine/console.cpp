@@ -1,16 +1,22 @@
 // console.cpp - the console and the keyboard: unbuffered output to
 // descriptor 1, standard input read the way DOS text mode reads it, and the
-// single unechoed keystroke from the controlling terminal.
+// single unechoed keystroke from the controlling terminal. Whatever here
+// could wait on another program (a read of standard input or the keyboard
+// that would block, output to a pipe, a socket or a terminal) lets go of
+// the images first (machine_volumes_pause), so two programs of the suite in
+// one pipe never wait on each other's lock.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "frame/dos.h"
+#include "machine/machine.h"
 
 namespace {
 
@@ -73,16 +79,54 @@ ssize_t read_retrying(int fd, void *buffer, size_t size) {
     return n;
 }
 
-void write_all(const char *data, size_t size) {
+// 1 when a write to descriptor `fd` may wait on another program: a pipe,
+// a socket, a terminal (a regular file or a device such as /dev/null never
+// does).
+bool may_wait(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return false;
+    if (S_ISCHR(st.st_mode)) return isatty(fd) != 0;
+    return true;
+}
+
+int stdout_waits = -1; // -1 not yet known, else may_wait(1)
+
+bool stdout_may_wait(void) {
+    if (stdout_waits < 0) stdout_waits = may_wait(1) ? 1 : 0;
+    return stdout_waits != 0;
+}
+
+// Writes all of `data` to descriptor 1; false when a write fails.
+bool write_out(const char *data, size_t size) {
     while (size > 0) {
         ssize_t n = write(1, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return; // the console service has no failure to return
+            return false;
         }
         data += n;
         size -= (size_t)n;
     }
+    return true;
+}
+
+void write_all(const char *data, size_t size) {
+    bool pause = stdout_may_wait();
+    if (pause) machine_volumes_pause();
+    write_out(data, size); // the console service has no failure to return
+    if (pause) machine_volumes_resume();
+}
+
+// The standard-output stream of a program whose output may wait on another
+// program: the stream's own buffer is flushed only through this write, which
+// lets go of the images first, so a full buffer never blocks on a pipe while
+// a lock is held.
+ssize_t stdout_cookie_write(void *, const char *data, size_t size) {
+    machine_volumes_pause();
+    bool written = write_out(data, size);
+    machine_volumes_resume();
+    return written ? (ssize_t)size : -1;
 }
 
 // ---------------------------------------------------------------- standard input
@@ -122,7 +166,13 @@ bool stdin_fill(void) {
     if (in.pos < in.len) return true;
     if (in.exhausted) return false;
     if (in.terminal < 0) in.terminal = isatty(0) ? 1 : 0;
+    // A read that would wait: the images go first (the program that writes
+    // this input may want one of them).
+    struct pollfd ready = {0, POLLIN, 0};
+    bool pause = in.terminal || (may_wait(0) && poll(&ready, 1, 0) == 0);
+    if (pause) machine_volumes_pause();
     ssize_t n = in.terminal ? read_terminal_line() : read_retrying(0, in.buffer, sizeof in.buffer);
+    if (pause) machine_volumes_resume();
     if (n <= 0) {
         in.exhausted = true;
         return false;
@@ -190,6 +240,32 @@ int read_one_key(int fd) {
     return c;
 }
 
+// One keystroke from the controlling terminal (see bios_read_key).
+int read_key(void) {
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct termios saved;
+    if (tcgetattr(fd, &saved) != 0) {
+        close(fd);
+        return -1;
+    }
+    // One keystroke as typed: no line editing, no echo, no CR-to-LF (Enter
+    // is 0Dh), no flow-control keys. Control-C still ends the program; the
+    // suspend key is off so the terminal is never left raw under a stopped
+    // program. TCSANOW keeps keys typed ahead of the question.
+    struct termios raw = saved;
+    raw.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+    raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
+    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    guard_begin(fd, saved, raw);
+    int key = read_one_key(fd);
+    guard_end();
+    close(fd);
+    return key;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- the services
@@ -229,26 +305,22 @@ int dos_stdin_getc(void) {
 }
 
 int bios_read_key(void) {
-    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    struct termios saved;
-    if (tcgetattr(fd, &saved) != 0) {
-        close(fd);
-        return -1;
-    }
-    // One keystroke as typed: no line editing, no echo, no CR-to-LF (Enter
-    // is 0Dh), no flow-control keys. Control-C still ends the program; the
-    // suspend key is off so the terminal is never left raw under a stopped
-    // program. TCSANOW keeps keys typed ahead of the question.
-    struct termios raw = saved;
-    raw.c_iflag &= ~(tcflag_t)(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
-    raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | IEXTEN);
-    raw.c_cc[VSUSP] = _POSIX_VDISABLE;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-    guard_begin(fd, saved, raw);
-    int key = read_one_key(fd);
-    guard_end();
-    close(fd);
+    machine_volumes_pause();
+    int key = read_key();
+    machine_volumes_resume();
     return key;
+}
+
+void console_guard_stdout(void) {
+    if (!stdout_may_wait()) return;
+    fflush(stdout);
+    cookie_io_functions_t functions;
+    memset(&functions, 0, sizeof functions);
+    functions.write = stdout_cookie_write;
+    FILE *stream = fopencookie(nullptr, "w", functions);
+    if (!stream) return;
+    // Buffered as the C library buffers the standard output it replaces:
+    // by lines on a terminal, else in blocks.
+    setvbuf(stream, nullptr, isatty(1) ? _IOLBF : _IOFBF, 65536);
+    stdout = stream;
 }

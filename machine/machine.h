@@ -69,6 +69,28 @@ void machine_reset(void);
 // makes DOS do after a disk was changed below the file system).
 void machine_flush_volumes(void);
 
+// A program's session on its images (dos_begin_program): from here on an
+// image's lock, and what the engine read of the volume, are kept from one
+// service to the next; the changes are written back and the lock let go at
+// machine_volumes_pause, machine_release_volumes and the program's end
+// (also by SIGINT, SIGTERM, SIGHUP and SIGPIPE, carried out after the
+// write-back).
+void machine_keep_volumes(void);
+// Lets go of every image (written back first) and keeps every thread of the
+// program from taking one again until machine_volumes_resume: around
+// anything that could wait on another program.
+void machine_volumes_pause(void);
+void machine_volumes_resume(void);
+// Lets go of every image, written back first.
+void machine_release_volumes(void);
+
+// ---- the console (console.cpp)
+
+// When standard output may wait on another program (a pipe, a socket, a
+// terminal), replaces the standard-output stream with one whose every write
+// to descriptor 1 lets go of the images first (machine_volumes_pause).
+void console_guard_stdout(void);
+
 // ---- error mapping (errors.cpp)
 
 // The DOS code of a host errno; `is_path` chooses 03h over 02h for ENOENT.

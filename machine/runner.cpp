@@ -195,7 +195,10 @@ int dos_system(const char *command) {
         arguments = {interpreter, "/c", command};
     else
         arguments = {"/bin/sh", "-c", "--", command};
+    // The command may be one of the suite on the same images.
+    machine_volumes_pause();
     int result = run_interpreter(arguments, directory, drive_text);
+    machine_volumes_resume();
     // The child may have changed anything on the drives.
     folder_backend.forget();
     volume_backend.forget();

@@ -130,11 +130,17 @@ const drive_backend *backend_of(int drive) {
 }
 
 void machine_reset(void) {
+    machine_release_volumes();
     machine_forget_drives();
     folder_backend.forget();
     volume_backend.forget();
     longname_forget();
     transfer = &default_record;
+}
+
+void dos_begin_program(void) {
+    machine_keep_volumes();
+    console_guard_stdout();
 }
 
 // ---------------------------------------------------------------- searches

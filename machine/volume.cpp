@@ -5,16 +5,24 @@
 // outside the volume is read or written. The absolute-sector services move
 // one 512-byte sector, sector n being the bytes from n * 512 of the volume;
 // the FAT engine (machine/fat/) reads and writes byte ranges of the volume
-// through the same layer. Writes go to the host with pwrite before the call
-// returns; nothing is cached here.
+// through the same layer. File data goes to the host with pwrite before the
+// call returns; directory sectors are kept while the program holds the
+// image's lock (see "Sessions" below) and written back before it lets go.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "fatcodec/fatcodec.h"
 #include "frame/dos.h"
@@ -48,6 +56,14 @@ struct image_stamp {
     struct timespec mtime = {0, 0}, ctime = {0, 0};
 };
 
+// A kept piece of the volume: KEPT_UNIT bytes from a multiple of KEPT_UNIT
+// (shorter at the volume's end), as this program last read or changed it.
+const uint64_t KEPT_UNIT = 4096;
+struct kept_unit {
+    std::vector<unsigned char> bytes;
+    bool dirty = false; // changed here, not yet written to the image
+};
+
 // One open volume per drive letter, opened on first use and kept for the
 // run. `host` and the protection record what it was opened for, so a
 // changed drive table (the tests reset it) opens the new mapping.
@@ -64,14 +80,36 @@ struct open_volume {
     bool engine_stale = true;   // an absolute-sector write since the engine looked
     dev_t dev = 0;              // the open file's identity, which never changes
     ino_t ino = 0;
-    // The service under way found the image as the stamp says, and the
-    // stamp sure: nothing to record at its end unless it writes.
-    bool unchanged = false;
+    int held = 0;           // the lock this program holds: 0, LOCK_SH or LOCK_EX
+    int depth = 0;          // engine services under way (they may nest)
+    bool wrote = false;     // a write of ours reached the image since the lock was taken
+    bool unsaved = false;   // the engine may keep changes the image does not hold yet
+    bool told_wait = false; // the wait for the lock was named on standard error
+    std::map<uint64_t, kept_unit> kept; // by unit number
+    size_t kept_dirty = 0;
 };
 
 open_volume volumes[DRIVE_COUNT];
 unsigned long writes_until_failure = 0; // the test hook: 0 off
 bool stamps_trusted = false;            // the test hook of volume_trust_stamps
+
+// Sessions: off, each engine service takes the lock and lets go of it at
+// its end (the tests that call the engine directly); on (a program, from
+// dos_begin_program), the lock is kept from one service to the next until
+// machine_volumes_pause or the program's end.
+bool sessions = false;
+int (*write_back_hook)(int drive) = nullptr;
+
+// Set while some volume may keep changes the image does not hold: a signal
+// that ends the program is then carried out once they are written back.
+volatile sig_atomic_t unsaved_any = 0;
+volatile sig_atomic_t pending_signal = 0;
+
+std::recursive_mutex &state_lock() {
+    // Made once and never destroyed: a thread may still hold it at the end.
+    static std::recursive_mutex *lock = new std::recursive_mutex;
+    return *lock;
+}
 
 int fail(unsigned code, unsigned *status) {
     *status = code;
@@ -79,9 +117,15 @@ int fail(unsigned code, unsigned *status) {
     return 1;
 }
 
-void close_volume(open_volume &volume) {
+int release(int drive);
+
+void close_volume(int drive) {
+    open_volume &volume = volumes[drive];
+    release(drive);
     if (volume.fd >= 0) close(volume.fd);
+    bool told = volume.told_wait;
     volume = open_volume();
+    volume.told_wait = told;
 }
 
 // 1 while the volume's host path still names the file it has open (an
@@ -168,7 +212,7 @@ open_volume *volume_of(int drive, unsigned *code) {
     if (volume.fd >= 0 && volume.host == entry.host &&
         volume.write_protected == entry.write_protected && same_file(volume))
         return &volume;
-    close_volume(volume);
+    close_volume(drive);
 
     // A protected drive is only ever opened for reading, so no write can
     // reach it whatever the host would allow.
@@ -273,40 +317,342 @@ void record_stamp(open_volume &volume, bool wrote) {
         volume.stamp.valid && !volume.block_device && (stamps_trusted || since_ms >= window_ms);
 }
 
-} // namespace
+// ---------------------------------------------------------------- kept sectors
 
-// ---------------------------------------------------------------- the engine's layer
+uint64_t unit_end(const open_volume &volume, uint64_t unit) {
+    uint64_t end = (unit + 1) * KEPT_UNIT;
+    return end < volume.length ? end : volume.length;
+}
 
-int volume_begin(int drive, bool write, bool *changed) {
-    *changed = false;
-    unsigned status;
-    open_volume *volume = volume_of(drive, &status);
-    if (!volume) return 0x15;
-    if (!volume->writable) write = false;
-    while (flock(volume->fd, write ? LOCK_EX : LOCK_SH) != 0)
-        if (errno != EINTR) break; // a host without locks: the service goes on unlocked
-    image_stamp now = stamp_of(volume->fd);
-    volume->unchanged = false;
-    if (volume->engine_stale || !volume->stamp.sure || !same_stamp(volume->stamp, now)) {
-        *changed = true;
-        volume->engine_stale = false;
-        locate_volume(*volume);
-    } else {
-        // The size is the stamp's, so the length is as it was; and the stamp
-        // stays as it is unless this service writes. Another program's
-        // write meanwhile (one that takes no lock) changes the image's times,
-        // and the next service finds it so.
-        volume->unchanged = true;
+// Makes units [first, last] kept, reading the missing ones in runs: one
+// host read per run of units not kept yet.
+int keep_units(open_volume &volume, uint64_t first, uint64_t last) {
+    auto at = volume.kept.lower_bound(first);
+    for (uint64_t unit = first; unit <= last;) {
+        if (at != volume.kept.end() && at->first == unit) {
+            ++at;
+            ++unit;
+            continue;
+        }
+        uint64_t run_last = at != volume.kept.end() && at->first <= last ? at->first - 1 : last;
+        uint64_t start = unit * KEPT_UNIT, end = unit_end(volume, run_last);
+        std::vector<unsigned char> bytes((size_t)(end - start));
+        if (!read_exactly(volume.fd, bytes.data(), bytes.size(), volume.base + start)) return 0x1E;
+        for (uint64_t u = unit; u <= run_last; ++u) {
+            kept_unit &piece = volume.kept[u];
+            size_t from = (size_t)(u * KEPT_UNIT - start);
+            size_t to = (size_t)(unit_end(volume, u) - start);
+            piece.bytes.assign(bytes.begin() + (long)from, bytes.begin() + (long)to);
+        }
+        unit = run_last + 1;
+        at = volume.kept.lower_bound(unit);
     }
     return 0;
 }
 
-void volume_end(int drive, bool wrote) {
+// Copies between `buffer` and the kept units that bytes [offset, offset +
+// count) touch; `into_kept` copies from the buffer into them, and `dirty`
+// then marks them changed. Units not kept are passed over.
+void copy_kept(open_volume &volume, uint64_t offset, unsigned char *buffer, size_t count,
+               bool into_kept, bool dirty, bool only_dirty) {
+    if (count == 0) return;
+    uint64_t first = offset / KEPT_UNIT, last = (offset + count - 1) / KEPT_UNIT;
+    for (auto at = volume.kept.lower_bound(first); at != volume.kept.end() && at->first <= last;
+         ++at) {
+        kept_unit &piece = at->second;
+        if (only_dirty && !piece.dirty) continue;
+        uint64_t start = at->first * KEPT_UNIT, end = start + piece.bytes.size();
+        uint64_t from = offset > start ? offset : start;
+        uint64_t to = offset + count < end ? offset + count : end;
+        if (from >= to) continue;
+        unsigned char *kept = piece.bytes.data() + (from - start);
+        unsigned char *outside = buffer + (from - offset);
+        if (into_kept) {
+            memcpy(kept, outside, (size_t)(to - from));
+            if (dirty && !piece.dirty) {
+                piece.dirty = true;
+                ++volume.kept_dirty;
+            }
+        } else {
+            memcpy(outside, kept, (size_t)(to - from));
+        }
+    }
+}
+
+void drop_kept(open_volume &volume) {
+    volume.kept.clear();
+    volume.kept_dirty = 0;
+}
+
+// A host write of the engine, counted by the test hook.
+int host_write(open_volume &volume, uint64_t offset, const void *buffer, size_t count) {
+    if (writes_until_failure != 0) {
+        if (writes_until_failure == 1) return 0x1D; // stays at 1: every later write fails too
+        --writes_until_failure;
+    }
+    volume.wrote = true;
+    int err = 0;
+    if (write_exactly(volume.fd, buffer, count, volume.base + offset, &err)) return 0;
+    return host_write_fault_to_dos(err);
+}
+
+// Writes the changed kept units in the order of their place on the volume,
+// one host write per run of consecutive changed units.
+int write_kept(open_volume &volume) {
+    if (volume.kept_dirty == 0) return 0;
+    std::vector<unsigned char> run;
+    for (auto at = volume.kept.begin(); at != volume.kept.end();) {
+        if (!at->second.dirty) {
+            ++at;
+            continue;
+        }
+        uint64_t start = at->first * KEPT_UNIT;
+        run.clear();
+        auto end = at;
+        while (end != volume.kept.end() && end->second.dirty &&
+               end->first * KEPT_UNIT == start + run.size()) {
+            run.insert(run.end(), end->second.bytes.begin(), end->second.bytes.end());
+            ++end;
+        }
+        int code = host_write(volume, start, run.data(), run.size());
+        if (code != 0) return code;
+        for (; at != end; ++at) {
+            at->second.dirty = false;
+            --volume.kept_dirty;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- signals and the end
+
+const int ending_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+void note_unsaved(void) {
+    bool any = false;
+    for (const open_volume &volume : volumes)
+        any = any || volume.unsaved;
+    unsaved_any = any ? 1 : 0;
+}
+
+// A signal that ends the program: at once when nothing is kept that the
+// image does not hold (the lock goes with the process); else noted, and
+// carried out where the program next passes the sector layer, after the
+// write-back (a handler may not write back itself: it could land in the
+// middle of a service).
+void on_ending_signal(int sig) {
+    if (unsaved_any) {
+        pending_signal = sig;
+        return;
+    }
+    signal(sig, SIG_DFL);
+    raise(sig); // delivered as this handler returns
+}
+
+void release_all(void);
+
+// Carries out a noted signal: every volume written back, then the signal
+// raised again with its default action.
+void deliver_pending(void) {
+    int sig = pending_signal;
+    if (sig == 0) return;
+    std::lock_guard<std::recursive_mutex> guard(state_lock());
+    for (const open_volume &volume : volumes)
+        if (volume.depth > 0) return; // inside a service: at its end
+    release_all();
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+}
+
+void install_signal_handlers(void) {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_ending_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int sig : ending_signals) {
+        struct sigaction previous;
+        if (sigaction(sig, nullptr, &previous) != 0) continue;
+        if (previous.sa_handler != SIG_DFL) continue; // ignored or the program's own: left so
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+void at_program_exit(void) {
+    std::lock_guard<std::recursive_mutex> guard(state_lock());
+    release_all();
+}
+
+// ---------------------------------------------------------------- the lock
+
+// Names the wait once per run and drive, in the form of the machine's other
+// warnings.
+void tell_waiting(open_volume &volume, int drive) {
+    if (volume.told_wait) return;
+    volume.told_wait = true;
+    fprintf(stderr, "orvandel: warning: waiting for another program's lock on %c:\n", 'A' + drive);
+}
+
+// Takes the image's lock (`kind` LOCK_SH or LOCK_EX; a held shared lock is
+// converted). When another program holds it, every other image this
+// program holds is let go first, so two programs never wait on each other;
+// a wait of more than a second is named on standard error. False when the
+// host keeps no locks (the service goes on unlocked, as before).
+bool take_lock(open_volume &volume, int drive, int kind) {
+    if (flock(volume.fd, kind | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    // A conversion that failed may have dropped the shared lock already.
+    volume.held = 0;
+    for (int d = 0; d < DRIVE_COUNT; ++d)
+        if (d != drive && volumes[d].depth == 0) release(d);
+    struct timespec start, now;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    long pause_ns = 50000;
+    for (;;) {
+        struct timespec pause = {0, pause_ns};
+        nanosleep(&pause, nullptr);
+        if (pause_ns < 4000000) pause_ns *= 2;
+        if (flock(volume.fd, kind | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) return false;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long waited_ms =
+            (long long)(now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (waited_ms >= 1000) break;
+    }
+    tell_waiting(volume, drive);
+    while (flock(volume.fd, kind) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// The stamp of the image as this program finds it on taking the lock;
+// *changed when what was kept of it must be read again.
+void check_stamp(open_volume &volume, bool *changed) {
+    image_stamp now = stamp_of(volume.fd);
+    if (volume.engine_stale || !volume.stamp.sure || !same_stamp(volume.stamp, now)) {
+        *changed = true;
+        volume.engine_stale = false;
+        drop_kept(volume);
+        locate_volume(volume);
+        volume.stamp = image_stamp();
+        record_stamp(volume, false);
+    }
+}
+
+// Lets go of the lock of `drive`: what the engine kept that the image does
+// not hold is written back first (file data is there already; the engine
+// writes its table and the kept directory sectors in the order that keeps
+// a cut write harmless), then the image's stamp as this program leaves it
+// is recorded. Returns 0 or the DOS code of a failed write-back, which is
+// named on standard error (the services that made the changes have
+// returned long since).
+int release(int drive) {
     open_volume &volume = volumes[drive];
-    if (volume.fd < 0) return;
-    if (wrote || !volume.unchanged) record_stamp(volume, wrote);
-    volume.unchanged = false;
+    if (volume.fd < 0 || volume.held == 0) return 0;
+    int code = 0;
+    if (volume.unsaved && write_back_hook) code = write_back_hook(drive);
+    if (code == 0) code = write_kept(volume);
+    if (code != 0) {
+        fprintf(stderr, "orvandel: warning: drive %c: %s: changes not written back (%s)\n",
+                'A' + drive, volume.host.c_str(), code == 0x05 ? "write-protected" : "write fault");
+        drop_kept(volume);
+        volume.engine_stale = true;
+    }
+    if (volume.wrote || !volume.stamp.sure) record_stamp(volume, volume.wrote);
+    volume.wrote = false;
+    volume.unsaved = false;
+    note_unsaved();
     flock(volume.fd, LOCK_UN);
+    volume.held = 0;
+    return code;
+}
+
+void release_all(void) {
+    for (int d = 0; d < DRIVE_COUNT; ++d)
+        if (volumes[d].depth == 0) release(d);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- the engine's layer
+
+std::recursive_mutex &volume_state_lock(void) {
+    return state_lock();
+}
+
+void volume_set_write_back(int (*hook)(int drive)) {
+    write_back_hook = hook;
+}
+
+int volume_begin(int drive, bool write, bool *changed) {
+    *changed = false;
+    deliver_pending();
+    open_volume &held = volumes[drive];
+    const drive_entry &entry = drive_at(drive);
+    open_volume *volume = &held;
+    // While the lock is held the image is as this program left it: no
+    // check at all (the path is not looked at again either).
+    bool kept = sessions && held.held != 0 && held.fd >= 0 && entry.kind == DRIVE_VOLUME &&
+                held.host == entry.host && held.write_protected == entry.write_protected;
+    if (!kept) {
+        unsigned status;
+        volume = volume_of(drive, &status);
+        if (!volume) return 0x15;
+    }
+    if (!volume->writable) write = false;
+    int kind = write ? LOCK_EX : LOCK_SH;
+    if (volume->held != LOCK_EX && volume->held != kind) {
+        if (take_lock(*volume, drive, kind)) {
+            volume->held = kind;
+            // Taken afresh, or converted (which is not atomic): either way
+            // another program may have written since the stamp was taken.
+            check_stamp(*volume, changed);
+        } else {
+            volume->held = 0;
+            *changed = true; // no lock: every service looks afresh
+            drop_kept(*volume);
+            locate_volume(*volume);
+        }
+    } else if (volume->engine_stale) {
+        *changed = true;
+        volume->engine_stale = false;
+        drop_kept(*volume);
+    }
+    if (write) {
+        volume->unsaved = true;
+        unsaved_any = 1;
+    }
+    ++volume->depth;
+    return 0;
+}
+
+void volume_end(int drive, bool wrote) {
+    (void)wrote;
+    open_volume &volume = volumes[drive];
+    if (volume.depth > 0) --volume.depth;
+    if (volume.fd < 0) return;
+    if (volume.depth == 0 && (!sessions || volume.held == 0)) {
+        if (volume.held == 0) {
+            // Unlocked (a host without locks): written back at once.
+            if (volume.unsaved && write_back_hook) write_back_hook(drive);
+            write_kept(volume);
+            volume.unsaved = false;
+            note_unsaved();
+        } else {
+            release(drive);
+        }
+    }
+    deliver_pending();
+}
+
+int volume_write_back(int drive) {
+    open_volume &volume = volumes[drive];
+    if (volume.fd < 0) return 0;
+    return write_kept(volume);
 }
 
 bool volume_writable(int drive) {
@@ -336,7 +682,11 @@ int volume_read(int drive, uint64_t offset, void *buffer, size_t count) {
     open_volume &volume = volumes[drive];
     if (volume.fd < 0) return 0x15;
     if (offset > volume.length || count > volume.length - offset) return 0x0D;
-    return read_exactly(volume.fd, buffer, count, volume.base + offset) ? 0 : 0x1E;
+    if (!read_exactly(volume.fd, buffer, count, volume.base + offset)) return 0x1E;
+    // Kept sectors changed here and not written back win over the image.
+    if (volume.kept_dirty)
+        copy_kept(volume, offset, static_cast<unsigned char *>(buffer), count, false, false, true);
+    return 0;
 }
 
 int volume_write(int drive, uint64_t offset, const void *buffer, size_t count) {
@@ -344,13 +694,36 @@ int volume_write(int drive, uint64_t offset, const void *buffer, size_t count) {
     if (volume.fd < 0) return 0x15;
     if (!volume.writable) return 0x05;
     if (offset > volume.length || count > volume.length - offset) return 0x0D;
-    if (writes_until_failure != 0) {
-        if (writes_until_failure == 1) return 0x1D; // stays at 1: every later write fails too
-        --writes_until_failure;
-    }
-    int err = 0;
-    if (write_exactly(volume.fd, buffer, count, volume.base + offset, &err)) return 0;
-    return host_write_fault_to_dos(err);
+    int code = host_write(volume, offset, buffer, count);
+    // What is kept of these bytes stays what the image holds.
+    if (code == 0 && !volume.kept.empty())
+        copy_kept(volume, offset, static_cast<unsigned char *>(const_cast<void *>(buffer)), count,
+                  true, false, false);
+    return code;
+}
+
+int volume_read_kept(int drive, uint64_t offset, void *buffer, size_t count) {
+    open_volume &volume = volumes[drive];
+    if (volume.fd < 0) return 0x15;
+    if (offset > volume.length || count > volume.length - offset) return 0x0D;
+    if (count == 0) return 0;
+    int code = keep_units(volume, offset / KEPT_UNIT, (offset + count - 1) / KEPT_UNIT);
+    if (code != 0) return code;
+    copy_kept(volume, offset, static_cast<unsigned char *>(buffer), count, false, false, false);
+    return 0;
+}
+
+int volume_write_kept(int drive, uint64_t offset, const void *buffer, size_t count) {
+    open_volume &volume = volumes[drive];
+    if (volume.fd < 0) return 0x15;
+    if (!volume.writable) return 0x05;
+    if (offset > volume.length || count > volume.length - offset) return 0x0D;
+    if (count == 0) return 0;
+    int code = keep_units(volume, offset / KEPT_UNIT, (offset + count - 1) / KEPT_UNIT);
+    if (code != 0) return code;
+    copy_kept(volume, offset, static_cast<unsigned char *>(const_cast<void *>(buffer)), count, true,
+              true, false);
+    return 0;
 }
 
 void volume_fail_writes_from(unsigned long n) {
@@ -361,10 +734,38 @@ void volume_trust_stamps(bool on) {
     stamps_trusted = on;
 }
 
+// ---------------------------------------------------------------- sessions
+
+void machine_keep_volumes(void) {
+    std::lock_guard<std::recursive_mutex> guard(state_lock());
+    if (sessions) return;
+    sessions = true;
+    install_signal_handlers();
+    atexit(at_program_exit);
+}
+
+void machine_volumes_pause(void) {
+    state_lock().lock();
+    release_all();
+    deliver_pending();
+}
+
+void machine_volumes_resume(void) {
+    state_lock().unlock();
+}
+
+void machine_release_volumes(void) {
+    std::lock_guard<std::recursive_mutex> guard(state_lock());
+    release_all();
+}
+
 // ---------------------------------------------------------------- absolute sectors
 
 int dos_abs_read(int drive, unsigned sector, void *buffer, unsigned *status) {
     unsigned code = STATUS_READ_FAULT;
+    std::lock_guard<std::recursive_mutex> guard(state_lock());
+    // The engine's changes reach the image first, so the sector is current.
+    if (volumes[drive].unsaved || volumes[drive].kept_dirty) release(drive);
     open_volume *volume = volume_of(drive, &code);
     if (!volume) return fail(code, status);
     if (!sector_inside(*volume, sector)) return fail(STATUS_NOT_FOUND, status);
@@ -376,16 +777,19 @@ int dos_abs_read(int drive, unsigned sector, void *buffer, unsigned *status) {
 }
 
 // The sector goes under the image's exclusive lock, so it never lands in
-// the middle of another program's file service; what the FAT engine keeps
-// of the volume is dropped, since the sector may be its table or a
-// directory.
+// the middle of another program's file service; the engine's changes are
+// written back before it, and what the engine keeps of the volume is
+// dropped, since the sector may be its table or a directory.
 int dos_abs_write(int drive, unsigned sector, const void *buffer, unsigned *status) {
     unsigned code = STATUS_WRITE_FAULT;
+    std::lock_guard<std::recursive_mutex> guard(state_lock());
+    release(drive);
     open_volume *volume = volume_of(drive, &code);
     if (!volume) return fail(code, status);
     if (!volume->writable) return fail(STATUS_PROTECTED, status);
     if (!sector_inside(*volume, sector)) return fail(STATUS_NOT_FOUND, status);
     volume->engine_stale = true;
+    drop_kept(*volume);
     uint64_t offset = volume->base + (uint64_t)sector * SECTOR_BYTES;
     while (flock(volume->fd, LOCK_EX) != 0)
         if (errno != EINTR) break;
@@ -397,9 +801,10 @@ int dos_abs_write(int drive, unsigned sector, const void *buffer, unsigned *stat
     return 0;
 }
 
-// The engine writes every change through at once, its table included, so
-// writing a volume through to its device is the host's own flush.
+// Every volume's changes written back, then written through to the device.
 void machine_flush_volumes(void) {
+    std::lock_guard<std::recursive_mutex> guard(state_lock());
+    release_all();
     for (open_volume &volume : volumes)
         if (volume.fd >= 0 && volume.writable) fsync(volume.fd);
 }

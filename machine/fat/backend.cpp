@@ -1,8 +1,9 @@
 // backend.cpp - the file services of volume drives: the back end that the
 // services layer calls for a drive mapped to a FAT image or device. Each
-// service is one session on the volume (engine.h): the image locked for its
-// duration, what was kept of it checked against the image, the table read
-// once and kept. Names are the 8.3 short names; long-name entries are
+// service is one session on the volume (engine.h): the image locked (in a
+// program, from its first service until it could wait on another one), what
+// was kept of it checked against the image when the lock was taken, the
+// table read once and kept. Names are the 8.3 short names; long-name entries are
 // passed over, so an entry made with a long name shows its short name.
 #include <stdio.h>
 #include <string.h>
@@ -665,7 +666,7 @@ int file_chain(const fat_volume &vol, const fat_dirent &entry, std::vector<uint3
 int refresh(const fat_volume &vol, volume_file *file) {
     if (file->generation == vol.generation) return 0;
     unsigned char slot[DIRENT_BYTES];
-    int code = volume_read(vol.drive, file->slot_offset, slot, sizeof slot);
+    int code = volume_read_kept(vol.drive, file->slot_offset, slot, sizeof slot);
     if (code != 0) return code;
     if (memcmp(slot, file->entry.name, 11) != 0 || (slot[DIRENT_ATTRIB] & ATTR_DIRECTORY))
         return 0x06; // the entry went: the handle names nothing any more
@@ -803,10 +804,10 @@ int volume_read_file(backend_file *handle, void *buffer, size_t count, size_t *d
 int update_entry(const fat_volume &vol, volume_file *file) {
     stamp_now(&file->entry);
     unsigned char slot[DIRENT_BYTES];
-    int code = volume_read(vol.drive, file->slot_offset, slot, sizeof slot);
+    int code = volume_read_kept(vol.drive, file->slot_offset, slot, sizeof slot);
     if (code != 0) return code;
     fat_dirent_put(slot, vol.bpb.fat_bits, file->entry);
-    return volume_write(vol.drive, file->slot_offset, slot, sizeof slot);
+    return volume_write_kept(vol.drive, file->slot_offset, slot, sizeof slot);
 }
 
 // 1 when every cluster that holds bytes [from, from + count) of `chain`
@@ -863,12 +864,10 @@ int volume_write_file(backend_file *handle, const void *buffer, size_t count, si
     if (!chain_inside(vol, file->chain, fresh, file->position, length)) {
         // Clusters the image does not hold (it is shorter than its volume):
         // refused before anything is written. The clusters taken are free
-        // again and the table's pending change dropped, so the service
-        // leaves the disk as it was (the table is never written, not even
-        // to copies that differ from the first).
+        // again, so the kept table is as the disk holds it there and the
+        // write-back writes nothing of them (not even to copies that differ
+        // from the first).
         fat_free_chain(vol, fresh);
-        vol.dirty_low = SIZE_MAX;
-        vol.dirty_high = 0;
         vol.free_count_changed = count_changed;
         return BAD_DATA;
     }
@@ -907,6 +906,7 @@ int volume_write_file(backend_file *handle, const void *buffer, size_t count, si
 }
 
 void volume_forget(void) {
+    machine_release_volumes(); // nothing kept is lost
     fat_forget_all();
     for (dir_snapshot &s : snapshots)
         s = dir_snapshot();

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <mutex>
+#include <vector>
 
 #include "frame/dos.h"
 #include "machine/fat/sectors.h"
@@ -14,15 +15,24 @@ namespace {
 
 fat_volume volumes[DRIVE_COUNT];
 
-// Every session runs under this lock: a program may read files on other
-// threads than its main one (frame/dos.h), and what is kept of a volume,
-// its host lock and its stamp are shared by all its files. Sessions may
-// nest. Made once and never destroyed, as a thread may still hold it when
-// the program ends.
+// Every session runs under the sector layer's lock of the process: a
+// program may read files on other threads than its main one (frame/dos.h),
+// and what is kept of a volume, its host lock and its stamp are shared by
+// all its files. Sessions may nest.
 std::recursive_mutex &session_lock() {
-    static std::recursive_mutex *lock = new std::recursive_mutex;
-    return *lock;
+    return volume_state_lock();
 }
+
+int write_back_drive(int drive) {
+    std::lock_guard<std::recursive_mutex> guard(session_lock());
+    fat_volume &vol = volumes[drive];
+    if (!vol.loaded || vol.refusal) return volume_write_back(drive);
+    return fat_write_back(vol);
+}
+
+struct write_back_registration {
+    write_back_registration() { volume_set_write_back(write_back_drive); }
+} registration;
 
 const int NOT_READY = 0x15;
 
@@ -62,6 +72,7 @@ void load(fat_volume &vol) {
         vol.table.clear();
         return;
     }
+    vol.disk_table = vol.table;
     vol.low_free = 0;
     for (uint32_t c = 2; c <= b.last_cluster; ++c)
         if (fat_get(vol, c) == FAT_FREE) {
@@ -87,11 +98,7 @@ fat_session::fat_session(int drive, bool want_write) {
 
 fat_session::~fat_session() {
     if (vol) {
-        if (vol->dirty_high > vol->dirty_low) {
-            fat_flush(*vol);
-            written();
-        }
-        if (wrote) fat_write_fsinfo(*vol);
+        if (vol->dirty_high > vol->dirty_low) written();
         volume_end(vol->drive, wrote);
     }
     session_lock().unlock();
@@ -144,22 +151,106 @@ void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
 }
 
 int fat_flush(fat_volume &vol) {
-    if (vol.dirty_high <= vol.dirty_low) return 0;
+    (void)vol; // the changes stay in the kept table until the write-back
+    return 0;
+}
+
+namespace {
+
+// The steps of a table write-back, each over every changed entry whose
+// change is of its kind, written to every copy before the next step:
+enum table_step {
+    STEP_TAKEN,  // a cluster free on the disk now used (its link or end mark)
+    STEP_LINKED, // a used cluster linked on (a chain grown at its end)
+    STEP_FREED,  // a used cluster freed
+};
+
+bool step_takes(table_step step, uint32_t on_disk, uint32_t kept) {
+    switch (step) {
+    case STEP_TAKEN:
+        return on_disk == FAT_FREE && kept != FAT_FREE;
+    case STEP_LINKED:
+        return on_disk != FAT_FREE && kept != FAT_FREE;
+    case STEP_FREED:
+        return kept == FAT_FREE;
+    }
+    return false;
+}
+
+// Byte `at` of the table and the width of cluster `c`'s entry.
+size_t entry_at(unsigned bits, uint32_t c, size_t *width) {
+    *width = bits == 32 ? 4 : 2;
+    return bits == 32 ? 4 * (size_t)c : bits == 16 ? 2 * (size_t)c : 3 * (size_t)c / 2;
+}
+
+// Brings the disk's table one step towards the kept one and writes the
+// sectors that changed, one host write per run of them in each copy.
+int write_table_step(fat_volume &vol, table_step step) {
+    unsigned bits = vol.bpb.fat_bits;
+    size_t sector = (size_t)vol.sector_bytes;
     size_t low = vol.dirty_low, high = vol.dirty_high;
-    vol.dirty_low = SIZE_MAX;
-    vol.dirty_high = 0;
+    uint32_t first = bits == 12 ? (uint32_t)(low * 2 / 3) : (uint32_t)(low / (bits / 8));
+    uint32_t last = bits == 12 ? (uint32_t)(high * 2 / 3 + 1) : (uint32_t)(high / (bits / 8) + 1);
+    if (first < 2) first = 2;
+    if (last > vol.bpb.last_cluster) last = vol.bpb.last_cluster;
+    std::vector<bool> changed(vol.table.size() / sector + 1, false);
+    bool any = false;
+    for (uint32_t c = first; c <= last; ++c) {
+        if (!fat_entry_inside(bits, c, vol.table.size())) break;
+        uint32_t kept = fat_entry_get(vol.table.data(), bits, c);
+        uint32_t on_disk = fat_entry_get(vol.disk_table.data(), bits, c);
+        if (kept == on_disk || !step_takes(step, on_disk, kept)) continue;
+        fat_entry_put(vol.disk_table.data(), bits, c, kept);
+        size_t width, at = entry_at(bits, c, &width);
+        for (size_t s = at / sector; s <= (at + width - 1) / sector && s < changed.size(); ++s)
+            changed[s] = true;
+        any = true;
+    }
+    if (!any) return 0;
     uint64_t copy_bytes = (uint64_t)vol.bpb.sectors_per_fat * vol.sector_bytes;
     uint64_t start = (uint64_t)vol.bpb.fat_start * vol.sector_bytes;
-    int result = 0;
+    size_t sectors = vol.table.size() / sector;
     for (unsigned copy = 0; copy < vol.bpb.fat_count; ++copy) {
         if (!vol.mirrored && copy != vol.active_copy) continue;
-        int code =
-            volume_write(vol.drive, start + copy * copy_bytes + low, &vol.table[low], high - low);
-        if (code != 0 && result == 0) result = code;
+        for (size_t s = 0; s < sectors;) {
+            if (!changed[s]) {
+                ++s;
+                continue;
+            }
+            size_t run = 1;
+            while (s + run < sectors && changed[s + run])
+                ++run;
+            int code = volume_write(vol.drive, start + copy * copy_bytes + s * sector,
+                                    &vol.disk_table[s * sector], run * sector);
+            if (code != 0) return code;
+            s += run;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+// The order keeps the promise of a cut write (file data is on the disk
+// already): clusters newly taken, then chains linked on to them, then the
+// directory sectors (entries that name them, entries deleted), then the
+// clusters freed (no entry names them any more), then FAT32's information
+// sector. A cut anywhere leaves at worst lost clusters.
+int fat_write_back(fat_volume &vol) {
+    int code = 0;
+    bool table_changed = vol.dirty_high > vol.dirty_low;
+    if (table_changed) code = write_table_step(vol, STEP_TAKEN);
+    if (code == 0 && table_changed) code = write_table_step(vol, STEP_LINKED);
+    if (code == 0) code = volume_write_back(vol.drive);
+    if (code == 0 && table_changed) code = write_table_step(vol, STEP_FREED);
+    if (code == 0) {
+        vol.dirty_low = SIZE_MAX;
+        vol.dirty_high = 0;
+        code = fat_write_fsinfo(vol);
     }
     // A table the disk may not hold is read again by the next service.
-    if (result != 0) vol.loaded = false;
-    return result;
+    if (code != 0) vol.loaded = false;
+    return code;
 }
 
 int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out) {
@@ -185,6 +276,12 @@ uint32_t fat_take_cluster(fat_volume &vol) {
                 claimed_free = true;
                 continue;
             }
+            // A cluster freed since the last write-back may still belong to
+            // an entry on the disk: new data goes there only once the disk
+            // no longer says so.
+            if (fat_entry_get(vol.disk_table.data(), vol.bpb.fat_bits, c) != FAT_FREE &&
+                fat_write_back(vol) != 0)
+                return 0;
             // A cluster the image does not wholly hold (an image shorter
             // than its volume) is never taken, nor any after it: the disk
             // is full there, and nothing is written past its end.
@@ -281,8 +378,8 @@ int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir) {
     dir->clusters.clear();
     if (id == 0 && vol.bpb.fat_bits != 32) {
         dir->bytes.resize((size_t)vol.bpb.root_sectors * vol.sector_bytes);
-        return volume_read(vol.drive, (uint64_t)vol.bpb.root_start * vol.sector_bytes,
-                           dir->bytes.data(), dir->bytes.size());
+        return volume_read_kept(vol.drive, (uint64_t)vol.bpb.root_start * vol.sector_bytes,
+                                dir->bytes.data(), dir->bytes.size());
     }
     int code = fat_chain(vol, id, &dir->clusters);
     if (code == 0 && dir->clusters.empty()) code = BAD_DATA;
@@ -296,7 +393,11 @@ int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir) {
         return code;
     }
     dir->bytes.resize(dir->clusters.size() * (size_t)vol.bpb.cluster_bytes);
-    return fat_chain_read(vol, dir->clusters, 0, dir->bytes.data(), dir->bytes.size());
+    unsigned char *out = dir->bytes.data();
+    return each_run(vol, dir->clusters, 0, dir->bytes.size(),
+                    [&](uint64_t offset, size_t at, size_t length) {
+                        return volume_read_kept(vol.drive, offset, out + at, length);
+                    });
 }
 
 uint64_t fat_slot_offset(const fat_volume &vol, const fat_dir &dir, size_t index) {
@@ -313,7 +414,7 @@ int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, siz
         size_t run = 1;
         while (i + run < end && fat_slot_offset(vol, dir, i + run) == offset + run * DIRENT_BYTES)
             ++run;
-        int code = volume_write(vol.drive, offset, dir.slot(i), run * DIRENT_BYTES);
+        int code = volume_write_kept(vol.drive, offset, dir.slot(i), run * DIRENT_BYTES);
         if (code != 0) return code;
         i += run;
     }

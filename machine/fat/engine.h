@@ -1,11 +1,13 @@
 // engine.h - the FAT engine's model of a volume drive, shared by the files
 // of machine/fat/: the volume as its boot sector describes it, the active
-// allocation table read once and kept (every change written through to each
-// copy at once), cluster chains walked within the volume's cluster count,
+// allocation table read once and kept (changes written back to each copy
+// before the lock goes), cluster chains walked within the volume's cluster count,
 // directories read and written slot by slot, and DOS paths resolved on the
 // 8.3 short names. Everything reaches the volume through the sector layer
-// (sectors.h). Functions return 0 or a DOS code: 0Dh (invalid data) for a
-// damaged structure, 1Eh / 1Dh for the host's read and write faults.
+// (sectors.h). While the program holds the image's lock, changes of the
+// table and of directories stay in memory and are written back before it
+// lets go (fat_write_back); file data goes to the disk at once. Functions return 0 or a DOS code:
+// 0Dh (invalid data) for a damaged structure, 1Eh / 1Dh for the host's read and write faults.
 #ifndef MACHINE_FAT_ENGINE_H
 #define MACHINE_FAT_ENGINE_H
 
@@ -31,8 +33,9 @@ struct fat_volume {
     unsigned active_copy = 0; // the copy read (FAT32 with mirroring off: the one in use)
     bool mirrored = true;     // every copy written
     std::vector<unsigned char> table;
-    uint32_t low_free = 2;   // no free cluster below this one
-    uint32_t free_count = 0; // free data clusters
+    std::vector<unsigned char> disk_table; // the active table as the disk holds it
+    uint32_t low_free = 2;                 // no free cluster below this one
+    uint32_t free_count = 0;               // free data clusters
     // Bytes of the table changed since the last flush.
     size_t dirty_low = SIZE_MAX, dirty_high = 0;
     bool free_count_changed = false;
@@ -72,9 +75,17 @@ void fat_forget_all(void);
 
 bool fat_cluster_valid(const fat_volume &vol, uint32_t cluster);
 uint32_t fat_get(const fat_volume &vol, uint32_t cluster);
-// Changes an entry in the kept table; fat_flush writes the changes to every copy.
+// Changes an entry in the kept table; fat_write_back writes the changes to
+// every copy. fat_flush marks where the caller's changes are whole (they
+// stay kept until the write-back) and returns 0.
 void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value);
 int fat_flush(fat_volume &vol);
+
+// Writes back what the volume keeps that the disk does not hold: clusters
+// newly taken, chains linked on, the kept directory sectors, clusters freed,
+// FAT32's information sector, each step to every copy before the next, so
+// a cut leaves at worst lost clusters. Returns 0 or the DOS code.
+int fat_write_back(fat_volume &vol);
 
 // The clusters of the chain that begins at `first` (none for 0), walked to
 // its end mark: 0Dh for a link out of the data area, a free or bad cluster
@@ -82,7 +93,8 @@ int fat_flush(fat_volume &vol);
 int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out);
 
 // Takes the lowest free cluster (marked as an end of chain in the kept
-// table, not yet flushed). 0 when none is free, or when the lowest free one
+// table, not yet written back); a cluster freed since the last write-back
+// is taken only after one. 0 when none is free, or when the lowest free one
 // lies past the end of an image shorter than its volume. A free cluster that
 // an entry's broken chain still names is passed over once the claims are
 // built: taking it would give two entries one cluster.

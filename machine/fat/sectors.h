@@ -1,10 +1,13 @@
 // sectors.h - the sector layer under the FAT engine (machine/volume.cpp):
 // where a volume drive's volume lies in its image or device (byte 0, or the
 // first FAT primary partition of a master boot record), byte ranges of that
-// volume read and written with pread and pwrite, never outside it, and the
-// sharing of the image with other programs: each engine service holds an
-// advisory lock on the image (shared to read, exclusive to write) and learns
-// whether the image was changed by anyone else since the engine last looked.
+// volume read and written with pread and pwrite, never outside it, the
+// directory sectors kept while the lock is held, and the sharing of the
+// image with other programs: an engine service takes an advisory lock on the
+// image (shared to read, exclusive to write), kept in a program from one
+// service to the next until it could wait on another program (see
+// machine.h), and learns whether the image was changed by anyone else since
+// the engine last looked.
 // The absolute-sector services (dos_abs_read / dos_abs_write) use the same
 // layer and count sectors from the volume's start.
 #ifndef MACHINE_FAT_SECTORS_H
@@ -12,6 +15,8 @@
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include <mutex>
 
 // Begins a service of the FAT engine on `drive`: opens and locates the
 // volume when needed and takes the lock (exclusive when `write`). *changed
@@ -24,9 +29,21 @@
 // tells it to refuse. Every volume_begin that returned 0 is followed by one
 // volume_end.
 int volume_begin(int drive, bool write, bool *changed);
-// Ends the service: records the image's state as this program leaves it and
-// drops the lock. `wrote`: the service wrote to the volume.
+// Ends the service. Outside a program's session (the engine called
+// directly) it also lets go of the lock: the engine's changes written back
+// (volume_set_write_back) and the image's state recorded as this program
+// leaves it. `wrote`: the service wrote to the volume.
 void volume_end(int drive, bool wrote);
+
+// Every engine service, and everything that lets go of a lock, runs under
+// this lock of the process (a program may read files on several threads).
+std::recursive_mutex &volume_state_lock(void);
+
+// The engine's write-back, called before the lock of `drive` is let go
+// while the engine may keep changes the image does not hold: it writes its
+// table and calls volume_write_back for the kept directory sectors, in the
+// order that keeps a cut write harmless. Returns 0 or a DOS code.
+void volume_set_write_back(int (*write_back)(int drive));
 
 // 1 when the volume is open for writing (not protected, and the host lets
 // us write it).
@@ -43,10 +60,21 @@ uint64_t volume_length(int drive);
 // `count` bytes at byte `offset` of the volume. Return 0; 0Dh (invalid data)
 // when the range passes the volume's end, nothing read or written; 1Eh read
 // fault or 1Dh write fault when the host fails.
+// These move file data and the table: a write reaches the image before it
+// returns (and what is kept of those bytes is changed with it); a read sees
+// the kept sectors changed and not yet written back.
 int volume_read(int drive, uint64_t offset, void *buffer, size_t count);
 int volume_write(int drive, uint64_t offset, const void *buffer, size_t count);
 
-// A test hook, off in the programs: the `n`th engine write from now (1 =
+// The same for directory sectors, which are kept while the lock is held:
+// read from the image once, then from memory; a write changes the kept copy
+// only, and volume_write_back writes the changed ones, in the order of
+// their place on the volume, one host write per run of consecutive sectors.
+int volume_read_kept(int drive, uint64_t offset, void *buffer, size_t count);
+int volume_write_kept(int drive, uint64_t offset, const void *buffer, size_t count);
+int volume_write_back(int drive);
+
+// A test hook, off in the programs: the `n`th engine host write from now (1 =
 // the next one) and every write after it fail as a write fault, nothing of
 // them reaching the image, as if the machine stopped there. 0 turns it off.
 void volume_fail_writes_from(unsigned long n);
