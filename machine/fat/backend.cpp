@@ -23,31 +23,15 @@ const int ACCESS_DENIED = 0x05;
 
 // ---------------------------------------------------------------- searches
 
-// The directories that searches read lately, by drive, directory and the
-// volume's generation: find next reads its directory again only when the
-// volume changed since.
-struct dir_snapshot {
-    int drive = -1;
-    uint64_t generation = 0;
-    fat_dir dir;
-};
-const size_t SNAPSHOTS = 8;
-dir_snapshot snapshots[SNAPSHOTS];
-size_t next_snapshot = 0;
-
+// The directory a search reads: the engine's kept copy, which stays what
+// the volume holds (find next reads it again only after a fresh load).
 const fat_dir *kept_dir(const fat_volume &vol, uint32_t id) {
-    for (const dir_snapshot &s : snapshots)
-        if (s.drive == vol.drive && s.generation == vol.generation && s.dir.id == id) return &s.dir;
-    return nullptr;
+    return fat_kept_dir(vol, id);
 }
 
 const fat_dir &keep_dir(const fat_volume &vol, fat_dir &&dir) {
-    dir_snapshot &s = snapshots[next_snapshot];
-    next_snapshot = (next_snapshot + 1) % SNAPSHOTS;
-    s.drive = vol.drive;
-    s.generation = vol.generation;
-    s.dir = std::move(dir);
-    return s.dir;
+    fat_keep_dir(vol, dir);
+    return *fat_kept_dir(vol, dir.id);
 }
 
 // The search pattern of the name part of a spec: "." and ".." name those
@@ -327,6 +311,7 @@ int grow_dir(fat_session &s, fat_dir *dir) {
     if (code != 0) return code;
     dir->clusters.push_back(c);
     dir->bytes.insert(dir->bytes.end(), zeros.begin(), zeros.end());
+    fat_forget_dir(vol, dir->id); // read again with its new cluster
     return 0;
 }
 
@@ -647,6 +632,8 @@ struct volume_file : backend_file {
     int drive = -1;
     bool writing = false;
     uint64_t slot_offset = 0; // where its entry lies
+    uint32_t dir_id = 0;      // the directory that holds it, and its slot there
+    size_t slot_index = 0;
     fat_dirent entry;
     std::vector<uint32_t> chain;
     uint64_t generation = 0; // the volume's, when entry and chain were taken
@@ -713,6 +700,8 @@ int volume_open(int drive, const char *path, int access, backend_file **file) {
     f->writing = access == DOS_WRITE;
     f->entry = place.entry;
     f->slot_offset = fat_slot_offset(*s.vol, place.dir, (size_t)place.index);
+    f->dir_id = place.dir.id;
+    f->slot_index = (size_t)place.index;
     f->chain = std::move(chain);
     f->generation = s.vol->generation;
     *file = f;
@@ -772,6 +761,8 @@ int volume_create(int drive, const char *path, backend_file **file) {
     f->writing = true;
     f->entry = entry;
     f->slot_offset = fat_slot_offset(vol, place.dir, index);
+    f->dir_id = place.dir.id;
+    f->slot_index = index;
     f->generation = vol.generation;
     *file = f;
     return 0;
@@ -807,7 +798,9 @@ int update_entry(const fat_volume &vol, volume_file *file) {
     int code = volume_read_kept(vol.drive, file->slot_offset, slot, sizeof slot);
     if (code != 0) return code;
     fat_dirent_put(slot, vol.bpb.fat_bits, file->entry);
-    return volume_write_kept(vol.drive, file->slot_offset, slot, sizeof slot);
+    code = volume_write_kept(vol.drive, file->slot_offset, slot, sizeof slot);
+    if (code == 0) fat_kept_slot_changed(vol, file->dir_id, file->slot_index, slot);
+    return code;
 }
 
 // 1 when every cluster that holds bytes [from, from + count) of `chain`
@@ -908,8 +901,6 @@ int volume_write_file(backend_file *handle, const void *buffer, size_t count, si
 void volume_forget(void) {
     machine_release_volumes(); // nothing kept is lost
     fat_forget_all();
-    for (dir_snapshot &s : snapshots)
-        s = dir_snapshot();
 }
 
 } // namespace

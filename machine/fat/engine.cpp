@@ -11,9 +11,17 @@
 #include "machine/fat/sectors.h"
 #include "machine/machine.h"
 
+#include <map>
+
 namespace {
 
 fat_volume volumes[DRIVE_COUNT];
+
+// The directories read while the volume is loaded, by drive and id: read
+// from the disk once, then copied from here, and changed with every write
+// of their slots (fat_write_slots), so what is kept stays what the volume
+// holds. Dropped with the volume.
+std::map<uint32_t, fat_dir> kept_dirs[DRIVE_COUNT];
 
 // Every session runs under the sector layer's lock of the process: a
 // program may read files on other threads than its main one (frame/dos.h),
@@ -42,6 +50,7 @@ const int NOT_READY = 0x15;
 void load(fat_volume &vol) {
     int drive = vol.drive;
     uint64_t generation = vol.generation;
+    if (drive >= 0 && drive < DRIVE_COUNT) kept_dirs[drive].clear();
     vol = fat_volume();
     vol.drive = drive;
     vol.generation = generation + 1;
@@ -113,6 +122,8 @@ void fat_session::written() {
 void fat_forget_all(void) {
     for (fat_volume &vol : volumes)
         vol = fat_volume();
+    for (auto &dirs : kept_dirs)
+        dirs.clear();
 }
 
 // ---------------------------------------------------------------- table and chains
@@ -292,6 +303,7 @@ uint32_t fat_take_cluster(fat_volume &vol) {
             if (!claimed_free) vol.low_free = c + 1;
             fat_set(vol, c, fat_end_mark(vol.bpb.fat_bits));
             if (vol.claims_built) vol.claims[c] = 1;
+            kept_dirs[vol.drive].erase(c); // a directory that began here is gone
             return c;
         }
     if (!claimed_free) vol.low_free = vol.bpb.last_cluster + 1;
@@ -301,6 +313,7 @@ uint32_t fat_take_cluster(fat_volume &vol) {
 void fat_free_chain(fat_volume &vol, const std::vector<uint32_t> &chain) {
     for (uint32_t c : chain)
         fat_set(vol, c, FAT_FREE);
+    if (!chain.empty()) kept_dirs[vol.drive].erase(chain[0]);
 }
 
 uint64_t fat_cluster_offset(const fat_volume &vol, uint32_t cluster) {
@@ -373,7 +386,45 @@ uint32_t fat_dir_id_of(const fat_volume &vol, uint32_t cluster) {
     return cluster == 0 ? fat_root_id(vol) : cluster;
 }
 
+const fat_dir *fat_kept_dir(const fat_volume &vol, uint32_t id) {
+    if (vol.drive < 0 || vol.drive >= DRIVE_COUNT) return nullptr;
+    auto at = kept_dirs[vol.drive].find(id);
+    return at == kept_dirs[vol.drive].end() ? nullptr : &at->second;
+}
+
+void fat_keep_dir(const fat_volume &vol, const fat_dir &dir) {
+    if (vol.drive < 0 || vol.drive >= DRIVE_COUNT) return;
+    kept_dirs[vol.drive][dir.id] = dir;
+}
+
+void fat_forget_dir(const fat_volume &vol, uint32_t id) {
+    if (vol.drive >= 0 && vol.drive < DRIVE_COUNT) kept_dirs[vol.drive].erase(id);
+}
+
+void fat_kept_slot_changed(const fat_volume &vol, uint32_t id, size_t index,
+                           const unsigned char *slot) {
+    if (vol.drive < 0 || vol.drive >= DRIVE_COUNT) return;
+    auto at = kept_dirs[vol.drive].find(id);
+    if (at == kept_dirs[vol.drive].end()) return;
+    if (index < at->second.slots())
+        memcpy(at->second.slot(index), slot, DIRENT_BYTES);
+    else
+        kept_dirs[vol.drive].erase(at);
+}
+
+static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir);
+
 int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir) {
+    if (const fat_dir *kept = fat_kept_dir(vol, id)) {
+        *dir = *kept;
+        return 0;
+    }
+    int code = read_dir_from_disk(vol, id, dir);
+    if (code == 0) fat_keep_dir(vol, *dir);
+    return code;
+}
+
+static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir) {
     dir->id = id;
     dir->clusters.clear();
     if (id == 0 && vol.bpb.fat_bits != 32) {
@@ -417,6 +468,19 @@ int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, siz
         int code = volume_write_kept(vol.drive, offset, dir.slot(i), run * DIRENT_BYTES);
         if (code != 0) return code;
         i += run;
+    }
+    // The kept copy of the directory takes the same slots; one of another
+    // extent (the directory grew) is dropped, to be read again from the
+    // kept sectors, which the write went to.
+    if (vol.drive >= 0 && vol.drive < DRIVE_COUNT) {
+        auto at = kept_dirs[vol.drive].find(dir.id);
+        if (at != kept_dirs[vol.drive].end()) {
+            fat_dir &kept = at->second;
+            if (kept.clusters == dir.clusters && kept.bytes.size() == dir.bytes.size())
+                memcpy(kept.slot(first), dir.slot(first), count * DIRENT_BYTES);
+            else
+                kept_dirs[vol.drive].erase(at);
+        }
     }
     return 0;
 }

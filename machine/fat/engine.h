@@ -134,7 +134,18 @@ struct fat_dir {
     const unsigned char *slot(size_t index) const { return &bytes[index * DIRENT_BYTES]; }
 };
 
+// Reads the directory `id` (from the disk once while the volume is loaded,
+// then from the kept copy).
 int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir);
+// The kept copy of directory `id`, or null: valid until the volume is
+// loaded again or the directory's first cluster is freed or taken.
+const fat_dir *fat_kept_dir(const fat_volume &vol, uint32_t id);
+// Keeps `dir` as the copy of its directory; fat_forget_dir drops it.
+void fat_keep_dir(const fat_volume &vol, const fat_dir &dir);
+void fat_forget_dir(const fat_volume &vol, uint32_t id);
+// A slot written to the kept sectors directly: its kept copy takes it too.
+void fat_kept_slot_changed(const fat_volume &vol, uint32_t id, size_t index,
+                           const unsigned char *slot);
 // Writes slots [first, first + count) of `dir` from its bytes.
 int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, size_t count);
 // The byte offset of slot `index` in the volume.
