@@ -36,6 +36,7 @@ import time
 import image_safety  # the single small copy onto an image, bench/image_safety.py
 import recovery  # the FAT32 recovery pair, bench/recovery.py
 import realdata  # the pairs on real data, bench/realdata.py
+import session_pairs  # the image pairs of a program's session, bench/session_pairs.py
 
 DATA_VERSION = 4
 NEEDLE = "zqxvelt"  # made of letters the word generator never uses together
@@ -737,6 +738,7 @@ def build_pairs(runner, layout):
              layout.many_files, floor=[floor, "attrs", "MANY", "DAT"]),
     ] + image_pairs(runner, layout, sh) + recovery.pairs(runner, layout, Pair)
     pairs += image_safety.safety_pairs(runner, layout, Pair, lambda: restore_write_image(layout))
+    pairs += session_pairs.pairs(runner, layout, sh, sys.modules[__name__])
     # The peers' file lists come from the shell, as a user would type them.
     for p in pairs:
         if p.peer[0] in ("grep", "rg"):
