@@ -590,6 +590,7 @@ void volume_set_write_back(int (*hook)(int drive)) {
 
 int volume_begin(int drive, bool write, bool *changed) {
     *changed = false;
+    if (drive < 0 || drive >= DRIVE_COUNT) return 0x15;
     deliver_pending();
     open_volume &held = volumes[drive];
     const drive_entry &entry = drive_at(drive);
@@ -632,6 +633,7 @@ int volume_begin(int drive, bool write, bool *changed) {
 
 void volume_end(int drive, bool wrote) {
     (void)wrote;
+    if (drive < 0 || drive >= DRIVE_COUNT) return;
     open_volume &volume = volumes[drive];
     if (volume.depth > 0) --volume.depth;
     if (volume.fd < 0) return;
@@ -764,10 +766,10 @@ void machine_release_volumes(void) {
 int dos_abs_read(int drive, unsigned sector, void *buffer, unsigned *status) {
     unsigned code = STATUS_READ_FAULT;
     std::lock_guard<std::recursive_mutex> guard(state_lock());
-    // The engine's changes reach the image first, so the sector is current.
-    if (volumes[drive].unsaved || volumes[drive].kept_dirty) release(drive);
     open_volume *volume = volume_of(drive, &code);
     if (!volume) return fail(code, status);
+    // The engine's changes reach the image first, so the sector is current.
+    if (volume->unsaved || volume->kept_dirty) release(drive);
     if (!sector_inside(*volume, sector)) return fail(STATUS_NOT_FOUND, status);
     uint64_t offset = volume->base + (uint64_t)sector * SECTOR_BYTES;
     if (!read_exactly(volume->fd, buffer, SECTOR_BYTES, offset))
@@ -783,9 +785,9 @@ int dos_abs_read(int drive, unsigned sector, void *buffer, unsigned *status) {
 int dos_abs_write(int drive, unsigned sector, const void *buffer, unsigned *status) {
     unsigned code = STATUS_WRITE_FAULT;
     std::lock_guard<std::recursive_mutex> guard(state_lock());
-    release(drive);
     open_volume *volume = volume_of(drive, &code);
     if (!volume) return fail(code, status);
+    release(drive);
     if (!volume->writable) return fail(STATUS_PROTECTED, status);
     if (!sector_inside(*volume, sector)) return fail(STATUS_NOT_FOUND, status);
     volume->engine_stale = true;

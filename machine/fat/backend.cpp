@@ -388,13 +388,14 @@ int place_new_entry(fat_session &s, fat_dir *dir, const fcb_name &name, size_t *
 // Marks the entry at `index` deleted (E5h), its long-name pieces first: a
 // cut in between leaves the file with its short name only.
 int delete_entry(const fat_volume &vol, fat_dir *dir, size_t index) {
-    size_t pieces = long_name_slots(*dir, index);
-    for (size_t k = 1; k <= pieces; ++k)
-        dir->slot(index - k)[0] = DIRENT_DELETED;
-    int code = pieces ? fat_write_slots(vol, *dir, index - pieces, pieces) : 0;
+    const fat_dir &read = *dir;
+    size_t pieces = long_name_slots(read, index);
+    std::vector<unsigned char> slots(read.slot(index - pieces), read.slot(index) + DIRENT_BYTES);
+    for (size_t k = 0; k <= pieces; ++k)
+        slots[k * DIRENT_BYTES] = DIRENT_DELETED;
+    int code = pieces ? fat_put_slots(vol, read, index - pieces, slots.data(), pieces) : 0;
     if (code != 0) return code;
-    dir->slot(index)[0] = DIRENT_DELETED;
-    return fat_write_slots(vol, *dir, index, 1);
+    return fat_put_slots(vol, read, index, slots.data() + pieces * DIRENT_BYTES, 1);
 }
 
 int put_entry(const fat_volume &vol, fat_dir *dir, size_t index, const fat_dirent &entry) {
@@ -441,8 +442,10 @@ int volume_set_attr(int drive, const char *path, unsigned attrib) {
     code = fat_dir_writable(*s.vol, place.dir);
     if (code != 0) return code;
     s.written();
-    place.dir.slot((size_t)place.index)[DIRENT_ATTRIB] = (unsigned char)attrib;
-    return fat_write_slots(*s.vol, place.dir, (size_t)place.index, 1);
+    unsigned char slot[DIRENT_BYTES];
+    memcpy(slot, static_cast<const fat_dir &>(place.dir).slot((size_t)place.index), DIRENT_BYTES);
+    slot[DIRENT_ATTRIB] = (unsigned char)attrib;
+    return fat_put_slots(*s.vol, place.dir, (size_t)place.index, slot, 1);
 }
 
 int volume_remove(int drive, const char *path) {
@@ -541,7 +544,7 @@ int volume_remove_dir(int drive, const char *path) {
     if (code != 0) return code;
     inside.parent = place.dir.id;
     for (size_t i = 0; i < inside.slots(); ++i) {
-        const unsigned char *slot = inside.slot(i);
+        const unsigned char *slot = static_cast<const fat_dir &>(inside).slot(i);
         if (slot[0] == DIRENT_END) break;
         if (slot_free(slot) || slot[DIRENT_ATTRIB] == ATTRIB_LONG_NAME) continue;
         if (memcmp(slot, ".          ", 11) == 0 || memcmp(slot, "..         ", 11) == 0) continue;

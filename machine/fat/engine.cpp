@@ -12,6 +12,7 @@
 #include "machine/machine.h"
 
 #include <map>
+#include <unordered_set>
 
 namespace {
 
@@ -414,14 +415,33 @@ void fat_kept_slot_changed(const fat_volume &vol, uint32_t id, size_t index,
 
 static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir);
 
+// 1 when no two file entries before the directory's end share a name.
+static bool names_unique(const fat_dir &dir) {
+    std::unordered_set<std::string> seen;
+    for (size_t i = 0; i < dir.slots(); ++i) {
+        const unsigned char *slot = dir.slot(i);
+        if (slot[0] == DIRENT_END) break;
+        if (!fat_slot_is_file(slot)) continue;
+        std::string name(11, ' ');
+        for (size_t k = 0; k < 11; ++k)
+            name[k] =
+                (char)dos_upper(k == 0 && slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED : slot[k]);
+        if (!seen.insert(name).second) return false;
+    }
+    return true;
+}
+
 int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir) {
     if (const fat_dir *kept = fat_kept_dir(vol, id)) {
         *dir = *kept;
         return 0;
     }
+    *dir = fat_dir();
     int code = read_dir_from_disk(vol, id, dir);
-    if (code == 0) fat_keep_dir(vol, *dir);
-    return code;
+    if (code != 0) return code;
+    dir->unique_names = names_unique(*dir);
+    fat_keep_dir(vol, *dir);
+    return 0;
 }
 
 static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir) {
@@ -469,20 +489,32 @@ int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, siz
         if (code != 0) return code;
         i += run;
     }
-    // The kept copy of the directory takes the same slots; one of another
-    // extent (the directory grew) is dropped, to be read again from the
-    // kept sectors, which the write went to.
+    // The kept copy of the directory takes the same slots (in place: its
+    // other copies see what the disk now holds); one of another extent (the
+    // directory grew) is dropped, to be read again from the kept sectors,
+    // which the write went to.
     if (vol.drive >= 0 && vol.drive < DRIVE_COUNT) {
         auto at = kept_dirs[vol.drive].find(dir.id);
         if (at != kept_dirs[vol.drive].end()) {
             fat_dir &kept = at->second;
-            if (kept.clusters == dir.clusters && kept.bytes.size() == dir.bytes.size())
-                memcpy(kept.slot(first), dir.slot(first), count * DIRENT_BYTES);
-            else
+            if (kept.bytes.same_as(dir.bytes)) {
+                // written from the kept bytes themselves
+            } else if (kept.clusters == dir.clusters && kept.bytes.size() == dir.bytes.size()) {
+                memcpy(kept.bytes.shared_data() + first * DIRENT_BYTES, dir.slot(first),
+                       count * DIRENT_BYTES);
+            } else {
                 kept_dirs[vol.drive].erase(at);
+            }
         }
     }
     return 0;
+}
+
+int fat_put_slots(const fat_volume &vol, const fat_dir &dir, size_t first,
+                  const unsigned char *bytes, size_t count) {
+    if (first + count > dir.slots()) return BAD_DATA;
+    memmove(dir.bytes.shared_data() + first * DIRENT_BYTES, bytes, count * DIRENT_BYTES);
+    return fat_write_slots(vol, dir, first, count);
 }
 
 fcb_name fat_entry_name(const unsigned char *slot) {
@@ -527,17 +559,14 @@ bool fat_name_forbidden(const unsigned char *slot) {
     return false;
 }
 
-// A lookup compares every slot of the directory (a service on each of a
-// directory's files makes one each), so the name sought is upper-cased once
-// and a slot whose first byte differs is passed over without building its
-// name.
-long fat_find(const fat_dir &dir, const fcb_name &name) {
-    unsigned char sought[11];
-    for (size_t k = 0; k < 11; ++k)
-        sought[k] = dos_upper(k < name.size() ? (unsigned char)name[k] : (unsigned char)' ');
-    for (size_t i = 0; i < dir.slots(); ++i) {
+// A lookup compares the slots of the directory, so the name sought is
+// upper-cased once and a slot whose first byte differs is passed over
+// without building its name. Slots [from, to) of `dir` for the name sought:
+// its index, -1 when not there, -2 when the directory's end came first.
+static long find_between(const fat_dir &dir, const unsigned char *sought, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
         const unsigned char *slot = dir.slot(i);
-        if (slot[0] == DIRENT_END) break;
+        if (slot[0] == DIRENT_END) return -2;
         unsigned char first = slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED : slot[0];
         if (dos_upper(first) != sought[0] || !fat_slot_is_file(slot)) continue;
         size_t k = 1;
@@ -548,6 +577,44 @@ long fat_find(const fat_dir &dir, const fcb_name &name) {
         if (k == 11 && !fat_name_forbidden(slot)) return (long)i;
     }
     return -1;
+}
+
+// A program acts on a directory's files one after another in directory
+// order, often looking each one up twice (a check, then the change): in a
+// directory whose names are unique, the lookup starts at the slot the last
+// one found, and wraps round.
+namespace {
+// One hint per directory of the last few looked in (a path passes its
+// parents on the way).
+struct find_hint {
+    uint32_t dir = UINT32_MAX;
+    const unsigned char *bytes = nullptr; // the bytes it was found in
+    size_t slot = 0;
+};
+const size_t HINTS = 8;
+thread_local find_hint hints[HINTS];
+thread_local size_t next_hint = 0;
+} // namespace
+
+long fat_find(const fat_dir &dir, const fcb_name &name) {
+    unsigned char sought[11];
+    for (size_t k = 0; k < 11; ++k)
+        sought[k] = dos_upper(k < name.size() ? (unsigned char)name[k] : (unsigned char)' ');
+    find_hint *hint = nullptr;
+    for (find_hint &h : hints)
+        if (h.dir == dir.id && h.bytes == dir.bytes.data()) hint = &h;
+    size_t start = dir.unique_names && hint && hint->slot < dir.slots() ? hint->slot : 0;
+    long found = find_between(dir, sought, start, dir.slots());
+    if (found < 0 && start > 0) found = find_between(dir, sought, 0, start);
+    if (found < 0) return -1;
+    if (!hint) {
+        hint = &hints[next_hint];
+        next_hint = (next_hint + 1) % HINTS;
+        hint->dir = dir.id;
+        hint->bytes = dir.bytes.data();
+    }
+    hint->slot = (size_t)found; // the same name again (a check, then a change), or the next
+    return found;
 }
 
 // ---------------------------------------------------------------- what a write may touch
@@ -687,14 +754,14 @@ int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
             place->index = fat_find(place->dir, name);
             place->exists = place->index >= 0;
             if (place->exists)
-                fat_dirent_get(place->dir.slot((size_t)place->index), vol.bpb.fat_bits,
-                               &place->entry);
+                fat_dirent_get(static_cast<const fat_dir &>(place->dir).slot((size_t)place->index),
+                               vol.bpb.fat_bits, &place->entry);
             return 0;
         }
         if (!valid) return 0x03;
         long index = fat_find(place->dir, name);
         if (index < 0) return 0x03;
-        const unsigned char *slot = place->dir.slot((size_t)index);
+        const unsigned char *slot = static_cast<const fat_dir &>(place->dir).slot((size_t)index);
         if (!(slot[DIRENT_ATTRIB] & ATTR_DIRECTORY)) return 0x03;
         // Only a ".." entry names the root by cluster 0, and paths hold none.
         uint32_t id = fat_dirent_cluster(slot, vol.bpb.fat_bits);

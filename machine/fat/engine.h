@@ -14,6 +14,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,14 +125,54 @@ uint32_t fat_root_id(const fat_volume &vol);
 // The directory an entry's first-cluster field names (0 is the root).
 uint32_t fat_dir_id_of(const fat_volume &vol, uint32_t cluster);
 
+// The bytes of a directory, shared by its copies until one of them is
+// changed through a non-const access (copy on write), so a lookup or a
+// search copies nothing. shared_data() changes them in place for every copy
+// that shares them: for what the disk now holds (fat_put_slots).
+class dir_bytes {
+  public:
+    size_t size() const { return data_ ? data_->size() : 0; }
+    bool empty() const { return size() == 0; }
+    const unsigned char *data() const { return data_ ? data_->data() : nullptr; }
+    unsigned char *data() { return own().data(); }
+    unsigned char *end() {
+        std::vector<unsigned char> &v = own();
+        return v.data() + v.size();
+    }
+    void assign(size_t count, unsigned char value) {
+        data_ = std::make_shared<std::vector<unsigned char>>(count, value);
+    }
+    void resize(size_t count) { own().resize(count); }
+    void clear() { data_.reset(); }
+    template <typename It> void insert(unsigned char *at, It first, It last) {
+        std::vector<unsigned char> &v = own();
+        v.insert(v.begin() + (at - v.data()), first, last);
+    }
+    bool same_as(const dir_bytes &other) const { return data_ == other.data_; }
+    unsigned char *shared_data() const { return data_ ? data_->data() : nullptr; }
+
+  private:
+    std::vector<unsigned char> &own() {
+        if (!data_)
+            data_ = std::make_shared<std::vector<unsigned char>>();
+        else if (data_.use_count() > 1)
+            data_ = std::make_shared<std::vector<unsigned char>>(*data_);
+        return *data_;
+    }
+    std::shared_ptr<std::vector<unsigned char>> data_;
+};
+
 struct fat_dir {
     uint32_t id = 0;
     uint32_t parent = 0; // the directory it was reached from (fat_locate; 0 for the root's)
     std::vector<uint32_t> clusters; // empty for the FAT12/16 root region
-    std::vector<unsigned char> bytes;
+    dir_bytes bytes;
+    // No two file entries share a name (found when read from the disk; the
+    // engine's writes keep it so): a lookup may start where the last ended.
+    bool unique_names = false;
     size_t slots() const { return bytes.size() / DIRENT_BYTES; }
-    unsigned char *slot(size_t index) { return &bytes[index * DIRENT_BYTES]; }
-    const unsigned char *slot(size_t index) const { return &bytes[index * DIRENT_BYTES]; }
+    unsigned char *slot(size_t index) { return bytes.data() + index * DIRENT_BYTES; }
+    const unsigned char *slot(size_t index) const { return bytes.data() + index * DIRENT_BYTES; }
 };
 
 // Reads the directory `id` (from the disk once while the volume is loaded,
@@ -148,6 +189,11 @@ void fat_kept_slot_changed(const fat_volume &vol, uint32_t id, size_t index,
                            const unsigned char *slot);
 // Writes slots [first, first + count) of `dir` from its bytes.
 int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, size_t count);
+// Writes `count` slots from `bytes` at slot `first` of `dir`: into the bytes
+// `dir` shares with its other copies (the kept one among them), and to the
+// kept sectors, with no copy of the directory.
+int fat_put_slots(const fat_volume &vol, const fat_dir &dir, size_t first,
+                  const unsigned char *bytes, size_t count);
 // The byte offset of slot `index` in the volume.
 uint64_t fat_slot_offset(const fat_volume &vol, const fat_dir &dir, size_t index);
 

@@ -134,7 +134,13 @@ class SessionPipe : public ::testing::TestWithParam<image_kind> {
         int status = host_command("timeout 60 sh " + shq(script) + " 2>" + shq(err) + " >/dev/null",
                                   &output);
         EXPECT_EQ(status, 0) << pipeline << "\n" << read_file(err);
-        return read_file(err);
+        // A program of the pipe may wait more than a second for the other's
+        // lock (a slow build): it says so, which is no error.
+        std::string rest;
+        for (const std::string &line : lines_of(read_file(err)))
+            if (line != "orvandel: warning: waiting for another program's lock on A:")
+                rest += line + "\n";
+        return rest;
     }
 };
 
