@@ -45,6 +45,42 @@ struct write_back_registration {
 
 const int NOT_READY = 0x15;
 
+// The free clusters of the table and the lowest of them. FAT16 and FAT32
+// entries are read straight from the table's bytes (the table of a large
+// FAT32 volume holds hundreds of thousands).
+void count_free(fat_volume &vol) {
+    const fat_bpb &b = vol.bpb;
+    vol.low_free = 0;
+    vol.free_count = 0;
+    const unsigned char *t = vol.table.data();
+    uint32_t inside = b.last_cluster;
+    if (b.fat_bits != 12) {
+        size_t width = b.fat_bits / 8;
+        uint32_t held = (uint32_t)(vol.table.size() / width);
+        if (held == 0)
+            inside = 1;
+        else if (inside > held - 1)
+            inside = held - 1;
+    }
+    for (uint32_t c = 2; c <= b.last_cluster; ++c) {
+        bool free;
+        if (b.fat_bits == 32 && c <= inside) {
+            uint32_t v;
+            memcpy(&v, t + 4 * (size_t)c, 4); // zero in either byte order
+            free =
+                (v & (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu)) == 0;
+        } else if (b.fat_bits == 16 && c <= inside) {
+            free = (t[2 * (size_t)c] | t[2 * (size_t)c + 1]) == 0;
+        } else {
+            free = fat_get(vol, c) == FAT_FREE;
+        }
+        if (!free) continue;
+        ++vol.free_count;
+        if (vol.low_free == 0) vol.low_free = c;
+    }
+    if (vol.low_free == 0) vol.low_free = b.last_cluster + 1;
+}
+
 // Reads the boot sector, the active table and FAT32's information sector.
 // A boot sector that cannot be a FAT volume, or one whose tables or root
 // region lie past the volume's end, leaves the volume refused (15h).
@@ -83,13 +119,7 @@ void load(fat_volume &vol) {
         return;
     }
     vol.disk_table = vol.table;
-    vol.low_free = 0;
-    for (uint32_t c = 2; c <= b.last_cluster; ++c)
-        if (fat_get(vol, c) == FAT_FREE) {
-            ++vol.free_count;
-            if (vol.low_free == 0) vol.low_free = c;
-        }
-    if (vol.low_free == 0) vol.low_free = b.last_cluster + 1;
+    count_free(vol);
     vol.refusal = 0;
 }
 
