@@ -502,8 +502,10 @@ void tell_waiting(open_volume &volume, int drive) {
 // program holds is let go first, so two programs never wait on each other;
 // a wait of more than a second is named on standard error. False when the
 // host keeps no locks (the service goes on unlocked, as before).
-bool take_lock(open_volume &volume, int drive, int kind) {
+bool take_lock(open_volume &volume, int drive, int kind, bool *at_once) {
+    *at_once = true;
     if (flock(volume.fd, kind | LOCK_NB) == 0) return true;
+    *at_once = false;
     if (errno != EWOULDBLOCK && errno != EINTR) return false;
     // A conversion that failed may have dropped the shared lock already.
     volume.held = 0;
@@ -531,9 +533,13 @@ bool take_lock(open_volume &volume, int drive, int kind) {
 
 // The stamp of the image as this program finds it on taking the lock;
 // *changed when what was kept of it must be read again.
-void check_stamp(open_volume &volume, bool *changed) {
+void check_stamp(open_volume &volume, bool converted_at_once, bool *changed) {
     image_stamp now = stamp_of(volume.fd);
-    if (volume.engine_stale || !volume.stamp.sure || !same_stamp(volume.stamp, now)) {
+    // A shared lock converted at once was never let go (the host drops it
+    // and grants the exclusive one in one step when nobody else holds the
+    // image), so an unchanged stamp is as good as a sure one.
+    bool trusted = volume.stamp.sure || converted_at_once;
+    if (volume.engine_stale || !trusted || !same_stamp(volume.stamp, now)) {
         *changed = true;
         volume.engine_stale = false;
         drop_kept(volume);
@@ -607,11 +613,13 @@ int volume_begin(int drive, bool write, bool *changed) {
     if (!volume->writable) write = false;
     int kind = write ? LOCK_EX : LOCK_SH;
     if (volume->held != LOCK_EX && volume->held != kind) {
-        if (take_lock(*volume, drive, kind)) {
+        bool converting = volume->held == LOCK_SH, at_once = false;
+        if (take_lock(*volume, drive, kind, &at_once)) {
             volume->held = kind;
-            // Taken afresh, or converted (which is not atomic): either way
-            // another program may have written since the stamp was taken.
-            check_stamp(*volume, changed);
+            // Taken afresh, or converted (which is not atomic when it has to
+            // wait): either way another program may have written since the
+            // stamp was taken.
+            check_stamp(*volume, converting && at_once, changed);
         } else {
             volume->held = 0;
             *changed = true; // no lock: every service looks afresh
