@@ -99,6 +99,7 @@ bool stamps_trusted = false;            // the test hook of volume_trust_stamps
 // machine_volumes_pause or the program's end.
 bool sessions = false;
 int (*write_back_hook)(int drive) = nullptr;
+int write_back_failure = 0; // the first write-back that failed since it was taken
 
 // Set while some volume may keep changes the image does not hold: a signal
 // that ends the program is then carried out once they are written back.
@@ -563,8 +564,14 @@ int release(int drive) {
     if (volume.unsaved && write_back_hook) code = write_back_hook(drive);
     if (code == 0) code = write_kept(volume);
     if (code != 0) {
-        fprintf(stderr, "orvandel: warning: drive %c: %s: changes not written back (%s)\n",
-                'A' + drive, volume.host.c_str(), code == 0x05 ? "write-protected" : "write fault");
+        // Outside a session the service that made the changes returns the
+        // failure (volume_take_write_back_failure); in one, it returned long
+        // since, so the failure is named here.
+        if (sessions)
+            fprintf(stderr, "orvandel: warning: drive %c: %s: changes not written back (%s)\n",
+                    'A' + drive, volume.host.c_str(),
+                    code == 0x05 ? "write-protected" : "write fault");
+        if (write_back_failure == 0) write_back_failure = code;
         drop_kept(volume);
         volume.engine_stale = true;
     }
@@ -648,8 +655,9 @@ void volume_end(int drive, bool wrote) {
     if (volume.depth == 0 && (!sessions || volume.held == 0)) {
         if (volume.held == 0) {
             // Unlocked (a host without locks): written back at once.
-            if (volume.unsaved && write_back_hook) write_back_hook(drive);
-            write_kept(volume);
+            int code = volume.unsaved && write_back_hook ? write_back_hook(drive) : 0;
+            if (code == 0) code = write_kept(volume);
+            if (code != 0 && write_back_failure == 0) write_back_failure = code;
             volume.unsaved = false;
             note_unsaved();
         } else {
@@ -657,6 +665,12 @@ void volume_end(int drive, bool wrote) {
         }
     }
     deliver_pending();
+}
+
+int volume_take_write_back_failure(void) {
+    int code = write_back_failure;
+    write_back_failure = 0;
+    return code;
 }
 
 int volume_write_back(int drive) {

@@ -908,10 +908,59 @@ void volume_forget(void) {
 
 } // namespace
 
+// A writing service, with the failure of the write-back at its end (outside
+// a program's session, where the changes are written back as it ends) as
+// its own result: a service that returns 0 left its changes on the disk.
+template <typename... Args> struct written_back {
+    template <int (*Service)(Args...)> static int call(Args... args) {
+        volume_take_write_back_failure();
+        int code = Service(args...);
+        int failure = volume_take_write_back_failure();
+        return code == 0 ? failure : code;
+    }
+};
+
+// Open and create with the same rule; a handle made before a failed
+// write-back is closed again.
+int open_written_back(int drive, const char *path, int access, backend_file **file) {
+    *file = nullptr;
+    volume_take_write_back_failure();
+    int code = volume_open(drive, path, access, file);
+    int failure = volume_take_write_back_failure();
+    if (code != 0 || failure == 0) return code;
+    volume_close(*file);
+    *file = nullptr;
+    return failure;
+}
+
+int create_written_back(int drive, const char *path, backend_file **file) {
+    *file = nullptr;
+    volume_take_write_back_failure();
+    int code = volume_create(drive, path, file);
+    int failure = volume_take_write_back_failure();
+    if (code != 0 || failure == 0) return code;
+    volume_close(*file);
+    *file = nullptr;
+    return failure;
+}
+
 const drive_backend volume_backend = {
-    "volume",        volume_find_first, volume_find_next,  volume_get_attr,
-    volume_set_attr, volume_remove,     volume_make_dir,   volume_remove_dir,
-    volume_rename,   volume_entry_key,  volume_open,       volume_create,
-    volume_close,    volume_read_file,  volume_write_file, volume_directory_exists,
-    volume_forget,   nullptr,
+    "volume",
+    volume_find_first,
+    volume_find_next,
+    volume_get_attr,
+    written_back<int, const char *, unsigned>::call<volume_set_attr>,
+    written_back<int, const char *>::call<volume_remove>,
+    written_back<int, const char *>::call<volume_make_dir>,
+    written_back<int, const char *>::call<volume_remove_dir>,
+    written_back<int, const char *, const char *>::call<volume_rename>,
+    volume_entry_key,
+    open_written_back,
+    create_written_back,
+    volume_close,
+    volume_read_file,
+    written_back<backend_file *, const void *, size_t, size_t *>::call<volume_write_file>,
+    volume_directory_exists,
+    volume_forget,
+    nullptr,
 };

@@ -44,6 +44,10 @@ std::recursive_mutex &volume_state_lock(void);
 // table and calls volume_write_back for the kept directory sectors, in the
 // order that keeps a cut write harmless. Returns 0 or a DOS code.
 void volume_set_write_back(int (*write_back)(int drive));
+// The DOS code of the first write-back that failed since the last call (0:
+// none), for a service outside a session that wrote: its changes are
+// written back as it ends, and a failure there is its own.
+int volume_take_write_back_failure(void);
 
 // 1 when the volume is open for writing (not protected, and the host lets
 // us write it).
