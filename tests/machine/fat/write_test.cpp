@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -507,6 +508,39 @@ struct cut_case {
     const char *target; // the file the operation writes (not checked whole)
 };
 
+// Runs `c` on the pristine image with its n-th host write and every later
+// one failing, for n = 1, 2, ... until the operation gets through (no write
+// left to cut). After each cut fsck.fat finds at worst lost clusters and
+// every file but the operation's target is whole; `through` checks the
+// image the run that got through left.
+void cut_at_every_write(const fat_image &image, const std::string &pristine,
+                        const std::map<std::string, std::string> &files, const cut_case &c,
+                        size_t cluster, const std::function<void()> &through) {
+    for (unsigned long n = 1;; ++n) {
+        write_file(image.path, pristine);
+        map_drive_a(image);
+        volume_fail_writes_from(n);
+        int code = c.operation(cluster);
+        volume_fail_writes_from(0);
+        std::string report;
+        if (!fsck_clean(image, &report)) {
+            std::vector<std::string> worse = worse_than_lost(report);
+            EXPECT_TRUE(worse.empty()) << c.name << " cut at write " << n << ":\n" << report;
+        }
+        std::map<std::string, std::string> tree = mtools_tree(image);
+        for (const auto &f : files) {
+            if (f.first == c.target) continue;
+            EXPECT_EQ(tree[f.first], f.second)
+                << c.name << " cut at write " << n << ": " << f.first;
+        }
+        if (code == 0) {
+            through();
+            return;
+        }
+        ASSERT_LT(n, 200u) << c.name;
+    }
+}
+
 int cut_new_file(size_t cluster) {
     return engine_write_file("\\SUB\\NEW.BIN", pattern(5 * cluster + 9, 21));
 }
@@ -564,28 +598,8 @@ TEST_P(FatCut, AnyCutLeavesAtWorstLostClusters) {
         {"append", cut_append, "OLD.BIN"},     {"delete", cut_delete, "A long name.txt"},
         {"directory grows", cut_grow_dir, ""}, {"move", cut_move, "A long name.txt"},
     };
-    for (const cut_case &c : cases) {
-        for (unsigned long n = 1;; ++n) {
-            write_file(image.path, pristine);
-            map_drive_a(image);
-            volume_fail_writes_from(n);
-            int code = c.operation(cluster);
-            volume_fail_writes_from(0);
-            std::string report;
-            if (!fsck_clean(image, &report)) {
-                std::vector<std::string> worse = worse_than_lost(report);
-                EXPECT_TRUE(worse.empty()) << c.name << " cut at write " << n << ":\n" << report;
-            }
-            std::map<std::string, std::string> tree = mtools_tree(image);
-            for (const auto &f : files) {
-                if (f.first == c.target) continue;
-                EXPECT_EQ(tree[f.first], f.second)
-                    << c.name << " cut at write " << n << ": " << f.first;
-            }
-            if (code == 0) break; // the operation got through: no write left to cut
-            ASSERT_LT(n, 200u) << c.name;
-        }
-    }
+    for (const cut_case &c : cases)
+        cut_at_every_write(image, pristine, files, c, cluster, [] {});
 }
 
 // A new entry's long-name slots and its short entry go out in one host
@@ -656,36 +670,16 @@ TEST_P(FatCut, ALongNameIsNeverCutInTwo) {
         {"create under a name wider than a cluster", straddle_wide, ""},
     };
     for (const cut_case &c : cases) {
-        for (unsigned long n = 1;; ++n) {
-            write_file(image.path, pristine);
-            map_drive_a(image);
-            volume_fail_writes_from(n);
-            int code = c.operation(cluster);
-            volume_fail_writes_from(0);
-            std::string report;
-            if (!fsck_clean(image, &report)) {
-                std::vector<std::string> worse = worse_than_lost(report);
-                EXPECT_TRUE(worse.empty()) << c.name << " cut at write " << n << ":\n" << report;
+        // Through (the last write, of FAT32's free count, may have been
+        // cut): the long name went with the entry; the wide one may have
+        // gone under its short name alone.
+        cut_at_every_write(image, pristine, files, c, cluster, [&] {
+            std::string listing = mt_out(image, "mdir -a ::/SUB");
+            if (c.operation != straddle_wide) {
+                EXPECT_NE(listing.find("A long name.txt"), std::string::npos) << c.name << ":\n"
+                                                                              << listing;
             }
-            std::map<std::string, std::string> tree = mtools_tree(image);
-            for (const auto &f : files) {
-                if (f.first == c.target) continue;
-                EXPECT_EQ(tree[f.first], f.second)
-                    << c.name << " cut at write " << n << ": " << f.first;
-            }
-            if (code == 0) {
-                // Through (the last write, of FAT32's free count, may have
-                // been cut): the long name went with the entry; the wide one
-                // may have gone under its short name alone.
-                std::string listing = mt_out(image, "mdir -a ::/SUB");
-                if (c.operation != straddle_wide) {
-                    EXPECT_NE(listing.find("A long name.txt"), std::string::npos) << c.name << ":\n"
-                                                                                  << listing;
-                }
-                break;
-            }
-            ASSERT_LT(n, 200u) << c.name;
-        }
+        });
     }
 }
 
