@@ -256,6 +256,53 @@ int folder_get_attr(int drive, const char *path, unsigned *attrib) {
     return 0;
 }
 
+namespace {
+
+// Changes the attributes of the entry `name` of `dir` on `drive` (no link
+// leading outside), whose lstat is `st` and attribute byte `old`.
+int change_attr(int drive, const dir_ref &dir, const std::string &name, const struct stat &st,
+                unsigned old, unsigned attrib) {
+    // Only read-only, hidden, system and archive can change; the directory
+    // bit may only be given as it is.
+    if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
+        (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
+        return 0x05;
+    if (drive_at(drive).write_protected) return WRITE_PROTECTED;
+
+    // user.DOSATTRIB first: where the host keeps no extended attributes a
+    // change of hidden, system or archive fails before anything changed;
+    // read-only alone still works through the permissions. A dangling link
+    // (taken as itself) has neither.
+    const unsigned kept = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
+                                             : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
+    if (S_ISLNK(st.st_mode)) {
+        if ((attrib & kept) != (old & kept)) return 0x05;
+        return wanted != mode ? 0x02 : 0;
+    }
+    // Neither call follows a link nor opens the entry: one put in its
+    // place meanwhile is refused, never acted through.
+    if (!write_dosattrib_at(dir->fd, name, attrib) && (attrib & kept) != (old & kept)) return 0x05;
+    if (wanted != mode && chmod_at(dir->fd, name, wanted) != 0) return host_failure(false);
+    return 0;
+}
+
+// Deletes the entry `host_name` of `dir` (host path `host_dir`) on `drive`,
+// whose attribute byte is `attrib`.
+int remove_at(int drive, const std::string &host_dir, const dir_ref &dir,
+              const std::string &host_name, unsigned attrib) {
+    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
+    if (drive_at(drive).write_protected) return WRITE_PROTECTED;
+    // The entry itself, never what a link leads to; a directory put in its
+    // place meanwhile is refused by the host (EISDIR).
+    if (unlinkat(dir->fd, host_name.c_str(), 0) != 0) return host_failure(false);
+    folder_note_removed(host_dir, dir, host_name);
+    return 0;
+}
+
+} // namespace
+
 int folder_set_attr(int drive, const char *path, unsigned attrib) {
     dos_place place;
     entry_now e;
@@ -263,32 +310,11 @@ int folder_set_attr(int drive, const char *path, unsigned attrib) {
     if (code != 0) return failure(code);
     // The attributes would change the target of a link leading outside.
     if (e.outside) return 0x05;
-    unsigned old = attrib_at(place, e);
-    // Only read-only, hidden, system and archive can change; the directory
-    // bit may only be given as it is.
-    if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
-        (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
-        return 0x05;
-    if (protected_drive(place)) return WRITE_PROTECTED;
+    return change_attr(place.drive, e.dir, e.name, e.st, attrib_at(place, e), attrib);
+}
 
-    // user.DOSATTRIB first: where the host keeps no extended attributes a
-    // change of hidden, system or archive fails before anything changed;
-    // read-only alone still works through the permissions. A dangling link
-    // (taken as itself) has neither.
-    const unsigned kept = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
-    mode_t mode = e.st.st_mode & 07777;
-    mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
-                                             : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
-    if (S_ISLNK(e.st.st_mode)) {
-        if ((attrib & kept) != (old & kept)) return 0x05;
-        return wanted != mode ? 0x02 : 0;
-    }
-    // Neither call follows a link nor opens the entry: one put in its
-    // place meanwhile is refused, never acted through.
-    if (!write_dosattrib_at(e.dir->fd, e.name, attrib) && (attrib & kept) != (old & kept))
-        return 0x05;
-    if (wanted != mode && chmod_at(e.dir->fd, e.name, wanted) != 0) return host_failure(false);
-    return 0;
+int folder_set_found_attr(const found_entry &found, unsigned attrib) {
+    return change_attr(found.drive, found.dir, found.host_name, found.st, found.attrib, attrib);
 }
 
 int folder_remove(int drive, const char *path) {
@@ -297,14 +323,11 @@ int folder_remove(int drive, const char *path) {
     int code = existing(drive, path, &place, 0x02, 0x05, &e);
     if (code != 0) return failure(code);
     // A link leading outside is the link itself: deleting it removes the link.
-    unsigned attrib = attrib_at(place, e);
-    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
-    if (protected_drive(place)) return WRITE_PROTECTED;
-    // The entry itself, never what a link leads to; a directory put in its
-    // place meanwhile is refused by the host (EISDIR).
-    if (unlinkat(place.dir->fd, place.host_name.c_str(), 0) != 0) return host_failure(false);
-    folder_note_removed(place.parent, place.dir, place.host_name);
-    return 0;
+    return remove_at(place.drive, place.parent, place.dir, place.host_name, attrib_at(place, e));
+}
+
+int folder_remove_found(const found_entry &found) {
+    return remove_at(found.drive, found.host_dir, found.dir, found.host_name, found.attrib);
 }
 
 int folder_make_dir(int drive, const char *path) {
