@@ -104,7 +104,8 @@ int open_regular(const entry_now &e, int flags, int *code) {
     return fd;
 }
 
-// An open file of a folder drive: a host descriptor (close-on-exec).
+// An open file of a folder drive: a host descriptor (close-on-exec) of a
+// regular file, as every open checks and every create makes.
 struct folder_file : backend_file {
     int fd;
     explicit folder_file(int descriptor) : fd(descriptor) {}
@@ -416,6 +417,7 @@ int folder_rename(int drive, const char *from, const char *to) {
 }
 
 int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
+    if (folder_found_key(drive, path, key)) return 0;
     dos_place place;
     entry_now e;
     int code = locate_entry(drive, path, &place, &e);
@@ -521,11 +523,9 @@ int folder_read(backend_file *file, void *buffer, size_t count, size_t *done) {
 // empty file then costs one read more, and a file whose size the host does
 // not know (those of /proc) is read as any other.
 int folder_copy(backend_file *source, backend_file *target) {
+    // Both are regular host files: every open and create of a folder drive
+    // checked what it reached (or made it), so no stat is needed here.
     int in = static_cast<folder_file *>(source)->fd, out = static_cast<folder_file *>(target)->fd;
-    struct stat from, to;
-    if (fstat(in, &from) != 0 || fstat(out, &to) != 0 || !S_ISREG(from.st_mode) ||
-        !S_ISREG(to.st_mode))
-        return 1;
     posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint: read ahead the more
     const size_t CHUNK = (size_t)1 << 30;
     bool moved = false;

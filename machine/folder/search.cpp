@@ -501,12 +501,20 @@ const search_state *found_of_path(int drive, const char *path) {
     for (size_t i = 0; i < length; ++i)
         if (path[i] == '\\' || path[i] == '/') cut = i + 1;
     if (s.drive != drive || cut != s.dir_text.size() ||
-        s.dir_text.compare(0, cut, path, cut) != 0 || s.generation != folder_views_generation() ||
-        s.current != machine_current_dir(drive))
+        s.dir_text.compare(0, cut, path, cut) != 0 || s.current != machine_current_dir(drive))
         return nullptr;
     fcb_name name;
     if (!parse_component(std::string(path + cut), false, &name) || name != *s.list[s.last].name ||
         !found_is_fresh())
+        return nullptr;
+    if (s.generation == folder_views_generation()) return &s;
+    // A kept view has changed since the search read its directory (a copy
+    // into a directory written a moment ago reads that one afresh): the
+    // path stands for the entry when it still resolves to it, which the
+    // kept views tell without a look at the host once resolved.
+    dos_place place;
+    if (locate(drive, path, &place) != 0 || !place.exists || place.root ||
+        place.parent != s.dir_host || place.host_name != *s.list[s.last].host_name)
         return nullptr;
     return &s;
 }
@@ -562,6 +570,13 @@ bool folder_found_entry(int drive, const char *path, found_entry *out) {
     out->host_name = *e.host_name;
     out->st = s->last_st;
     out->attrib = s->last_attrib;
+    return true;
+}
+
+bool folder_found_key(int drive, const char *path, dos_entry_key *key) {
+    const search_state *s = found_of_path(drive, path);
+    if (!s || !s->last_keyed) return false;
+    *key = s->last_key;
     return true;
 }
 

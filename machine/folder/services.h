@@ -60,6 +60,9 @@ bool folder_found_entry(int drive, const char *path, found_entry *out);
 // the search's directory, with no second look at the entry.
 int folder_set_found_attr(const found_entry &found, unsigned attrib);
 int folder_remove_found(const found_entry &found);
+// The identity of the entry such a path names, from the search's stat
+// (what a link inside the drive leads to, as entry keys are).
+bool folder_found_key(int drive, const char *path, dos_entry_key *key);
 // Ends that: the machine is about to change an entry.
 void folder_forget_found(void);
 
