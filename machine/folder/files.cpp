@@ -515,24 +515,29 @@ int folder_read(backend_file *file, void *buffer, size_t count, size_t *done) {
     return 0;
 }
 
-// Between two regular host files the kernel moves the data itself
-// (copy_file_range): no pass through the machine's buffer, no copy into
-// and out of user memory. Anything else, and every failure but a full disk,
+// Between two regular host files the kernel moves the data of a small file
+// itself (copy_file_range): no pass through the machine's buffer, no copy
+// into and out of user memory. Anything else, and every failure but a full disk,
 // goes back to read and write, which meet and report the failure on the
 // side where it lies. A first call that moves nothing hands over too: an
 // empty file then costs one read more, and a file whose size the host does
 // not know (those of /proc) is read as any other.
+// The kernel copy takes a file's first MiB, a small file whole in two
+// calls; the rest of a larger file goes through the caller's buffer (256
+// KiB in TOVA): a loop of reads and writes measured faster than the kernel
+// copy for a large file (bench/ANALYSIS.md).
+const size_t KERNEL_COPY_BYTES = (size_t)1 << 20;
+
 int folder_copy(backend_file *source, backend_file *target) {
     // Both are regular host files: every open and create of a folder drive
     // checked what it reached (or made it), so no stat is needed here.
     int in = static_cast<folder_file *>(source)->fd, out = static_cast<folder_file *>(target)->fd;
     posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint: read ahead the more
-    const size_t CHUNK = (size_t)1 << 30;
-    bool moved = false;
-    for (;;) {
-        ssize_t n = copy_file_range(in, nullptr, out, nullptr, CHUNK, 0);
+    size_t moved = 0;
+    while (moved < KERNEL_COPY_BYTES) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, KERNEL_COPY_BYTES - moved, 0);
         if (n > 0) {
-            moved = true;
+            moved += (size_t)n;
             continue;
         }
         if (n == 0) return moved ? 0 : 1;
@@ -543,6 +548,7 @@ int folder_copy(backend_file *source, backend_file *target) {
         }
         return 1;
     }
+    return 1; // a large file: the rest through the caller's buffer
 }
 
 int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done) {
