@@ -39,14 +39,20 @@ bool match_long_name(int, const find_record *record, std::string *long_name) {
 }
 
 // The services that change entries: what a search has just read of an
-// entry no longer stands in for a read once one of them is called.
+// entry no longer stands in for a read once one of them is called. Set
+// attributes and delete of the very entry it has just read act on that
+// read (a file-spec expansion that changes each match looks at each once).
 int set_attr(int drive, const char *path, unsigned attrib) {
+    found_entry found;
+    bool known = folder_found_entry(drive, path, &found);
     folder_forget_found();
-    return folder_set_attr(drive, path, attrib);
+    return known ? folder_set_found_attr(found, attrib) : folder_set_attr(drive, path, attrib);
 }
 int remove(int drive, const char *path) {
+    found_entry found;
+    bool known = folder_found_entry(drive, path, &found);
     folder_forget_found();
-    return folder_remove(drive, path);
+    return known ? folder_remove_found(found) : folder_remove(drive, path);
 }
 int make_dir(int drive, const char *path) {
     folder_forget_found();

@@ -104,7 +104,8 @@ int open_regular(const entry_now &e, int flags, int *code) {
     return fd;
 }
 
-// An open file of a folder drive: a host descriptor (close-on-exec).
+// An open file of a folder drive: a host descriptor (close-on-exec) of a
+// regular file, as every open checks and every create makes.
 struct folder_file : backend_file {
     int fd;
     explicit folder_file(int descriptor) : fd(descriptor) {}
@@ -256,6 +257,53 @@ int folder_get_attr(int drive, const char *path, unsigned *attrib) {
     return 0;
 }
 
+namespace {
+
+// Changes the attributes of the entry `name` of `dir` on `drive` (no link
+// leading outside), whose lstat is `st` and attribute byte `old`.
+int change_attr(int drive, const dir_ref &dir, const std::string &name, const struct stat &st,
+                unsigned old, unsigned attrib) {
+    // Only read-only, hidden, system and archive can change; the directory
+    // bit may only be given as it is.
+    if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
+        (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
+        return 0x05;
+    if (drive_at(drive).write_protected) return WRITE_PROTECTED;
+
+    // user.DOSATTRIB first: where the host keeps no extended attributes a
+    // change of hidden, system or archive fails before anything changed;
+    // read-only alone still works through the permissions. A dangling link
+    // (taken as itself) has neither.
+    const unsigned kept = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
+    mode_t mode = st.st_mode & 07777;
+    mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
+                                             : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
+    if (S_ISLNK(st.st_mode)) {
+        if ((attrib & kept) != (old & kept)) return 0x05;
+        return wanted != mode ? 0x02 : 0;
+    }
+    // Neither call follows a link nor opens the entry: one put in its
+    // place meanwhile is refused, never acted through.
+    if (!write_dosattrib_at(dir->fd, name, attrib) && (attrib & kept) != (old & kept)) return 0x05;
+    if (wanted != mode && chmod_at(dir->fd, name, wanted) != 0) return host_failure(false);
+    return 0;
+}
+
+// Deletes the entry `host_name` of `dir` (host path `host_dir`) on `drive`,
+// whose attribute byte is `attrib`.
+int remove_at(int drive, const std::string &host_dir, const dir_ref &dir,
+              const std::string &host_name, unsigned attrib) {
+    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
+    if (drive_at(drive).write_protected) return WRITE_PROTECTED;
+    // The entry itself, never what a link leads to; a directory put in its
+    // place meanwhile is refused by the host (EISDIR).
+    if (unlinkat(dir->fd, host_name.c_str(), 0) != 0) return host_failure(false);
+    folder_note_removed(host_dir, dir, host_name);
+    return 0;
+}
+
+} // namespace
+
 int folder_set_attr(int drive, const char *path, unsigned attrib) {
     dos_place place;
     entry_now e;
@@ -263,32 +311,11 @@ int folder_set_attr(int drive, const char *path, unsigned attrib) {
     if (code != 0) return failure(code);
     // The attributes would change the target of a link leading outside.
     if (e.outside) return 0x05;
-    unsigned old = attrib_at(place, e);
-    // Only read-only, hidden, system and archive can change; the directory
-    // bit may only be given as it is.
-    if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
-        (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
-        return 0x05;
-    if (protected_drive(place)) return WRITE_PROTECTED;
+    return change_attr(place.drive, e.dir, e.name, e.st, attrib_at(place, e), attrib);
+}
 
-    // user.DOSATTRIB first: where the host keeps no extended attributes a
-    // change of hidden, system or archive fails before anything changed;
-    // read-only alone still works through the permissions. A dangling link
-    // (taken as itself) has neither.
-    const unsigned kept = ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
-    mode_t mode = e.st.st_mode & 07777;
-    mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
-                                             : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
-    if (S_ISLNK(e.st.st_mode)) {
-        if ((attrib & kept) != (old & kept)) return 0x05;
-        return wanted != mode ? 0x02 : 0;
-    }
-    // Neither call follows a link nor opens the entry: one put in its
-    // place meanwhile is refused, never acted through.
-    if (!write_dosattrib_at(e.dir->fd, e.name, attrib) && (attrib & kept) != (old & kept))
-        return 0x05;
-    if (wanted != mode && chmod_at(e.dir->fd, e.name, wanted) != 0) return host_failure(false);
-    return 0;
+int folder_set_found_attr(const found_entry &found, unsigned attrib) {
+    return change_attr(found.drive, found.dir, found.host_name, found.st, found.attrib, attrib);
 }
 
 int folder_remove(int drive, const char *path) {
@@ -297,14 +324,11 @@ int folder_remove(int drive, const char *path) {
     int code = existing(drive, path, &place, 0x02, 0x05, &e);
     if (code != 0) return failure(code);
     // A link leading outside is the link itself: deleting it removes the link.
-    unsigned attrib = attrib_at(place, e);
-    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
-    if (protected_drive(place)) return WRITE_PROTECTED;
-    // The entry itself, never what a link leads to; a directory put in its
-    // place meanwhile is refused by the host (EISDIR).
-    if (unlinkat(place.dir->fd, place.host_name.c_str(), 0) != 0) return host_failure(false);
-    folder_note_removed(place.parent, place.dir, place.host_name);
-    return 0;
+    return remove_at(place.drive, place.parent, place.dir, place.host_name, attrib_at(place, e));
+}
+
+int folder_remove_found(const found_entry &found) {
+    return remove_at(found.drive, found.host_dir, found.dir, found.host_name, found.attrib);
 }
 
 int folder_make_dir(int drive, const char *path) {
@@ -393,6 +417,7 @@ int folder_rename(int drive, const char *from, const char *to) {
 }
 
 int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
+    if (folder_found_key(drive, path, key)) return 0;
     dos_place place;
     entry_now e;
     int code = locate_entry(drive, path, &place, &e);
@@ -490,26 +515,29 @@ int folder_read(backend_file *file, void *buffer, size_t count, size_t *done) {
     return 0;
 }
 
-// Between two regular host files the kernel moves the data itself
-// (copy_file_range): no pass through the machine's buffer, no copy into
-// and out of user memory. Anything else, and every failure but a full disk,
+// Between two regular host files the kernel moves the data of a small file
+// itself (copy_file_range): no pass through the machine's buffer, no copy
+// into and out of user memory. Anything else, and every failure but a full disk,
 // goes back to read and write, which meet and report the failure on the
 // side where it lies. A first call that moves nothing hands over too: an
 // empty file then costs one read more, and a file whose size the host does
 // not know (those of /proc) is read as any other.
+// The kernel copy takes a file's first MiB, a small file whole in two
+// calls; the rest of a larger file goes through the caller's buffer (256
+// KiB in TOVA): a loop of reads and writes measured faster than the kernel
+// copy for a large file (bench/ANALYSIS.md).
+const size_t KERNEL_COPY_BYTES = (size_t)1 << 20;
+
 int folder_copy(backend_file *source, backend_file *target) {
+    // Both are regular host files: every open and create of a folder drive
+    // checked what it reached (or made it), so no stat is needed here.
     int in = static_cast<folder_file *>(source)->fd, out = static_cast<folder_file *>(target)->fd;
-    struct stat from, to;
-    if (fstat(in, &from) != 0 || fstat(out, &to) != 0 || !S_ISREG(from.st_mode) ||
-        !S_ISREG(to.st_mode))
-        return 1;
     posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL); // a hint: read ahead the more
-    const size_t CHUNK = (size_t)1 << 30;
-    bool moved = false;
-    for (;;) {
-        ssize_t n = copy_file_range(in, nullptr, out, nullptr, CHUNK, 0);
+    size_t moved = 0;
+    while (moved < KERNEL_COPY_BYTES) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, KERNEL_COPY_BYTES - moved, 0);
         if (n > 0) {
-            moved = true;
+            moved += (size_t)n;
             continue;
         }
         if (n == 0) return moved ? 0 : 1;
@@ -520,6 +548,7 @@ int folder_copy(backend_file *source, backend_file *target) {
         }
         return 1;
     }
+    return 1; // a large file: the rest through the caller's buffer
 }
 
 int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done) {

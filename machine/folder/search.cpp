@@ -109,6 +109,7 @@ struct search_state {
     bool last_keyed = false;
     dos_entry_key last_key = {0, 0};
     unsigned last_attrib = 0; // its attribute byte, when complete
+    struct stat last_st;      // its stat, when keyed
     // How the directory was named, to know a path of one of its entries
     // without resolving it: the drive, the directory part of the spec as
     // given, the drive's current directory then, and the generation of the
@@ -235,7 +236,10 @@ bool advance(search_state &s, find_record *record) {
         s.last_complete = complete;
         s.last_keyed = keyed;
         s.last_attrib = data.attrib;
-        if (keyed) s.last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+        if (keyed) {
+            s.last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+            s.last_st = st;
+        }
         return true;
     }
     return false;
@@ -430,7 +434,10 @@ int folder_find_complete(int, find_record *record) {
         s->last_complete = true;
         s->last_keyed = keyed;
         s->last_attrib = data.attrib;
-        if (keyed) s->last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+        if (keyed) {
+            s->last_key = {(uint64_t)st.st_dev, (uint64_t)st.st_ino};
+            s->last_st = st;
+        }
     }
     return 0;
 }
@@ -494,12 +501,20 @@ const search_state *found_of_path(int drive, const char *path) {
     for (size_t i = 0; i < length; ++i)
         if (path[i] == '\\' || path[i] == '/') cut = i + 1;
     if (s.drive != drive || cut != s.dir_text.size() ||
-        s.dir_text.compare(0, cut, path, cut) != 0 || s.generation != folder_views_generation() ||
-        s.current != machine_current_dir(drive))
+        s.dir_text.compare(0, cut, path, cut) != 0 || s.current != machine_current_dir(drive))
         return nullptr;
     fcb_name name;
     if (!parse_component(std::string(path + cut), false, &name) || name != *s.list[s.last].name ||
         !found_is_fresh())
+        return nullptr;
+    if (s.generation == folder_views_generation()) return &s;
+    // A kept view has changed since the search read its directory (a copy
+    // into a directory written a moment ago reads that one afresh): the
+    // path stands for the entry when it still resolves to it, which the
+    // kept views tell without a look at the host once resolved.
+    dos_place place;
+    if (locate(drive, path, &place) != 0 || !place.exists || place.root ||
+        place.parent != s.dir_host || place.host_name != *s.list[s.last].host_name)
         return nullptr;
     return &s;
 }
@@ -534,6 +549,35 @@ int folder_found_open(int drive, const char *path) {
     // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
     fcntl(fd, F_SETFL, 0);
     return fd;
+}
+
+bool folder_found_entry(int drive, const char *path, found_entry *out) {
+    const search_state *s = found_of_path(drive, path);
+    if (!s || !s->dir.dir || !s->last_complete || !s->last_keyed) return false;
+    // Only an entry that the directory read showed to be a regular file or
+    // a directory, and that the search's stat (never following a link)
+    // found so: a link is judged afresh on the full way, each time. The
+    // search's descriptor is the directory the walk judged, so what is
+    // done relative to it stays inside it, whatever another program has
+    // made of the path since.
+    const search_entry &e = s->list[s->last];
+    if (!(e.type == DT_REG && S_ISREG(s->last_st.st_mode)) &&
+        !(e.type == DT_DIR && S_ISDIR(s->last_st.st_mode)))
+        return false;
+    out->drive = s->drive;
+    out->dir = s->dir.dir;
+    out->host_dir = s->dir_host;
+    out->host_name = *e.host_name;
+    out->st = s->last_st;
+    out->attrib = s->last_attrib;
+    return true;
+}
+
+bool folder_found_key(int drive, const char *path, dos_entry_key *key) {
+    const search_state *s = found_of_path(drive, path);
+    if (!s || !s->last_keyed) return false;
+    *key = s->last_key;
+    return true;
 }
 
 bool folder_found_attrib(const std::string &host_dir, const std::string &host_name,

@@ -7,9 +7,12 @@
 
 #include <stddef.h>
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "machine/backend.h"
+#include "machine/folder/walk.h"
 
 int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record);
 int folder_find_next(int drive, find_record *record);
@@ -39,6 +42,27 @@ bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib);
 // any more: the caller then opens it by the full way, which finds every
 // refusal and its code.
 int folder_found_open(int drive, const char *path);
+// The entry that the search returned last, as that search has just read it,
+// when `path` names it as above and it is plainly a regular file or a
+// directory (no link): the search's open directory, the host names, its
+// stat and attribute byte. False when the path is any other, or when the
+// entry must be judged on the full way.
+struct found_entry {
+    int drive;
+    dir_ref dir;           // the directory the search read, open
+    std::string host_dir;  // its host path
+    std::string host_name; // the entry's
+    struct stat st;        // the search's stat of it
+    unsigned attrib;       // the attribute byte the search read
+};
+bool folder_found_entry(int drive, const char *path, found_entry *out);
+// Set attributes and delete of such an entry: the change alone, relative to
+// the search's directory, with no second look at the entry.
+int folder_set_found_attr(const found_entry &found, unsigned attrib);
+int folder_remove_found(const found_entry &found);
+// The identity of the entry such a path names, from the search's stat
+// (what a link inside the drive leads to, as entry keys are).
+bool folder_found_key(int drive, const char *path, dos_entry_key *key);
 // Ends that: the machine is about to change an entry.
 void folder_forget_found(void);
 

@@ -13,6 +13,9 @@
 // root along that real path, else the link leads outside and is refused.
 // A drive of ORVANDEL_WIDE_LINKS follows every link, from "/" for an
 // absolute target. At most WALK_LINKS_MAX links per walk, so a loop ends.
+// A link as an entry (follow_entry) is first judged at once by the real
+// path of the directory its target opens to, where that is the path the
+// target names as text: the same judgement in a few calls.
 #include "machine/folder/walk.h"
 
 #include <errno.h>
@@ -24,6 +27,7 @@
 
 #include <unordered_map>
 
+#include "machine/folder/entries.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/views.h"
 #include "machine/machine.h"
@@ -196,6 +200,109 @@ int run_walk(walk_state &s, bool readable) {
     return 0;
 }
 
+// The real path of the directory `dir` (its /proc name read), kept for
+// the directory last asked about; false where there is no /proc.
+dir_ref real_path_dir;
+std::string real_path_text;
+
+bool real_path_of(const dir_ref &dir, std::string *out) {
+    if (dir != real_path_dir) {
+        char text[PATH_MAX];
+        ssize_t n = readlink(proc_fd_path(dir->fd).c_str(), text, sizeof text - 1);
+        if (n <= 0 || text[0] != '/') return false;
+        real_path_dir = dir;
+        real_path_text.assign(text, (size_t)n);
+    }
+    *out = real_path_text;
+    return true;
+}
+
+// `path` (absolute) with "." and ".." resolved as text, no separator
+// doubled or trailing.
+std::string lexical_path(const std::string &path) {
+    std::vector<std::string> parts, todo;
+    push_components(todo, path);
+    while (!todo.empty()) {
+        std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (part != ".") {
+            parts.push_back(std::move(part));
+        }
+    }
+    std::string out;
+    for (const std::string &part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+// A link of `dir` whose text is `target`, judged at once: the directory
+// part of the target opened by the kernel relative to `dir` and judged by
+// the real path of what it opened, with no walk one component at a time.
+// That stands for the walk only when the real path is the one the target
+// names as text from the real path of `dir` (no link on the way, whose own
+// target the walk would judge): 1 then (*target_dir and *target_name the
+// entry it leads to, *st its lstat: a link again, or not), or
+// LEADS_OUTSIDE; 0 when the full walk must judge the link.
+int judge_link_at_once(int drive, const dir_ref &dir, const char *target, dir_ref *target_dir,
+                       std::string *target_name, struct stat *st) {
+    std::string text = target;
+    size_t cut = text.rfind('/');
+    std::string last = cut == std::string::npos ? text : text.substr(cut + 1);
+    if (last.empty() || last == "." || last == "..") return 0;
+    if (cut == std::string::npos) {
+        // The link's own directory, which the walk has judged.
+        if (fstatat(dir->fd, last.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        *target_dir = dir;
+        *target_name = last;
+        return 1;
+    }
+    if (roots[drive].real.empty()) return 0;
+    std::string part = cut == 0 ? "/" : text.substr(0, cut), from;
+    if (part[0] != '/' && !real_path_of(dir, &from)) return 0;
+    std::string named = lexical_path(part[0] == '/' ? part : from + "/" + part);
+    int fd = openat(dir->fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    dir_ref opened = adopt(fd, false);
+    char real[PATH_MAX];
+    ssize_t n = readlink(proc_fd_path(fd).c_str(), real, sizeof real - 1);
+    if (n <= 0 || std::string(real, (size_t)n) != named) return 0;
+    std::string below;
+    if (!below_root(roots[drive].real, named, &below)) return LEADS_OUTSIDE;
+    if (fstatat(fd, last.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+    *target_dir = opened;
+    *target_name = last;
+    return 1;
+}
+
+// The link `name` of `dir` (and the links it leads to) judged at once, as
+// above: 1 with the entry it leads to, LEADS_OUTSIDE, or 0 when the full
+// walk must judge it.
+int follow_at_once(int drive, const dir_ref &dir, const std::string &name, dir_ref *target_dir,
+                   std::string *target_name, struct stat *st) {
+    dir_ref at = dir;
+    std::string entry = name;
+    for (int links = 0; links < WALK_LINKS_MAX; ++links) {
+        char target[PATH_MAX];
+        ssize_t n = readlinkat(at->fd, entry.c_str(), target, sizeof target - 1);
+        if (n <= 0) return 0;
+        target[n] = '\0';
+        dir_ref next;
+        std::string next_name;
+        int r = judge_link_at_once(drive, at, target, &next, &next_name, st);
+        if (r != 1) return r;
+        if (!S_ISLNK(st->st_mode)) {
+            *target_dir = next;
+            *target_name = next_name;
+            return 1;
+        }
+        at = next;
+        entry = next_name;
+    }
+    return 0;
+}
+
 void check_kept_dirs(void) {
     if (kept_generation != folder_views_generation()) {
         kept_dirs.clear();
@@ -271,6 +378,14 @@ int follow_entry(int drive, const dir_ref &dir, const std::string &name, dir_ref
     walk_state s;
     s.drive = drive;
     s.wide = wide_links(drive);
+    if (!s.wide) {
+        // Most links are judged at once; a link that the kernel's own
+        // following would judge otherwise than this walk is walked below.
+        int r = follow_at_once(drive, dir, name, target_dir, target_name, st);
+        if (r == 1) return 0;
+        *st = link;
+        if (r == LEADS_OUTSIDE) return r;
+    }
     // Each round reads one link and walks the directory part of its
     // target; the last component is the next entry, a link again or not.
     for (;;) {
@@ -378,6 +493,7 @@ int walk_host_dir(int drive, const std::string &host_dir, dir_ref *out) {
 
 void folder_forget_dirs(void) {
     kept_dirs.clear();
+    real_path_dir.reset();
     for (drive_root_state &root : roots)
         root = drive_root_state();
 }

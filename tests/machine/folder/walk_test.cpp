@@ -1,7 +1,8 @@
 // walk_test.cpp - the walker of folder drives on a real folder: links
 // inside and outside the drive, absolute and relative, ".." at the root,
 // loops and chains past the limit, a component that is a file, and what a
-// link as the last component leads to.
+// link as the last component leads to (judged at once where no link lies on
+// its way, else link by link).
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -44,6 +45,12 @@ class WalkTest : public ::testing::Test {
         link("A/F.TXT", "FLINK");
         link("../../..", "A/B/ESC");
         link("../outside/SECRET.TXT", "OUTFILE");
+        link("A/B/IN.TXT", "DEEPF");
+        link("A/B/../F.TXT", "UPF");
+        link("FLINK", "CHAINF");
+        link("IN/IN.TXT", "VIAIN");                 // through a link inside
+        link("OUT/../drive/A/F.TXT", "VIAOUT");     // out through a link, and back in
+        link("A/B/ESC/outside/SECRET.TXT", "ESCF"); // out through a link climbing the root
         // LNK0 -> LNK1 -> ... -> LNK44 -> A: 45 links from LNK0.
         for (int i = 0; i < 44; ++i)
             link("LNK" + std::to_string(i + 1), "LNK" + std::to_string(i));
@@ -144,6 +151,13 @@ TEST_F(WalkTest, AnEntryIsWhatItsLinkLeadsToWhileThatLiesInside) {
         {"OUTFILE", LEADS_OUTSIDE, nullptr, true},
         {"DANGLE", 0, "drive/DANGLE", true}, // taken as itself
         {"LOOP1", 0, "drive/LOOP1", true},
+        {"DEEPF", 0, "drive/A/B/IN.TXT", false},
+        {"UPF", 0, "drive/A/F.TXT", false},
+        {"CHAINF", 0, "drive/A/F.TXT", false},
+        {"VIAIN", 0, "drive/A/B/IN.TXT", false},
+        // Out through a link on the way and back in: judged by its real path.
+        {"VIAOUT", 0, "drive/A/F.TXT", false},
+        {"ESCF", LEADS_OUTSIDE, "drive/ESCF", true},
         {"NONE", ENOENT, nullptr, false},
     };
     dir_ref top;
