@@ -561,21 +561,9 @@ bool fat_slot_is_file(const unsigned char *slot) {
 
 // The bytes DOS accepts in a stored short name: what it accepts in a name
 // typed (dos_name_char), and the blank that pads and may stand inside.
-static constexpr bool stored_char_valid(int c) {
-    if (c < 0x20 || c == 0x7F) return false;
-    for (const char *bad = "\"*+,./:;<=>?[\\]|"; *bad; ++bad)
-        if (*bad == c) return false;
-    return true;
+static inline bool stored_char_valid(unsigned char c) {
+    return c == ' ' || dos_name_char(c);
 }
-
-static constexpr dos_name_char_table stored_char_table() {
-    dos_name_char_table table = {};
-    for (int c = 0; c < 256; ++c)
-        table.valid[c] = stored_char_valid(c);
-    return table;
-}
-
-static constexpr dos_name_char_table stored_chars = stored_char_table();
 
 bool fat_name_forbidden(const unsigned char *slot) {
     // A label is no file's name: it may hold what a name may not.
@@ -583,9 +571,9 @@ bool fat_name_forbidden(const unsigned char *slot) {
     if (attrib != ATTRIB_LONG_NAME && (attrib & ATTR_VOLUME)) return false;
     if (memcmp(slot, ".          ", 11) == 0 || memcmp(slot, "..         ", 11) == 0) return false;
     if (slot[0] == ' ') return true;
-    if (slot[0] != DIRENT_E5_STANDIN && !stored_chars.valid[slot[0]]) return true;
+    if (slot[0] != DIRENT_E5_STANDIN && !stored_char_valid(slot[0])) return true;
     for (size_t k = 1; k < 11; ++k)
-        if (!stored_chars.valid[slot[k]]) return true;
+        if (!stored_char_valid(slot[k])) return true;
     return false;
 }
 

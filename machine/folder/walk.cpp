@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <unordered_map>
+#include <utility>
 
 #include "machine/folder/entries.h"
 #include "machine/folder/paths.h"
@@ -334,8 +335,9 @@ int drive_root_dir(int drive, dir_ref *out) {
     return 0;
 }
 
-int walk_dir(int drive, const dir_ref &from, const std::vector<std::string> &components,
-             dir_ref *out) {
+// Walks `todo` (components, the next one last) from `from` on `drive`.
+static int walk_from(int drive, const dir_ref &from, std::vector<std::string> todo, bool readable,
+                     dir_ref *out) {
     dir_ref root;
     int r = drive_root_dir(drive, &root);
     if (r != 0) return r;
@@ -343,26 +345,21 @@ int walk_dir(int drive, const dir_ref &from, const std::vector<std::string> &com
     s.drive = drive;
     s.wide = wide_links(drive);
     s.at = from;
-    for (auto at = components.rbegin(); at != components.rend(); ++at)
-        s.todo.push_back(*at);
-    r = run_walk(s, false);
+    s.todo = std::move(todo);
+    r = run_walk(s, readable);
     if (r == 0) *out = s.at;
     return r;
 }
 
+int walk_dir(int drive, const dir_ref &from, const std::vector<std::string> &components,
+             dir_ref *out) {
+    return walk_from(drive, from, std::vector<std::string>(components.rbegin(), components.rend()),
+                     false, out);
+}
+
 int enter_dir(int drive, const dir_ref &from, const std::string &name, bool readable,
               dir_ref *out) {
-    dir_ref root;
-    int r = drive_root_dir(drive, &root);
-    if (r != 0) return r;
-    walk_state s;
-    s.drive = drive;
-    s.wide = wide_links(drive);
-    s.at = from;
-    s.todo.push_back(name);
-    r = run_walk(s, readable);
-    if (r == 0) *out = s.at;
-    return r;
+    return walk_from(drive, from, {name}, readable, out);
 }
 
 int follow_entry(int drive, const dir_ref &dir, const std::string &name, dir_ref *target_dir,
