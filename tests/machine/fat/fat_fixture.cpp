@@ -237,3 +237,54 @@ int engine_write_file(const std::string &path, const std::string &content) {
     if (code == 0 && done < content.size()) code = 28;
     return code != 0 ? code : closed;
 }
+
+// What fsck.fat -n finds besides lost clusters: each line of its report
+// that says anything else. A file whose chain runs past its size (the
+// extra clusters appended before the size was written) is the same loss:
+// clusters that hold no data of the file, which fsck frees.
+std::vector<std::string> worse_than_lost(const std::string &report) {
+    std::vector<std::string> worse;
+    size_t at = 0;
+    bool continuation_ok = false;
+    while (at < report.size()) {
+        size_t end = report.find('\n', at);
+        if (end == std::string::npos) end = report.size();
+        std::string line = report.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) continue;
+        bool indented = line[0] == ' ';
+        if (indented && continuation_ok) continue;
+        continuation_ok = false;
+        static const char *const harmless[] = {
+            "fsck.fat ",
+            "Leaving filesystem unchanged",
+            "files, ",
+            "Reclaimed ",
+            "unused cluster",
+            "Free cluster summary wrong",
+            "Free cluster summary uninitialized",
+            "lost cluster",
+            "Checking free cluster summary",
+            "Perform changes",
+            // A cut between two copies of the table: the first, written
+            // first, holds the newer state and fsck goes by it.
+            "FATs differ but appear to be intact",
+        };
+        bool ok = false;
+        for (const char *h : harmless)
+            ok = ok || line.find(h) != std::string::npos;
+        // "  File size is N bytes, cluster chain length is > M bytes."
+        if (!ok && line.find('/') != std::string::npos && !indented) {
+            size_t next_end = report.find('\n', at);
+            std::string next = report.substr(at, next_end == std::string::npos ? std::string::npos
+                                                                               : next_end - at);
+            if (next.find("cluster chain length is >") != std::string::npos) ok = true;
+        }
+        if (ok) {
+            continuation_ok = true;
+            continue;
+        }
+        worse.push_back(line);
+    }
+    return worse;
+}

@@ -44,6 +44,9 @@ std::string mtools_content(const fat_image &image, const std::string &dos);
 std::map<std::string, std::string> mtools_tree(const fat_image &image);
 // fsck.fat -n of the volume: true when it finds nothing to fix.
 bool fsck_clean(const fat_image &image, std::string *report = nullptr);
+// The lines of an fsck.fat -n report that say more than that clusters were
+// lost (what a cut write may leave): empty when the cut was harmless.
+std::vector<std::string> worse_than_lost(const std::string &report);
 
 // Maps A: to the image (and nothing else), protected when asked, and makes
 // the machine read its tables afresh.

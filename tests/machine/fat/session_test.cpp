@@ -195,41 +195,6 @@ INSTANTIATE_TEST_SUITE_P(Images, SessionPipe, ::testing::ValuesIn(kinds),
 
 // ---------------------------------------------------------------- cut writes
 
-// Everything fsck.fat reports that is worse than lost clusters (the
-// harmless lines of a cut: lost clusters and their summaries, the free
-// count, the two copies of the table differing where the first is newer).
-std::vector<std::string> worse_than_lost(const std::string &report) {
-    static const char *const harmless[] = {
-        "fsck.fat ",
-        "Leaving filesystem unchanged",
-        "files, ",
-        "Reclaimed ",
-        "unused cluster",
-        "Free cluster summary wrong",
-        "Free cluster summary uninitialized",
-        "lost cluster",
-        "Checking free cluster summary",
-        "Perform changes",
-        "FATs differ but appear to be intact",
-    };
-    std::vector<std::string> worse;
-    bool continuation_ok = false;
-    for (const std::string &line : lines_of(report)) {
-        bool indented = line[0] == ' ';
-        if (indented && continuation_ok) continue;
-        continuation_ok = false;
-        bool ok = false;
-        for (const char *h : harmless)
-            ok = ok || line.find(h) != std::string::npos;
-        if (ok) {
-            continuation_ok = true;
-            continue;
-        }
-        worse.push_back(line);
-    }
-    return worse;
-}
-
 bool have_strace() {
     return host_command("strace -V >/dev/null 2>&1") == 0;
 }
