@@ -319,7 +319,17 @@ def restore_write_image(layout):
     """The writing image as it was made: a sparse copy of the pristine one."""
     subprocess.run(["cp", "--sparse=always", layout.write_pristine, layout.write_image],
                    check=True)
+    age_image(layout.write_image)
     os.sync()
+
+
+def age_image(image):
+    """Dates a restored image a minute back, as a user's image is not written
+    in the moment before a program runs on it: a stamp only milliseconds old
+    is not trusted by the machine's lock conversion, which would load the
+    volume a second time (a cost of the set-up, not of the program)."""
+    past = os.stat(image).st_mtime - 60
+    os.utime(image, (past, past))
 
 
 def prepare_images(layout):

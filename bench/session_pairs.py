@@ -113,6 +113,9 @@ def _make_fat32(layout, bench, small):
 
 def _restore(pristine, image):
     subprocess.run(["cp", "--sparse=always", pristine, image], check=True)
+    # A minute in the past, as bench.age_image dates the FAT16 one.
+    past = os.stat(image).st_mtime - 60
+    os.utime(image, (past, past))
     os.sync()
 
 
