@@ -45,40 +45,43 @@ struct write_back_registration {
 
 const int NOT_READY = 0x15;
 
+// 1 when the FAT16 or FAT32 entry of cluster `c` in table `t` is free
+// (zero in either byte order; FAT32's top four bits are not the entry's).
+bool wide_entry_free(const unsigned char *t, unsigned bits, uint32_t c) {
+    if (bits == 16) return (t[2 * (size_t)c] | t[2 * (size_t)c + 1]) == 0;
+    uint32_t v;
+    memcpy(&v, t + 4 * (size_t)c, 4);
+    return (v & (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu)) == 0;
+}
+
 // The free clusters of the table and the lowest of them. FAT16 and FAT32
 // entries are read straight from the table's bytes (the table of a large
-// FAT32 volume holds hundreds of thousands).
+// FAT32 volume holds hundreds of thousands): the lowest free one found
+// first, the rest counted without a branch per entry.
 void count_free(fat_volume &vol) {
     const fat_bpb &b = vol.bpb;
-    vol.low_free = 0;
-    vol.free_count = 0;
     const unsigned char *t = vol.table.data();
-    uint32_t inside = b.last_cluster;
+    uint32_t inside = 1; // the last entry read straight from the bytes
     if (b.fat_bits != 12) {
-        size_t width = b.fat_bits / 8;
-        uint32_t held = (uint32_t)(vol.table.size() / width);
-        if (held == 0)
-            inside = 1;
-        else if (inside > held - 1)
-            inside = held - 1;
+        uint32_t held = (uint32_t)(vol.table.size() / (b.fat_bits / 8));
+        inside = held == 0 ? 1 : held - 1 < b.last_cluster ? held - 1 : b.last_cluster;
     }
-    for (uint32_t c = 2; c <= b.last_cluster; ++c) {
-        bool free;
-        if (b.fat_bits == 32 && c <= inside) {
-            uint32_t v;
-            memcpy(&v, t + 4 * (size_t)c, 4); // zero in either byte order
-            free =
-                (v & (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu)) == 0;
-        } else if (b.fat_bits == 16 && c <= inside) {
-            free = (t[2 * (size_t)c] | t[2 * (size_t)c + 1]) == 0;
-        } else {
-            free = fat_get(vol, c) == FAT_FREE;
+    uint32_t low = 0, count = 0, c = 2;
+    for (; c <= inside && low == 0; ++c)
+        if (wide_entry_free(t, b.fat_bits, c)) {
+            low = c;
+            count = 1;
         }
-        if (!free) continue;
-        ++vol.free_count;
-        if (vol.low_free == 0) vol.low_free = c;
+    for (; c <= inside; ++c)
+        count += wide_entry_free(t, b.fat_bits, c) ? 1 : 0;
+    for (; c <= b.last_cluster; ++c) {
+        if (fat_get(vol, c) != FAT_FREE) continue;
+        ++count;
+        if (low == 0) low = c;
     }
-    if (vol.low_free == 0) vol.low_free = b.last_cluster + 1;
+    vol.low_free = low == 0 ? b.last_cluster + 1 : low;
+    vol.free_count = count;
+    vol.free_known = true;
 }
 
 // Reads the boot sector, the active table and FAT32's information sector.
@@ -118,8 +121,6 @@ void load(fat_volume &vol) {
         vol.table.clear();
         return;
     }
-    vol.disk_table = vol.table;
-    count_free(vol);
     vol.refusal = 0;
 }
 
@@ -159,6 +160,49 @@ void fat_forget_all(void) {
 
 // ---------------------------------------------------------------- table and chains
 
+namespace {
+
+// The sectors of the table that hold cluster `c`'s entry: [*first, *last].
+void entry_sectors(const fat_volume &vol, uint32_t c, size_t *first, size_t *last) {
+    unsigned bits = vol.bpb.fat_bits;
+    size_t sector = (size_t)vol.sector_bytes;
+    size_t at = bits == 32 ? 4 * (size_t)c : bits == 16 ? 2 * (size_t)c : 3 * (size_t)c / 2;
+    size_t width = bits == 32 ? 4 : 2;
+    *first = at / sector;
+    *last = (at + width - 1) / sector;
+}
+
+// Saves what the disk holds of the sectors of cluster `c`'s entry before
+// the kept table changes there (the kept table holds it until then).
+void save_disk_sectors(fat_volume &vol, uint32_t c) {
+    size_t sector = (size_t)vol.sector_bytes, sectors = vol.table.size() / sector;
+    if (!vol.disk_table) {
+        vol.disk_table.reset(new unsigned char[vol.table.size()]);
+        vol.disk_saved.assign(sectors, false);
+    }
+    size_t first, last;
+    entry_sectors(vol, c, &first, &last);
+    for (size_t s = first; s <= last && s < sectors; ++s)
+        if (!vol.disk_saved[s]) {
+            memcpy(&vol.disk_table[s * sector], &vol.table[s * sector], sector);
+            vol.disk_saved[s] = true;
+        }
+}
+
+// Cluster `c`'s entry as the disk holds it.
+uint32_t disk_entry(fat_volume &vol, uint32_t c) {
+    size_t first, last;
+    entry_sectors(vol, c, &first, &last);
+    bool saved = false;
+    for (size_t s = first; s <= last && s < vol.disk_saved.size(); ++s)
+        saved = saved || vol.disk_saved[s];
+    if (!saved) return fat_entry_get(vol.table.data(), vol.bpb.fat_bits, c);
+    save_disk_sectors(vol, c); // a FAT12 entry across two sectors: both saved
+    return fat_entry_get(vol.disk_table.get(), vol.bpb.fat_bits, c);
+}
+
+} // namespace
+
 bool fat_cluster_valid(const fat_volume &vol, uint32_t cluster) {
     return cluster >= 2 && cluster <= vol.bpb.last_cluster;
 }
@@ -173,12 +217,13 @@ void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
     if (!fat_entry_inside(bits, cluster, vol.table.size())) return;
     uint32_t old = fat_entry_get(vol.table.data(), bits, cluster);
     if (old == value) return;
+    save_disk_sectors(vol, cluster);
     fat_entry_put(vol.table.data(), bits, cluster, value);
     if (old == FAT_FREE && value != FAT_FREE) {
-        --vol.free_count;
+        if (vol.free_known) --vol.free_count;
         vol.free_count_changed = true;
     } else if (old != FAT_FREE && value == FAT_FREE) {
-        ++vol.free_count;
+        if (vol.free_known) ++vol.free_count;
         vol.free_count_changed = true;
         if (cluster < vol.low_free) vol.low_free = cluster;
         // Only a chain no other entry claims is ever freed.
@@ -240,9 +285,9 @@ int write_table_step(fat_volume &vol, table_step step) {
     for (uint32_t c = first; c <= last; ++c) {
         if (!fat_entry_inside(bits, c, vol.table.size())) break;
         uint32_t kept = fat_entry_get(vol.table.data(), bits, c);
-        uint32_t on_disk = fat_entry_get(vol.disk_table.data(), bits, c);
+        uint32_t on_disk = disk_entry(vol, c);
         if (kept == on_disk || !step_takes(step, on_disk, kept)) continue;
-        fat_entry_put(vol.disk_table.data(), bits, c, kept);
+        fat_entry_put(vol.disk_table.get(), bits, c, kept);
         size_t width, at = entry_at(bits, c, &width);
         for (size_t s = at / sector; s <= (at + width - 1) / sector && s < changed.size(); ++s)
             changed[s] = true;
@@ -288,6 +333,8 @@ int fat_write_back(fat_volume &vol) {
     if (code == 0) {
         vol.dirty_low = SIZE_MAX;
         vol.dirty_high = 0;
+        // The disk holds the kept table now: nothing of it is saved apart.
+        vol.disk_saved.assign(vol.disk_saved.size(), false);
         code = fat_write_fsinfo(vol);
     }
     // A table the disk may not hold is read again by the next service.
@@ -321,9 +368,7 @@ uint32_t fat_take_cluster(fat_volume &vol) {
             // A cluster freed since the last write-back may still belong to
             // an entry on the disk: new data goes there only once the disk
             // no longer says so.
-            if (fat_entry_get(vol.disk_table.data(), vol.bpb.fat_bits, c) != FAT_FREE &&
-                fat_write_back(vol) != 0)
-                return 0;
+            if (disk_entry(vol, c) != FAT_FREE && fat_write_back(vol) != 0) return 0;
             // A cluster the image does not wholly hold (an image shorter
             // than its volume) is never taken, nor any after it: the disk
             // is full there, and nothing is written past its end.
@@ -401,6 +446,7 @@ int fat_write_fsinfo(fat_volume &vol) {
     uint64_t at = (uint64_t)b.fsinfo_sector * vol.sector_bytes;
     if (volume_read(vol.drive, at, sector, sizeof sector) != 0 || !fat_fsinfo_valid(sector))
         return 0;
+    if (!vol.free_known) count_free(vol);
     put_le32(sector + FSINFO_FREE_COUNT, vol.free_count);
     uint32_t next = vol.low_free <= b.last_cluster ? vol.low_free : FSINFO_UNKNOWN;
     put_le32(sector + FSINFO_NEXT_FREE, next);

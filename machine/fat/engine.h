@@ -34,9 +34,17 @@ struct fat_volume {
     unsigned active_copy = 0; // the copy read (FAT32 with mirroring off: the one in use)
     bool mirrored = true;     // every copy written
     std::vector<unsigned char> table;
-    std::vector<unsigned char> disk_table; // the active table as the disk holds it
-    uint32_t low_free = 2;                 // no free cluster below this one
-    uint32_t free_count = 0;               // free data clusters
+    // The active table as the disk holds it, for the sectors of the table
+    // changed since the last write-back only (disk_saved): a sector not
+    // saved holds on the disk what `table` holds. Allocated at the first
+    // change, never filled beyond the saved sectors.
+    std::unique_ptr<unsigned char[]> disk_table;
+    std::vector<bool> disk_saved;
+    uint32_t low_free = 2; // no free cluster below this one
+    // Free data clusters, counted from the table only when first needed
+    // (FAT32's information sector after a change), then kept with it.
+    bool free_known = false;
+    uint32_t free_count = 0;
     // Bytes of the table changed since the last flush.
     size_t dirty_low = SIZE_MAX, dirty_high = 0;
     bool free_count_changed = false;
