@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include <mutex>
 #include <vector>
 
@@ -60,10 +62,11 @@ bool wide_entry_free(const unsigned char *t, unsigned bits, uint32_t c) {
 // first, the rest counted without a branch per entry.
 void count_free(fat_volume &vol) {
     const fat_bpb &b = vol.bpb;
-    const unsigned char *t = vol.table.data();
+    fat_table_need(vol, 0, vol.table_size);
+    const unsigned char *t = vol.table.get();
     uint32_t inside = 1; // the last entry read straight from the bytes
     if (b.fat_bits != 12) {
-        uint32_t held = (uint32_t)(vol.table.size() / (b.fat_bits / 8));
+        uint32_t held = (uint32_t)(vol.table_size / (b.fat_bits / 8));
         inside = held == 0 ? 1 : held - 1 < b.last_cluster ? held - 1 : b.last_cluster;
     }
     uint32_t low = 0, count = 0, c = 2;
@@ -115,12 +118,14 @@ void load(fat_volume &vol) {
     uint64_t table_bytes = (needed + vol.sector_bytes - 1) / vol.sector_bytes * vol.sector_bytes;
     uint64_t copy_bytes = (uint64_t)b.sectors_per_fat * vol.sector_bytes;
     if (table_bytes > copy_bytes) table_bytes = copy_bytes;
-    vol.table.resize((size_t)table_bytes);
-    uint64_t start = (uint64_t)b.fat_start * vol.sector_bytes + vol.active_copy * copy_bytes;
-    if (volume_read(drive, start, vol.table.data(), vol.table.size()) != 0) {
-        vol.table.clear();
-        return;
-    }
+    // Not filled here: malloc leaves a large block's pages untouched until
+    // a unit is read into them, so a program that needs a few entries of a
+    // large table pays for those only.
+    vol.table.reset(new unsigned char[(size_t)table_bytes]);
+    vol.table_size = (size_t)table_bytes;
+    vol.table_start = (uint64_t)b.fat_start * vol.sector_bytes + vol.active_copy * copy_bytes;
+    vol.table_units.assign((vol.table_size + FAT_TABLE_UNIT - 1) / FAT_TABLE_UNIT, 0);
+    if (b.fat_bits == 12 && fat_table_need(vol, 0, vol.table_size) != 0) return;
     vol.refusal = 0;
 }
 
@@ -162,6 +167,18 @@ void fat_forget_all(void) {
 
 namespace {
 
+// The bytes of a unit the host could not read: every entry a bad cluster.
+void mark_unit_bad(const fat_volume &vol, size_t unit) {
+    unsigned bits = vol.bpb.fat_bits;
+    uint32_t mark = bits == 32 ? 0x0FFFFFF7u : 0xFFF7u;
+    size_t from = unit * FAT_TABLE_UNIT, to = from + FAT_TABLE_UNIT;
+    if (to > vol.table_size) to = vol.table_size;
+    size_t width = bits == 32 ? 4 : 2;
+    for (size_t at = from; at + width <= to; at += width)
+        fat_entry_put(vol.table.get(), bits, (uint32_t)(at / width), mark);
+    vol.table_units[unit] = 2;
+}
+
 // The sectors of the table that hold cluster `c`'s entry: [*first, *last].
 void entry_sectors(const fat_volume &vol, uint32_t c, size_t *first, size_t *last) {
     unsigned bits = vol.bpb.fat_bits;
@@ -175,9 +192,9 @@ void entry_sectors(const fat_volume &vol, uint32_t c, size_t *first, size_t *las
 // Saves what the disk holds of the sectors of cluster `c`'s entry before
 // the kept table changes there (the kept table holds it until then).
 void save_disk_sectors(fat_volume &vol, uint32_t c) {
-    size_t sector = (size_t)vol.sector_bytes, sectors = vol.table.size() / sector;
+    size_t sector = (size_t)vol.sector_bytes, sectors = vol.table_size / sector;
     if (!vol.disk_table) {
-        vol.disk_table.reset(new unsigned char[vol.table.size()]);
+        vol.disk_table.reset(new unsigned char[vol.table_size]);
         vol.disk_saved.assign(sectors, false);
     }
     size_t first, last;
@@ -196,29 +213,75 @@ uint32_t disk_entry(fat_volume &vol, uint32_t c) {
     bool saved = false;
     for (size_t s = first; s <= last && s < vol.disk_saved.size(); ++s)
         saved = saved || vol.disk_saved[s];
-    if (!saved) return fat_entry_get(vol.table.data(), vol.bpb.fat_bits, c);
+    if (!saved) return fat_get(vol, c);
     save_disk_sectors(vol, c); // a FAT12 entry across two sectors: both saved
     return fat_entry_get(vol.disk_table.get(), vol.bpb.fat_bits, c);
 }
 
 } // namespace
 
+// A unit not read yet is read with the units after it that are not read
+// either, up to this many in one host read (a walk of the table reads it
+// in a few large reads, not one per unit).
+const size_t TABLE_READ_AHEAD = 16;
+
+int fat_table_need(const fat_volume &vol, size_t from, size_t to) {
+    if (to > vol.table_size) to = vol.table_size;
+    if (from >= to) return 0;
+    int code = 0;
+    size_t last = (to - 1) / FAT_TABLE_UNIT;
+    for (size_t u = from / FAT_TABLE_UNIT; u <= last; ++u) {
+        if (vol.table_units[u] != 0) continue;
+        size_t run = 1, most = last - u + 1;
+        if (most < TABLE_READ_AHEAD) most = TABLE_READ_AHEAD;
+        while (run < most && u + run < vol.table_units.size() && vol.table_units[u + run] == 0)
+            ++run;
+        size_t at = u * FAT_TABLE_UNIT, end = (u + run) * FAT_TABLE_UNIT;
+        if (end > vol.table_size) end = vol.table_size;
+        if (volume_read(vol.drive, vol.table_start + at, vol.table.get() + at, end - at) == 0) {
+            for (size_t k = 0; k < run; ++k)
+                vol.table_units[u + k] = 1;
+        } else {
+            // One by one, so a fault marks only the units it is in.
+            for (size_t k = 0; k < run; ++k) {
+                size_t a = (u + k) * FAT_TABLE_UNIT, e = a + FAT_TABLE_UNIT;
+                if (e > vol.table_size) e = vol.table_size;
+                if (volume_read(vol.drive, vol.table_start + a, vol.table.get() + a, e - a) == 0) {
+                    vol.table_units[u + k] = 1;
+                } else {
+                    mark_unit_bad(vol, u + k);
+                    code = 0x1E;
+                }
+            }
+        }
+        u += run - 1;
+    }
+    return code;
+}
+
 bool fat_cluster_valid(const fat_volume &vol, uint32_t cluster) {
     return cluster >= 2 && cluster <= vol.bpb.last_cluster;
 }
 
 uint32_t fat_get(const fat_volume &vol, uint32_t cluster) {
-    if (!fat_entry_inside(vol.bpb.fat_bits, cluster, vol.table.size())) return fat_end_mark(32);
-    return fat_entry_get(vol.table.data(), vol.bpb.fat_bits, cluster);
+    unsigned bits = vol.bpb.fat_bits;
+    if (!fat_entry_inside(bits, cluster, vol.table_size)) return fat_end_mark(32);
+    size_t at = bits == 32 ? 4 * (size_t)cluster : 2 * (size_t)cluster; // FAT12: read whole
+    if (bits != 12 && vol.table_units[at / FAT_TABLE_UNIT] == 0)
+        fat_table_need(vol, at, at + bits / 8);
+    return fat_entry_get(vol.table.get(), bits, cluster);
 }
 
 void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
     unsigned bits = vol.bpb.fat_bits;
-    if (!fat_entry_inside(bits, cluster, vol.table.size())) return;
-    uint32_t old = fat_entry_get(vol.table.data(), bits, cluster);
+    if (!fat_entry_inside(bits, cluster, vol.table_size)) return;
+    uint32_t old = fat_get(vol, cluster);
     if (old == value) return;
+    // A unit the host could not read is never changed, so never written.
+    if (bits != 12 && vol.table_units[(bits == 32 ? 4 : 2) * (size_t)cluster / FAT_TABLE_UNIT] == 2)
+        return;
     save_disk_sectors(vol, cluster);
-    fat_entry_put(vol.table.data(), bits, cluster, value);
+    fat_entry_put(vol.table.get(), bits, cluster, value);
     if (old == FAT_FREE && value != FAT_FREE) {
         if (vol.free_known) --vol.free_count;
         vol.free_count_changed = true;
@@ -280,11 +343,18 @@ int write_table_step(fat_volume &vol, table_step step) {
     uint32_t last = bits == 12 ? (uint32_t)(high * 2 / 3 + 1) : (uint32_t)(high / (bits / 8) + 1);
     if (first < 2) first = 2;
     if (last > vol.bpb.last_cluster) last = vol.bpb.last_cluster;
-    std::vector<bool> changed(vol.table.size() / sector + 1, false);
+    std::vector<bool> changed(vol.table_size / sector + 1, false);
     bool any = false;
+    if (vol.disk_saved.empty()) return 0; // nothing changed since the load
     for (uint32_t c = first; c <= last; ++c) {
-        if (!fat_entry_inside(bits, c, vol.table.size())) break;
-        uint32_t kept = fat_entry_get(vol.table.data(), bits, c);
+        if (!fat_entry_inside(bits, c, vol.table_size)) break;
+        size_t s_first, s_last;
+        entry_sectors(vol, c, &s_first, &s_last);
+        bool saved = false; // a sector not saved was not changed
+        for (size_t s = s_first; s <= s_last && s < vol.disk_saved.size(); ++s)
+            saved = saved || vol.disk_saved[s];
+        if (!saved) continue;
+        uint32_t kept = fat_entry_get(vol.table.get(), bits, c);
         uint32_t on_disk = disk_entry(vol, c);
         if (kept == on_disk || !step_takes(step, on_disk, kept)) continue;
         fat_entry_put(vol.disk_table.get(), bits, c, kept);
@@ -296,7 +366,7 @@ int write_table_step(fat_volume &vol, table_step step) {
     if (!any) return 0;
     uint64_t copy_bytes = (uint64_t)vol.bpb.sectors_per_fat * vol.sector_bytes;
     uint64_t start = (uint64_t)vol.bpb.fat_start * vol.sector_bytes;
-    size_t sectors = vol.table.size() / sector;
+    size_t sectors = vol.table_size / sector;
     for (unsigned copy = 0; copy < vol.bpb.fat_count; ++copy) {
         if (!vol.mirrored && copy != vol.active_copy) continue;
         for (size_t s = 0; s < sectors;) {
@@ -447,8 +517,11 @@ int fat_write_fsinfo(fat_volume &vol) {
     if (volume_read(vol.drive, at, sector, sizeof sector) != 0 || !fat_fsinfo_valid(sector))
         return 0;
     if (!vol.free_known) count_free(vol);
-    put_le32(sector + FSINFO_FREE_COUNT, vol.free_count);
-    uint32_t next = vol.low_free <= b.last_cluster ? vol.low_free : FSINFO_UNKNOWN;
+    // A unit of the table the host could not read leaves the count unknown.
+    bool whole =
+        std::find(vol.table_units.begin(), vol.table_units.end(), 2) == vol.table_units.end();
+    put_le32(sector + FSINFO_FREE_COUNT, whole ? vol.free_count : FSINFO_UNKNOWN);
+    uint32_t next = whole && vol.low_free <= b.last_cluster ? vol.low_free : FSINFO_UNKNOWN;
     put_le32(sector + FSINFO_NEXT_FREE, next);
     return volume_write(vol.drive, at, sector, sizeof sector);
 }

@@ -33,7 +33,16 @@ struct fat_volume {
     uint64_t sector_bytes = 512;
     unsigned active_copy = 0; // the copy read (FAT32 with mirroring off: the one in use)
     bool mirrored = true;     // every copy written
-    std::vector<unsigned char> table;
+    // The active table (table_size bytes of the copy at byte table_start),
+    // read in units of FAT_TABLE_UNIT bytes as their entries are first
+    // needed (fat_table_need): per unit 0 (not read yet), 1 (read) or 2 (the
+    // host could not read it: its entries read as bad clusters, so no chain
+    // passes through it and none of its clusters is taken, and it is never
+    // written). A FAT12 table is read whole at the load.
+    std::unique_ptr<unsigned char[]> table;
+    size_t table_size = 0;
+    uint64_t table_start = 0;
+    mutable std::vector<unsigned char> table_units;
     // The active table as the disk holds it, for the sectors of the table
     // changed since the last write-back only (disk_saved): a sector not
     // saved holds on the disk what `table` holds. Allocated at the first
@@ -81,6 +90,13 @@ struct fat_session {
 void fat_forget_all(void);
 
 // ---------------------------------------------------------------- table and chains
+
+// The unit in which the table is read (a multiple of every sector size).
+const size_t FAT_TABLE_UNIT = 4096;
+// Reads the units of bytes [from, to) of the table that are not read yet,
+// each run of them in one host read. Returns 0, or 1Eh when a unit could
+// not be read (it is marked so, and its entries read as bad clusters).
+int fat_table_need(const fat_volume &vol, size_t from, size_t to);
 
 bool fat_cluster_valid(const fat_volume &vol, uint32_t cluster);
 uint32_t fat_get(const fat_volume &vol, uint32_t cluster);
