@@ -126,20 +126,26 @@ machine_state &machine(void) {
 
 } // namespace
 
+// Built in one string with no allocation per component: a component has no
+// backslash, so ".." drops what follows the last one.
 std::string dos_normalize(const std::string &base, const std::string &path) {
-    std::vector<std::string> parts;
-    auto push_components = [&parts](const std::string &text) {
-        size_t i = 0;
-        while (i <= text.size()) {
-            size_t j = text.find_first_of("\\/", i);
-            if (j == std::string::npos) j = text.size();
-            std::string part = text.substr(i, j - i);
-            if (part == "..") {
-                if (!parts.empty()) parts.pop_back();
-            } else if (!part.empty() && part != ".") {
-                for (char &c : part)
-                    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-                parts.push_back(part);
+    std::string result;
+    result.reserve(base.size() + path.size() + 2);
+    auto push_components = [&result](const std::string &text) {
+        size_t i = 0, n = text.size();
+        while (i <= n) {
+            size_t j = i;
+            while (j < n && text[j] != '\\' && text[j] != '/')
+                ++j;
+            size_t length = j - i;
+            if (length == 2 && text[i] == '.' && text[i + 1] == '.') {
+                if (!result.empty()) result.resize(result.rfind('\\'));
+            } else if (length > 0 && !(length == 1 && text[i] == '.')) {
+                result += '\\';
+                for (size_t k = i; k < j; ++k) {
+                    char c = text[k];
+                    result += c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c;
+                }
             }
             i = j + 1;
         }
@@ -147,9 +153,6 @@ std::string dos_normalize(const std::string &base, const std::string &path) {
     bool absolute = !path.empty() && (path[0] == '\\' || path[0] == '/');
     if (!absolute) push_components(base);
     push_components(path);
-    std::string result;
-    for (const std::string &part : parts)
-        result += "\\" + part;
     return result.empty() ? "\\" : result;
 }
 
