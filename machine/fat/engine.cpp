@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 
 #include <mutex>
 #include <vector>
@@ -14,7 +15,6 @@
 #include "machine/machine.h"
 
 #include <map>
-#include <unordered_set>
 
 namespace {
 
@@ -346,22 +346,40 @@ int write_table_step(fat_volume &vol, table_step step) {
     std::vector<bool> changed(vol.table_size / sector + 1, false);
     bool any = false;
     if (vol.disk_saved.empty()) return 0; // nothing changed since the load
-    for (uint32_t c = first; c <= last; ++c) {
-        if (!fat_entry_inside(bits, c, vol.table_size)) break;
-        size_t s_first, s_last;
-        entry_sectors(vol, c, &s_first, &s_last);
-        bool saved = false; // a sector not saved was not changed
-        for (size_t s = s_first; s <= s_last && s < vol.disk_saved.size(); ++s)
-            saved = saved || vol.disk_saved[s];
-        if (!saved) continue;
+    // `on_disk`: the disk's entry, read from the saved sector (FAT16 and
+    // FAT32, whose entries lie in one sector) or found by disk_entry.
+    auto apply = [&](uint32_t c, bool saved_sector) {
         uint32_t kept = fat_entry_get(vol.table.get(), bits, c);
-        uint32_t on_disk = disk_entry(vol, c);
-        if (kept == on_disk || !step_takes(step, on_disk, kept)) continue;
+        uint32_t on_disk =
+            saved_sector ? fat_entry_get(vol.disk_table.get(), bits, c) : disk_entry(vol, c);
+        if (kept == on_disk || !step_takes(step, on_disk, kept)) return;
         fat_entry_put(vol.disk_table.get(), bits, c, kept);
         size_t width, at = entry_at(bits, c, &width);
         for (size_t s = at / sector; s <= (at + width - 1) / sector && s < changed.size(); ++s)
             changed[s] = true;
         any = true;
+    };
+    if (bits != 12) {
+        // Sector by sector: one not saved, or saved and still as the disk
+        // holds it, has no entry to write.
+        size_t width = bits / 8, per = sector / width;
+        for (size_t s = (size_t)first / per; s <= (size_t)last / per; ++s) {
+            if (s >= vol.disk_saved.size() || !vol.disk_saved[s]) continue;
+            if (memcmp(&vol.table[s * sector], &vol.disk_table[s * sector], sector) == 0) continue;
+            uint32_t from = (uint32_t)(s * per), to = (uint32_t)((s + 1) * per - 1);
+            for (uint32_t c = from < first ? first : from; c <= to && c <= last; ++c)
+                apply(c, true);
+        }
+    } else {
+        for (uint32_t c = first; c <= last; ++c) {
+            if (!fat_entry_inside(bits, c, vol.table_size)) break;
+            size_t s_first, s_last;
+            entry_sectors(vol, c, &s_first, &s_last);
+            bool saved = false; // a sector not saved was not changed
+            for (size_t s = s_first; s <= s_last && s < vol.disk_saved.size(); ++s)
+                saved = saved || vol.disk_saved[s];
+            if (saved) apply(c, false);
+        }
     }
     if (!any) return 0;
     uint64_t copy_bytes = (uint64_t)vol.bpb.sectors_per_fat * vol.sector_bytes;
@@ -565,19 +583,23 @@ void fat_kept_slot_changed(const fat_volume &vol, uint32_t id, size_t index,
 static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir);
 
 // 1 when no two file entries before the directory's end share a name.
+// The names are sorted in one array (no allocation per name) and compared
+// with their neighbours.
 static bool names_unique(const fat_dir &dir) {
-    std::unordered_set<std::string> seen;
+    std::vector<std::array<unsigned char, 11>> names;
+    names.reserve(dir.slots());
     for (size_t i = 0; i < dir.slots(); ++i) {
         const unsigned char *slot = dir.slot(i);
         if (slot[0] == DIRENT_END) break;
         if (!fat_slot_is_file(slot)) continue;
-        std::string name(11, ' ');
+        std::array<unsigned char, 11> name;
         for (size_t k = 0; k < 11; ++k)
-            name[k] =
-                (char)dos_upper(k == 0 && slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED : slot[k]);
-        if (!seen.insert(name).second) return false;
+            name[k] = (unsigned char)dos_upper(
+                k == 0 && slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED : slot[k]);
+        names.push_back(name);
     }
-    return true;
+    std::sort(names.begin(), names.end());
+    return std::adjacent_find(names.begin(), names.end()) == names.end();
 }
 
 int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir) {
