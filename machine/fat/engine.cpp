@@ -26,6 +26,20 @@ fat_volume volumes[DRIVE_COUNT];
 // holds. Dropped with the volume.
 std::map<uint32_t, fat_dir> kept_dirs[DRIVE_COUNT];
 
+// The last successful fat_locate of each drive: the path as given, the
+// current directory it was taken from, the volume's generation, the place.
+struct kept_lookup {
+    bool valid = false;
+    uint64_t generation = 0;
+    std::string path, current;
+    fat_place place;
+};
+kept_lookup kept_lookups[DRIVE_COUNT];
+
+void forget_lookup(int drive) {
+    if (drive >= 0 && drive < DRIVE_COUNT) kept_lookups[drive].valid = false;
+}
+
 // Every session runs under the sector layer's lock of the process: a
 // program may read files on other threads than its main one (frame/dos.h),
 // and what is kept of a volume, its host lock and its stamp are shared by
@@ -93,10 +107,15 @@ void count_free(fat_volume &vol) {
 void load(fat_volume &vol) {
     int drive = vol.drive;
     uint64_t generation = vol.generation;
-    if (drive >= 0 && drive < DRIVE_COUNT) kept_dirs[drive].clear();
+    int writers = vol.writers;
+    if (drive >= 0 && drive < DRIVE_COUNT) {
+        kept_dirs[drive].clear();
+        forget_lookup(drive);
+    }
     vol = fat_volume();
     vol.drive = drive;
     vol.generation = generation + 1;
+    vol.writers = writers;
     vol.loaded = true;
     vol.refusal = NOT_READY;
     unsigned char boot[512];
@@ -145,6 +164,10 @@ fat_session::fat_session(int drive, bool want_write) {
 fat_session::~fat_session() {
     if (vol) {
         if (vol->dirty_high > vol->dirty_low) written();
+        if (wrote) {
+            forget_lookup(vol->drive);
+            if (vol->writers > 0) --vol->writers;
+        }
         volume_end(vol->drive, wrote);
     }
     session_lock().unlock();
@@ -154,6 +177,8 @@ void fat_session::written() {
     if (wrote) return;
     wrote = true;
     ++vol->generation;
+    ++vol->writers;
+    forget_lookup(vol->drive);
 }
 
 void fat_forget_all(void) {
@@ -161,6 +186,8 @@ void fat_forget_all(void) {
         vol = fat_volume();
     for (auto &dirs : kept_dirs)
         dirs.clear();
+    for (int d = 0; d < DRIVE_COUNT; ++d)
+        forget_lookup(d);
 }
 
 // ---------------------------------------------------------------- table and chains
@@ -881,7 +908,32 @@ int fat_dir_writable(fat_volume &vol, const fat_dir &dir) {
 
 // ---------------------------------------------------------------- paths
 
+static int locate(fat_volume &vol, const char *path, fat_place *place);
+
 int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
+    bool keep = vol.writers == 0 && vol.drive >= 0 && vol.drive < DRIVE_COUNT;
+    const char *text = path ? path : "";
+    if (keep) {
+        kept_lookup &k = kept_lookups[vol.drive];
+        if (k.valid && k.generation == vol.generation && k.path == text &&
+            k.current == machine_current_dir(vol.drive)) {
+            *place = k.place;
+            return 0;
+        }
+    }
+    int code = locate(vol, path, place);
+    if (keep && code == 0) {
+        kept_lookup &k = kept_lookups[vol.drive];
+        k.valid = true;
+        k.generation = vol.generation;
+        k.path = text;
+        k.current = machine_current_dir(vol.drive);
+        k.place = *place;
+    }
+    return code;
+}
+
+static int locate(fat_volume &vol, const char *path, fat_place *place) {
     *place = fat_place();
     std::string full = dos_normalize(machine_current_dir(vol.drive), path ? path : "");
     if (full.size() + 2 > 143) return 0x03;

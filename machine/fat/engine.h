@@ -60,6 +60,9 @@ struct fat_volume {
     // Bumped on every change of the volume and every fresh load: a kept
     // directory or chain taken at another generation is read again.
     uint64_t generation = 1;
+    // Sessions alive that changed the volume (they may change it further
+    // at this generation): while one is, no lookup is kept (fat_locate).
+    int writers = 0;
     // Which clusters the volume's entries claim (see fat_claims_build):
     // per cluster 0 (none), 1 (one chain) or 2 (two chains meet there),
     // built at the first write after a load and kept with the table.
@@ -277,7 +280,9 @@ struct fat_place {
 };
 
 // Resolves `path` (no drive; relative to the drive's current directory) on
-// the volume. Returns 0 with *place filled when every directory on the way
+// the volume. The last lookup of each drive is kept while the volume is
+// not changed (a program that reads an entry's attributes and then sets
+// them finds it once). Returns 0 with *place filled when every directory on the way
 // exists (the last component may not), 03h when one does not or the path
 // is too long, or the code of a damaged directory.
 int fat_locate(fat_volume &vol, const char *path, fat_place *place);

@@ -335,6 +335,41 @@ TEST_P(FatWrite, ProtectedDriveRefusesEverything) {
     EXPECT_TRUE(read_file(image.path) == before);
 }
 
+// The engine keeps its last lookup of a path from one service to the next:
+// every change of the volume, and a new current directory, is seen.
+TEST_P(FatWrite, ALookupKeptBetweenServicesSeesEveryChange) {
+    host_put("a.txt", "a", "::/A.TXT");
+    mt(image, "mmd ::/SUB");
+    host_put("b.txt", "sub a", "::/SUB/A.TXT");
+    map_drive_a(image);
+    // Every stamp sure at once: the image was just written, and the lookup
+    // is kept only while the volume is (no other program writes it here).
+    volume_trust_stamps(true);
+    struct untrust {
+        ~untrust() { volume_trust_stamps(false); }
+    } untrust_at_end;
+    unsigned attrib = 0;
+    ASSERT_EQ(volume_backend.get_attr(0, "A.TXT", &attrib), 0);
+    EXPECT_EQ(attrib, 0x20u);
+    machine_set_current_dir(0, "\\SUB");
+    EXPECT_EQ(engine_content("A.TXT"), "sub a");
+    machine_set_current_dir(0, "\\");
+    ASSERT_EQ(volume_backend.get_attr(0, "A.TXT", &attrib), 0);
+    ASSERT_EQ(volume_backend.set_attr(0, "A.TXT", 0x21), 0);
+    ASSERT_EQ(volume_backend.get_attr(0, "A.TXT", &attrib), 0);
+    EXPECT_EQ(attrib, 0x21u);
+    ASSERT_EQ(volume_backend.set_attr(0, "A.TXT", 0x20), 0);
+    ASSERT_EQ(volume_backend.rename(0, "A.TXT", "C.TXT"), 0);
+    EXPECT_EQ(volume_backend.get_attr(0, "A.TXT", &attrib), 0x02);
+    ASSERT_EQ(volume_backend.get_attr(0, "C.TXT", &attrib), 0);
+    EXPECT_EQ(engine_content("C.TXT"), "a");
+    ASSERT_EQ(volume_backend.remove(0, "C.TXT"), 0);
+    EXPECT_EQ(volume_backend.get_attr(0, "C.TXT", &attrib), 0x02);
+    expect_clean();
+    EXPECT_EQ(mtools_listing(image, "::"), (std::vector<std::string>{"SUB"}));
+    EXPECT_EQ(mtools_content(image, "::/SUB/A.TXT"), "sub a");
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, FatWrite, ::testing::ValuesIn(kinds),
                          [](const ::testing::TestParamInfo<image_kind> &info) {
                              return std::string(info.param.name);
