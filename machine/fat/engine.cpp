@@ -107,7 +107,7 @@ void count_free(fat_volume &vol) {
 void load(fat_volume &vol) {
     int drive = vol.drive;
     uint64_t generation = vol.generation;
-    int writers = vol.writers;
+    int writers = vol.writers, writing_sessions = vol.writing_sessions;
     if (drive >= 0 && drive < DRIVE_COUNT) {
         kept_dirs[drive].clear();
         forget_lookup(drive);
@@ -116,6 +116,7 @@ void load(fat_volume &vol) {
     vol.drive = drive;
     vol.generation = generation + 1;
     vol.writers = writers;
+    vol.writing_sessions = writing_sessions;
     vol.loaded = true;
     vol.refusal = NOT_READY;
     unsigned char boot[512];
@@ -158,6 +159,10 @@ fat_session::fat_session(int drive, bool want_write) {
     vol = &volumes[drive];
     vol->drive = drive;
     if (changed || !vol->loaded) load(*vol);
+    if (want_write) {
+        writing = true;
+        ++vol->writing_sessions;
+    }
     if (vol->refusal) code = vol->refusal;
 }
 
@@ -168,6 +173,7 @@ fat_session::~fat_session() {
             forget_lookup(vol->drive);
             if (vol->writers > 0) --vol->writers;
         }
+        if (writing && vol->writing_sessions > 0) --vol->writing_sessions;
         volume_end(vol->drive, wrote);
     }
     session_lock().unlock();
@@ -922,7 +928,7 @@ int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
         }
     }
     int code = locate(vol, path, place);
-    if (keep && code == 0) {
+    if (keep && code == 0 && vol.writing_sessions == 0) {
         kept_lookup &k = kept_lookups[vol.drive];
         k.valid = true;
         k.generation = vol.generation;

@@ -63,6 +63,9 @@ struct fat_volume {
     // Sessions alive that changed the volume (they may change it further
     // at this generation): while one is, no lookup is kept (fat_locate).
     int writers = 0;
+    // Sessions alive that may write: a lookup they make is not kept (their
+    // own writes would drop it at once).
+    int writing_sessions = 0;
     // Which clusters the volume's entries claim (see fat_claims_build):
     // per cluster 0 (none), 1 (one chain) or 2 (two chains meet there),
     // built at the first write after a load and kept with the table.
@@ -80,6 +83,7 @@ struct fat_session {
     fat_volume *vol = nullptr;
     int code = 0;
     bool wrote = false;
+    bool writing = false; // counted in vol->writing_sessions
     fat_session(int drive, bool write);
     ~fat_session();
     // Records that the service changed the volume (once: the volume's
