@@ -157,20 +157,170 @@ bool fat_looks_like_boot(const unsigned char *sector0) {
 
 bool fat_mbr_first_partition(const unsigned char *sector0, uint32_t *first_lba,
                              uint32_t *sector_count, uint8_t *type) {
-    if (sector0[BOOT_SIGNATURE] != 0x55 || sector0[BOOT_SIGNATURE + 1] != 0xAA) return false;
-    for (int i = 0; i < 4; ++i) {
-        const unsigned char *p = sector0 + 446 + 16 * i;
-        uint8_t t = p[4];
-        bool fat = t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0B || t == 0x0C || t == 0x0E;
-        if (!fat) continue;
-        uint32_t count = le32(p + 12);
-        if (count == 0) return false;
-        *first_lba = le32(p + 8);
-        *sector_count = count;
-        *type = t;
+    if (!fat_mbr_signed(sector0)) return false;
+    for (unsigned i = 0; i < 4; ++i) {
+        fat_mbr_entry e = fat_mbr_entry_at(sector0, i);
+        if (!fat_mbr_type_is_fat(e.type)) continue;
+        if (e.sector_count == 0) return false;
+        *first_lba = e.first_lba;
+        *sector_count = e.sector_count;
+        *type = e.type;
         return true;
     }
     return false;
+}
+
+bool fat_mbr_signed(const unsigned char *sector) {
+    return sector[BOOT_SIGNATURE] == 0x55 && sector[BOOT_SIGNATURE + 1] == 0xAA;
+}
+
+fat_mbr_entry fat_mbr_entry_at(const unsigned char *sector, unsigned slot) {
+    const unsigned char *p = sector + 446 + 16 * (slot & 3);
+    fat_mbr_entry entry;
+    entry.type = p[4];
+    entry.first_lba = le32(p + 8);
+    entry.sector_count = le32(p + 12);
+    return entry;
+}
+
+bool fat_mbr_type_is_fat(uint8_t t) {
+    return t == 0x01 || t == 0x04 || t == 0x06 || t == 0x0B || t == 0x0C || t == 0x0E;
+}
+
+bool fat_mbr_type_is_extended(uint8_t t) {
+    return t == 0x05 || t == 0x0F || t == 0x85;
+}
+
+bool fat_mbr_protective(const unsigned char *sector0) {
+    if (!fat_mbr_signed(sector0)) return false;
+    for (unsigned i = 0; i < 4; ++i)
+        if (fat_mbr_entry_at(sector0, i).type == 0xEE) return true;
+    return false;
+}
+
+bool fat_ebr_parse(const unsigned char *sector, fat_mbr_entry *logical, fat_mbr_entry *next) {
+    *logical = fat_mbr_entry();
+    *next = fat_mbr_entry();
+    if (!fat_mbr_signed(sector)) return false;
+    for (unsigned i = 0; i < 4; ++i) {
+        fat_mbr_entry e = fat_mbr_entry_at(sector, i);
+        if (e.type == 0 || e.sector_count == 0) continue;
+        if (fat_mbr_type_is_extended(e.type)) {
+            if (next->type == 0) *next = e;
+        } else if (logical->type == 0) {
+            *logical = e;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- GPT
+
+static uint64_t le64(const unsigned char *at) {
+    return (uint64_t)le32(at) | (uint64_t)le32(at + 4) << 32;
+}
+
+namespace {
+
+struct crc_table {
+    uint32_t entry[256];
+    crc_table() {
+        for (uint32_t n = 0; n < 256; ++n) {
+            uint32_t c = n;
+            for (int k = 0; k < 8; ++k)
+                c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            entry[n] = c;
+        }
+    }
+};
+
+} // namespace
+
+uint32_t fat_crc32(const unsigned char *data, size_t length, uint32_t crc) {
+    static const crc_table table; // made once, safely from any thread
+    crc = ~crc;
+    for (size_t i = 0; i < length; ++i)
+        crc = table.entry[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+static const char GPT_SIGNATURE[] = "EFI PART";
+
+unsigned fat_gpt_sector_bytes(const unsigned char *head, size_t length) {
+    if (length >= 512 + 8 && memcmp(head + 512, GPT_SIGNATURE, 8) == 0) return 512;
+    if (length >= 4096 + 8 && memcmp(head + 4096, GPT_SIGNATURE, 8) == 0) return 4096;
+    return 0;
+}
+
+// Offsets of a GPT header's fields.
+enum : unsigned {
+    GPT_HEADER_SIZE = 12,
+    GPT_HEADER_CRC = 16,
+    GPT_MY_LBA = 24,
+    GPT_ALTERNATE_LBA = 32,
+    GPT_FIRST_USABLE = 40,
+    GPT_LAST_USABLE = 48,
+    GPT_ENTRIES_LBA = 72,
+    GPT_ENTRY_COUNT = 80,
+    GPT_ENTRY_BYTES = 84,
+    GPT_ENTRIES_CRC = 88,
+    GPT_HEADER_MIN = 92,
+};
+
+bool fat_gpt_header_parse(const unsigned char *sector, size_t sector_bytes, uint64_t lba,
+                          fat_gpt_header *out) {
+    *out = fat_gpt_header();
+    if (sector_bytes < 512 || memcmp(sector, GPT_SIGNATURE, 8) != 0) return false;
+    out->my_lba = le64(sector + GPT_MY_LBA);
+    out->alternate_lba = le64(sector + GPT_ALTERNATE_LBA);
+    out->first_usable_lba = le64(sector + GPT_FIRST_USABLE);
+    out->last_usable_lba = le64(sector + GPT_LAST_USABLE);
+    out->entries_lba = le64(sector + GPT_ENTRIES_LBA);
+    out->entry_count = le32(sector + GPT_ENTRY_COUNT);
+    out->entry_bytes = le32(sector + GPT_ENTRY_BYTES);
+    out->entries_crc = le32(sector + GPT_ENTRIES_CRC);
+    uint32_t size = le32(sector + GPT_HEADER_SIZE);
+    if (size < GPT_HEADER_MIN || size > sector_bytes) return false;
+    unsigned char copy[4096];
+    if (size > sizeof copy) return false;
+    memcpy(copy, sector, size);
+    put_le32(copy + GPT_HEADER_CRC, 0);
+    if (fat_crc32(copy, size) != le32(sector + GPT_HEADER_CRC)) return false;
+    if (out->my_lba != lba) return false;
+    if (out->entry_bytes < 128 || !power_of_two(out->entry_bytes)) return false;
+    if (out->entry_count == 0 || fat_gpt_array_bytes(*out) > FAT_GPT_ARRAY_MAX) return false;
+    return out->first_usable_lba <= out->last_usable_lba;
+}
+
+uint64_t fat_gpt_array_bytes(const fat_gpt_header &header) {
+    return (uint64_t)header.entry_count * header.entry_bytes;
+}
+
+bool fat_gpt_array_valid(const fat_gpt_header &header, const unsigned char *array) {
+    return fat_crc32(array, (size_t)fat_gpt_array_bytes(header)) == header.entries_crc;
+}
+
+fat_gpt_entry fat_gpt_entry_at(const unsigned char *array, const fat_gpt_header &header,
+                               uint32_t index) {
+    const unsigned char *p = array + (size_t)index * header.entry_bytes;
+    fat_gpt_entry entry;
+    memcpy(entry.type, p, 16);
+    entry.first_lba = le64(p + 32);
+    entry.last_lba = le64(p + 40);
+    return entry;
+}
+
+bool fat_gpt_entry_used(const fat_gpt_entry &entry) {
+    static const unsigned char unused[16] = {0};
+    return memcmp(entry.type, unused, 16) != 0 && entry.first_lba <= entry.last_lba;
+}
+
+bool fat_gpt_type_may_hold_fat(const unsigned char *type) {
+    static const unsigned char efi_system[16] = {0x28, 0x73, 0x2A, 0xC1, 0x1F, 0xF8, 0xD2, 0x11,
+                                                 0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B};
+    static const unsigned char basic_data[16] = {0xA2, 0xA0, 0xD0, 0xEB, 0xE5, 0xB9, 0x33, 0x44,
+                                                 0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7};
+    return memcmp(type, efi_system, 16) == 0 || memcmp(type, basic_data, 16) == 0;
 }
 
 // ---------------------------------------------------------------- the table

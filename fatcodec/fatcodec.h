@@ -2,7 +2,8 @@
 // no globals. Little-endian fields; the boot sector and its parameter block
 // (FAT12, FAT16 and FAT32, 16- and 32-bit sector counts, the FAT32
 // extension) parsed into a struct with the areas derived from it; the
-// master boot record's partition entries; allocation-table entries of 12,
+// master boot record's partition entries, extended boot records and the
+// GPT's headers and entries; allocation-table entries of 12,
 // 16 and 32 bits; cluster to sector; the 32-byte directory entry and the
 // long-name entry with named fields, and long names built into entries,
 // checked and read back; FAT32's information sector. Both the
@@ -126,6 +127,84 @@ bool fat_looks_like_boot(const unsigned char *sector0);
 // 55h AAh signature or no such partition (or one of zero sectors).
 bool fat_mbr_first_partition(const unsigned char *sector0, uint32_t *first_lba,
                              uint32_t *sector_count, uint8_t *type);
+
+// One 16-byte entry of a master or extended boot record.
+struct fat_mbr_entry {
+    uint8_t type; // 00h: an unused slot
+    uint32_t first_lba;
+    uint32_t sector_count;
+};
+
+// 1 when the sector ends in 55h AAh, as a boot record does.
+bool fat_mbr_signed(const unsigned char *sector);
+// Slot 0 .. 3 of a master boot record or an extended boot record.
+fat_mbr_entry fat_mbr_entry_at(const unsigned char *sector, unsigned slot);
+// The FAT types of a partition entry: 01h, 04h, 06h, 0Bh, 0Ch, 0Eh.
+bool fat_mbr_type_is_fat(uint8_t type);
+// The types of an extended partition, which holds a chain of extended boot
+// records: 05h, 0Fh and 85h (the last one Linux's own, chained the same way).
+bool fat_mbr_type_is_extended(uint8_t type);
+// 1 for a protective master boot record: signed, with an entry of type EEh
+// (the GPT behind it describes the disk).
+bool fat_mbr_protective(const unsigned char *sector0);
+
+// An extended boot record: its logical partition (the first used slot whose
+// type is not extended, first_lba counted from this record's own sector)
+// and the link to the next record (the first slot of an extended type,
+// first_lba counted from the extended partition's first sector). A type of
+// 00h in either means there is none. False when the sector is not signed.
+bool fat_ebr_parse(const unsigned char *sector, fat_mbr_entry *logical, fat_mbr_entry *next);
+
+// ---------------------------------------------------------------- GPT
+
+// The CRC-32 of the GPT (and of zlib: polynomial EDB88320h, reflected,
+// initial and final value FFFFFFFFh); `crc` continues an earlier result.
+uint32_t fat_crc32(const unsigned char *data, size_t length, uint32_t crc = 0);
+
+// The logical sector size a GPT disk uses, from its first 4096 + 8 bytes
+// (`length` of them at `head`): 512 when "EFI PART" stands at byte 512, 4096
+// when it stands at byte 4096, 0 when at neither.
+unsigned fat_gpt_sector_bytes(const unsigned char *head, size_t length);
+
+// A GPT header's fields.
+struct fat_gpt_header {
+    uint64_t my_lba, alternate_lba;
+    uint64_t first_usable_lba, last_usable_lba;
+    uint64_t entries_lba;
+    uint32_t entry_count, entry_bytes, entries_crc;
+};
+
+// The largest entry array a header may describe (a disk has 128 entries of
+// 128 bytes, 16 KiB; anything past 4 MiB is damage, not a disk).
+const uint64_t FAT_GPT_ARRAY_MAX = 4u << 20;
+
+// Parses the header in `sector` (`sector_bytes` bytes, the logical sector
+// it was read from being `lba`): true when it carries the signature, a
+// header size of 92 bytes up to a sector, its own CRC, `lba` as its own
+// position, entries of 128 bytes or a larger power of two, an array of at
+// most FAT_GPT_ARRAY_MAX bytes, and usable sectors in order. *out is filled
+// as far as the fields could be read, also when it returns false.
+bool fat_gpt_header_parse(const unsigned char *sector, size_t sector_bytes, uint64_t lba,
+                          fat_gpt_header *out);
+// The bytes of the entry array the header describes.
+uint64_t fat_gpt_array_bytes(const fat_gpt_header &header);
+// 1 when the array (fat_gpt_array_bytes of it at `array`) has the header's CRC.
+bool fat_gpt_array_valid(const fat_gpt_header &header, const unsigned char *array);
+
+// One entry of the array (the first 48 bytes of its slot).
+struct fat_gpt_entry {
+    unsigned char type[16]; // the partition type GUID as stored (mixed-endian)
+    uint64_t first_lba, last_lba;
+};
+fat_gpt_entry fat_gpt_entry_at(const unsigned char *array, const fat_gpt_header &header,
+                               uint32_t index);
+// 1 when the entry describes a partition (a type other than all zeros, its
+// last sector not before its first).
+bool fat_gpt_entry_used(const fat_gpt_entry &entry);
+// 1 for the types a FAT volume lives in: EFI System
+// (C12A7328-F81F-11D2-BA4B-00A0C93EC93B) and basic data
+// (EBD0A0A2-B9E5-4433-87C0-68B6B72699C7).
+bool fat_gpt_type_may_hold_fat(const unsigned char *type);
 
 // ---------------------------------------------------------------- the table
 

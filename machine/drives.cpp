@@ -4,12 +4,15 @@
 // directory's DOS name comes from the folder back end, which registers the
 // function that names it (machine_set_working_dir_namer); the table keeps
 // the host path until the drive's current directory is first asked for.
+#include <errno.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <vector>
 
 #include "frame/dos.h"
@@ -30,7 +33,10 @@ struct machine_state {
 
 machine_state state;
 working_dir_namer namer = nullptr;
-const drive_entry no_drive = {DRIVE_NONE, "", false};
+// The drives named once already by machine_warn_drive (a service may run on
+// any thread of the program).
+std::atomic<bool> warned[DRIVE_COUNT];
+const drive_entry no_drive = {DRIVE_NONE, "", false, 0, ""};
 
 std::string strip_trailing_slashes(std::string path) {
     while (path.size() > 1 && path.back() == '/')
@@ -39,7 +45,7 @@ std::string strip_trailing_slashes(std::string path) {
 }
 
 drive_entry drive_from_host(const char *host, bool write_protected) {
-    drive_entry entry = {DRIVE_MISSING, strip_trailing_slashes(host), write_protected};
+    drive_entry entry = {DRIVE_MISSING, strip_trailing_slashes(host), write_protected, 0, ""};
     struct stat st;
     if (stat(host, &st) == 0) {
         if (S_ISDIR(st.st_mode))
@@ -71,9 +77,39 @@ int drive_holding(const std::string &cwd, std::string *inside) {
     return best;
 }
 
+// One warning line on standard error. Standard output is flushed first, so
+// the line stands in its place among what was written, except into a pipe
+// or a socket: there the order of the two streams is nobody's to see, and
+// a flush could wait on a reader that waits on us.
+void warn_line(const std::string &text) {
+    struct stat st;
+    if (fstat(1, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) fflush(stdout);
+    fprintf(stderr, "orvandel: warning: %s\n", text.c_str());
+}
+
+// The partition of drive `d`: ORVANDEL_X_PARTITION when it is set (not
+// empty), else the drives file's partition line.
+void take_partition(int d, const drives_file &file, drive_entry *entry) {
+    char name[] = "ORVANDEL_A_PARTITION";
+    name[9] = (char)('A' + d);
+    const char *value = getenv(name);
+    if (value && *value) {
+        entry->partition = parse_partition_number(value);
+        if (entry->partition < 0)
+            entry->partition_setting =
+                std::string(name) + "=" + value + " is not a partition number";
+    } else {
+        entry->partition = file.partition[d];
+        if (entry->partition < 0)
+            entry->partition_setting = "the drives file names no partition number";
+    }
+}
+
 void load_state(void) {
     state = machine_state();
     state.ready = true;
+    for (std::atomic<bool> &w : warned)
+        w = false;
     // The drives file first; a variable that is set wins over its lines.
     drives_file file = read_drives_file();
     const char *protect = getenv("ORVANDEL_PROTECT");
@@ -90,7 +126,8 @@ void load_state(void) {
         else if (d == 2)
             state.drives[d] = drive_from_host("/", prot);
         else
-            state.drives[d] = {DRIVE_NONE, "", prot};
+            state.drives[d] = {DRIVE_NONE, "", prot, 0, ""};
+        take_partition(d, file, &state.drives[d]);
         state.current_dirs[d] = "\\";
     }
 
@@ -104,17 +141,24 @@ void load_state(void) {
 
     // ORVANDEL_DRIVE: "X:" and that drive's directory. As on DOS, only a
     // drive that exists can be current: a letter with no mapping (which
-    // dos_set_drive refuses too) leaves the drive the working directory gave.
+    // dos_set_drive refuses too), or a value that names no drive, leaves the
+    // drive the working directory gave, with one warning line.
     const char *drive_env = getenv("ORVANDEL_DRIVE");
-    if (drive_env && drive_env[0] && drive_env[1] == ':') {
-        char letter = drive_env[0];
-        if (letter >= 'a' && letter <= 'z') letter = (char)(letter - 'a' + 'A');
-        if (letter >= 'A' && letter <= 'Z' && state.drives[letter - 'A'].kind != DRIVE_NONE) {
-            state.current_drive = letter - 'A';
-            if (drive_env[2]) {
-                state.current_dirs[letter - 'A'] = dos_normalize("\\", drive_env + 2);
-                state.working_host[letter - 'A'].clear();
-            }
+    char letter = drive_env && drive_env[0] ? drive_env[0] : '\0';
+    if (letter >= 'a' && letter <= 'z') letter = (char)(letter - 'a' + 'A');
+    bool names_letter = letter >= 'A' && letter <= 'Z' && drive_env[1] == ':';
+    if (drive_env && drive_env[0] && !names_letter)
+        warn_line(std::string("ORVANDEL_DRIVE=") + drive_env +
+                  " does not begin with a drive letter and a colon, passed over");
+    if (names_letter && state.drives[letter - 'A'].kind == DRIVE_NONE) {
+        warn_line(std::string("drive ") + letter + ": is not mapped, ORVANDEL_DRIVE passed over");
+        warned[letter - 'A'] = true;
+    }
+    if (names_letter && state.drives[letter - 'A'].kind != DRIVE_NONE) {
+        state.current_drive = letter - 'A';
+        if (drive_env[2]) {
+            state.current_dirs[letter - 'A'] = dos_normalize("\\", drive_env + 2);
+            state.working_host[letter - 'A'].clear();
         }
     }
 }
@@ -189,6 +233,36 @@ void machine_set_current_dir(int drive, const std::string &dos_dir) {
 
 void machine_set_working_dir_namer(working_dir_namer name_of) {
     namer = name_of;
+}
+
+void machine_warn_drive(int drive, const std::string &why) {
+    if (drive < 0 || drive >= DRIVE_COUNT) return;
+    if (warned[drive].exchange(true)) return;
+    const drive_entry &entry = drive_at(drive);
+    std::string name = std::string("drive ") + (char)('A' + drive) + ":";
+    if (entry.kind == DRIVE_NONE)
+        warn_line(name + " is not mapped");
+    else
+        warn_line(name + " " + entry.host + ": " + why);
+}
+
+std::string machine_open_reason(int host_errno) {
+    switch (host_errno) {
+    case ENOENT:
+    case ENOTDIR:
+        return "no such file";
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    default:
+        return std::string("cannot be opened (") + strerror(host_errno) + ")";
+    }
+}
+
+std::string machine_missing_reason(const std::string &host) {
+    struct stat st;
+    if (stat(host.c_str(), &st) != 0) return machine_open_reason(errno);
+    return "neither a folder, a file nor a block device";
 }
 
 void machine_forget_drives(void) {

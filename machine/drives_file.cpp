@@ -48,6 +48,23 @@ std::string take_protect(const std::string &letters, drives_file *file) {
     return "";
 }
 
+// "partition A 2" (the letter may carry its colon): "" when the line is
+// good, else the warning's text.
+std::string take_partition(const std::string &rest, drives_file *file) {
+    std::string words = trimmed(rest);
+    int d = words.empty() ? -1 : letter_index(words[0]);
+    size_t after = 1;
+    if (d >= 0 && words.size() > 1 && words[1] == ':') after = 2;
+    if (d < 0 || (words.size() > after && !is_blank(words[after])))
+        return "partition takes a drive letter and a number (partition A 2)";
+    int number = parse_partition_number(trimmed(words.substr(after)));
+    file->partition[d] = number;
+    if (number < 0)
+        return std::string("not a partition number (1 to 9999), drive ") + (char)('A' + d) +
+               ": is not used";
+    return "";
+}
+
 // "A: path": "" when the line is good, else the warning's text.
 std::string take_mapping(const std::string &line, const std::string &home, drives_file *file) {
     int d = letter_index(line[0]);
@@ -71,10 +88,23 @@ std::string parse_line(const std::string &raw, const std::string &home, drives_f
     if (line.size() >= 7 && strncasecmp(line.c_str(), "protect", 7) == 0 &&
         (line.size() == 7 || is_blank(line[7])))
         return take_protect(line.substr(7), file);
-    return "not a drive mapping (A: path) nor a protect line";
+    if (line.size() >= 9 && strncasecmp(line.c_str(), "partition", 9) == 0 &&
+        (line.size() == 9 || is_blank(line[9])))
+        return take_partition(line.substr(9), file);
+    return "not a drive mapping (A: path), protect line or partition line";
 }
 
 } // namespace
+
+int parse_partition_number(const std::string &text) {
+    if (text.empty() || text.size() > 4 || text[0] == '0') return -1;
+    int number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
 
 std::string drives_file_path(void) {
     const char *config = getenv("XDG_CONFIG_HOME");

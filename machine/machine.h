@@ -22,6 +22,11 @@ struct drive_entry {
     drive_kind kind;
     std::string host; // the mapped host path, no trailing "/" (but "/" itself)
     bool write_protected;
+    // The partition a volume drive uses (ORVANDEL_X_PARTITION, the drives
+    // file's partition line): 0 none chosen, n > 0 partition n as fdisk -l
+    // numbers them, -1 a setting that names no number (no partition used).
+    int partition = 0;
+    std::string partition_setting; // the setting that named no number, for its warning
 };
 
 const int DRIVE_COUNT = 26;
@@ -53,8 +58,20 @@ typedef std::string (*working_dir_namer)(int drive, const std::string &host_dir)
 // is asked for (machine_current_dir), once per run.
 void machine_set_working_dir_namer(working_dir_namer namer);
 
+// Says once per run on standard error why `drive` cannot be used, in the
+// form of the drives file's warnings: "orvandel: warning: drive A:
+// /path/disk.img: no such file", or "orvandel: warning: drive Q: is not
+// mapped" for a letter that maps to nothing (`why` is then not used). The
+// warning is no error line of the program: the exit status stays as it is.
+void machine_warn_drive(int drive, const std::string &why);
+// The reason a mapped host path gives no drive (a DRIVE_MISSING entry):
+// "no such file", "permission denied", ...
+std::string machine_missing_reason(const std::string &host);
+// The reason an open of a volume drive's host path failed with `host_errno`.
+std::string machine_open_reason(int host_errno);
+
 // Drops the drive table: the next call reads the environment and the
-// working directory afresh.
+// working directory afresh (and may warn again of every drive).
 void machine_forget_drives(void);
 
 // ---- the services layer (services.cpp)

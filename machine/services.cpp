@@ -2,7 +2,8 @@
 // Each service parses the drive of its path (or takes the current drive),
 // refuses what every kind of drive refuses alike (no path, a path of more
 // than 143 characters, a letter that maps to no drive or to a host path
-// that does not exist: 03h; a rename across drives: 11h), hands the rest of
+// that does not exist: 03h, with the drive's warning the first time; a
+// rename across drives: 11h), hands the rest of
 // the path to the drive's back end and records a failure with dos_fail.
 // It also keeps the transfer record of the searches, routing find next by
 // the drive letter in byte 0 of the record, and the machine's own handle
@@ -61,7 +62,13 @@ int route(const char *path, int *drive, const char **rest, const drive_backend *
     if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
     *drive = drive_of(path, rest);
     *backend = backend_of(*drive);
-    return *backend ? 0 : 0x03;
+    if (*backend) return 0;
+    const drive_entry &entry = drive_at(*drive);
+    if (entry.kind == DRIVE_MISSING)
+        machine_warn_drive(*drive, machine_missing_reason(entry.host));
+    else
+        machine_warn_drive(*drive, "");
+    return 0x03;
 }
 
 // The open file of `handle`, copied out of the table; false for a handle

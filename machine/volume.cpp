@@ -1,8 +1,9 @@
 // volume.cpp - the sector layer of the volume drives: an image file or a
-// block device mapped to a letter. The volume is at byte 0 when sector 0 is
-// a FAT boot sector, else the first FAT primary partition of a master boot
-// record; every offset is counted from the volume's first byte and nothing
-// outside the volume is read or written. The absolute-sector services move
+// block device mapped to a letter. Where the volume lies (byte 0, a
+// partition of a master boot record or a GPT) is machine/partitions.cpp's
+// finding; every offset is counted from the volume's first byte and nothing
+// outside the volume is read or written. The first open of a drive that
+// cannot be used says why, once per run (machine_warn_drive). The absolute-sector services move
 // one 512-byte sector, sector n being the bytes from n * 512 of the volume;
 // the FAT engine (machine/fat/) reads and writes byte ranges of the volume
 // through the same layer. File data goes to the host with pwrite before the
@@ -28,6 +29,7 @@
 #include "frame/dos.h"
 #include "machine/fat/sectors.h"
 #include "machine/machine.h"
+#include "machine/partitions.h"
 
 namespace {
 
@@ -73,6 +75,7 @@ struct open_volume {
     bool write_protected = false;
     bool block_device = false;
     std::string host;
+    int partition = 0;          // the drive's chosen partition (drive_entry)
     uint64_t base = 0;          // the volume's first byte in the image
     uint64_t span = UINT64_MAX; // the partition's length (no bound: the image's end)
     uint64_t length = 0;        // the volume's bytes, bounded by the image
@@ -178,40 +181,37 @@ void update_length(open_volume &volume) {
     volume.length = inside < volume.span ? inside : volume.span;
 }
 
-// Where the volume lies: at byte 0 when sector 0 is a FAT boot sector (or
-// nothing else it could be), else in the first FAT primary partition of the
-// master boot record sector 0 holds.
-void locate_volume(open_volume &volume) {
-    volume.base = 0;
-    volume.span = UINT64_MAX;
-    unsigned char sector0[SECTOR_BYTES];
-    if (read_exactly(volume.fd, sector0, sizeof sector0, 0)) {
-        fat_bpb bpb;
-        uint32_t first = 0, count = 0;
-        uint8_t type = 0;
-        if (fat_parse_boot(sector0, &bpb) != FAT_OK &&
-            fat_mbr_first_partition(sector0, &first, &count, &type) && first > 0) {
-            volume.base = (uint64_t)first * SECTOR_BYTES;
-            volume.span = (uint64_t)count * SECTOR_BYTES;
-        }
-    }
+// Where the volume lies (machine/partitions.h); returns what keeps the
+// drive from being used, "" when nothing does.
+std::string locate_volume(open_volume &volume) {
+    int fd = volume.fd;
+    image_reader read = [fd](uint64_t offset, void *buffer, size_t count) {
+        return read_exactly(fd, buffer, count, offset);
+    };
+    volume_place place = find_volume_place(read, image_bytes(fd), volume.partition);
+    volume.base = place.base;
+    volume.span = place.span;
     update_length(volume);
+    return place.problem;
 }
 
 // The open volume of `drive`, or the status that refuses it.
 open_volume *volume_of(int drive, unsigned *code) {
     const drive_entry &entry = drive_at(drive);
     if (entry.kind == DRIVE_NONE || entry.kind == DRIVE_FOLDER) {
+        if (entry.kind == DRIVE_NONE) machine_warn_drive(drive, "");
         *code = STATUS_UNKNOWN_UNIT;
         return nullptr;
     }
     if (entry.kind == DRIVE_MISSING) {
+        machine_warn_drive(drive, machine_missing_reason(entry.host));
         *code = STATUS_NOT_READY;
         return nullptr;
     }
     open_volume &volume = volumes[drive];
     if (volume.fd >= 0 && volume.host == entry.host &&
-        volume.write_protected == entry.write_protected && same_file(volume))
+        volume.write_protected == entry.write_protected && volume.partition == entry.partition &&
+        same_file(volume))
         return &volume;
     close_volume(drive);
 
@@ -224,13 +224,15 @@ open_volume *volume_of(int drive, unsigned *code) {
         writable = fd >= 0;
     }
     if (fd < 0) fd = open(entry.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *code = STATUS_NOT_READY;
-        return nullptr;
-    }
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if (fd >= 0 && fstat(fd, &st) != 0) {
+        int failure = errno;
         close(fd);
+        fd = -1;
+        errno = failure;
+    }
+    if (fd < 0) {
+        machine_warn_drive(drive, machine_open_reason(errno));
         *code = STATUS_NOT_READY;
         return nullptr;
     }
@@ -241,7 +243,10 @@ open_volume *volume_of(int drive, unsigned *code) {
     volume.writable = writable;
     volume.write_protected = entry.write_protected;
     volume.host = entry.host;
-    locate_volume(volume);
+    volume.partition = entry.partition;
+    std::string problem = locate_volume(volume);
+    if (entry.partition < 0) problem = "no FAT volume (" + entry.partition_setting + ")";
+    if (!problem.empty()) machine_warn_drive(drive, problem);
     return &volume;
 }
 

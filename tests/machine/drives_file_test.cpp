@@ -42,9 +42,9 @@ TEST(DrivesFileParse, BadLinesWarnWithFileAndLineAndArePassedOver) {
         const char *line;
         const char *warning;
     } cases[] = {
-        {"floppy = /x.img", "not a drive mapping (A: path) nor a protect line"},
-        {"1: /x", "not a drive mapping (A: path) nor a protect line"},
-        {"protected A", "not a drive mapping (A: path) nor a protect line"},
+        {"floppy = /x.img", "not a drive mapping (A: path), protect line or partition line"},
+        {"1: /x", "not a drive mapping (A: path), protect line or partition line"},
+        {"protected A", "not a drive mapping (A: path), protect line or partition line"},
         {"A:", "no host path for the drive"},
         {"A: floppy.img", "the host path must be absolute or begin with ~/"},
         {"A: ~other/x.img", "the host path must be absolute or begin with ~/"},
@@ -148,7 +148,7 @@ TEST(DrivesFile, BadLineGivesOneWarningAndIsPassedOver) {
     h.drives("D = dosfiles\nD: " + (h.home / "dosfiles") + "\n");
     run_result r = run_program(h.spec("brone", {"D:\\*.*", "/lP"}));
     EXPECT_EQ(r.err, h.home / ".config/orvandel/drives" +
-                         ":1: warning: not a drive mapping (A: path) nor a protect line, line "
+                         ":1: warning: not a drive mapping (A: path), protect line or partition line, line "
                          "passed over\n");
     EXPECT_EQ(r.out, "D:\\NOTES.TXT\n");
     // A warning is no error line.
