@@ -2,10 +2,12 @@
 # Installs what the build, the tests and the benchmarks need, when it is
 # missing (groff and man check the manual pages, dpkg-deb makes the package,
 # strace watches the order of a program's disk writes, The Sleuth Kit's
-# icat reads back what PLOMIR recovered).
+# icat reads back what PLOMIR recovered, sgdisk and sfdisk make the
+# partitioned disk images).
 need=""
 for pair in c++:g++ cmake:cmake ninja:ninja-build mkfs.fat:dosfstools mcopy:mtools setfattr:attr \
-    groff:groff-base man:man-db dpkg-deb:dpkg strace:strace icat:sleuthkit; do
+    groff:groff-base man:man-db dpkg-deb:dpkg strace:strace icat:sleuthkit \
+    sgdisk:gdisk sfdisk:fdisk; do
   cmd=${pair%%:*}; pkg=${pair#*:}
   command -v "$cmd" >/dev/null 2>&1 || need="$need $pkg"
 done

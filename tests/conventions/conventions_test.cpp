@@ -102,7 +102,7 @@ TEST(ExitStatus, ZeroWithoutAnErrorLineOneWithOne) {
         {"plomir without a target", "plomir", {}, "", 1, "PLOMIR: no target file given\n", ""},
         {"plomir, no such deleted file", "plomir", {"A:\\NOSUCH.TXT", "/t"}, "", 1, "PLOMIR: target file not found\n", ""},
         {"cirv reads", "cirv", {"A:"}, "", 0, "", ""},
-        {"cirv on an image that is not there", "cirv", {"B:"}, "", 1, "CIRV: sector read error - No such file or directory\n", ""},
+        {"cirv on an image that is not there", "cirv", {"B:"}, "", 1, "orvandel: warning: drive B: @B@: no such file\nCIRV: sector read error - No such file or directory\n", ""},
         {"cirv without a drive", "cirv", {}, "", 1, "CIRV: no target drive given\n", ""},
     };
     // clang-format on
@@ -115,7 +115,11 @@ TEST(ExitStatus, ZeroWithoutAnErrorLineOneWithOne) {
         }
         run_result r = run_program(s);
         EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.err, c.err) << c.what;
+        // The drive warning names B:'s host path, which is the fixture's.
+        std::string err = c.err;
+        size_t at = err.find("@B@");
+        if (at != std::string::npos) err.replace(at, 3, m.dir / "none.img");
+        EXPECT_EQ(r.err, err) << c.what;
         EXPECT_NE(r.out.find(c.out_has), std::string::npos) << c.what << ": " << r.out;
     }
 }

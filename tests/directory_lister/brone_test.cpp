@@ -500,7 +500,8 @@ TEST(BroneOperands, MissingDirectoryListsNothingAndStopsNothing) {
     two_files tree;
     run_result r = brone(tree.root.path, {"B.TXT", "NODIR\\*.*", "Q:\\*.*", "A.TXT", "/lN"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err,
+              "orvandel: warning: drive Q: is not mapped\n"); // the machine's word, no error line
     EXPECT_EQ(r.out, "A.TXT\nB.TXT\n");
 }
 

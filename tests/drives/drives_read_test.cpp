@@ -372,7 +372,7 @@ TEST_P(ImageOrder, TheConsistencyCheckSeesADamagedImage) {
     ASSERT_NO_FATAL_FAILURE(drive.build({file("A.TXT", test_bytes(3 * cluster_bytes, 16))}));
     ASSERT_EQ(drive.check(), "");
     std::string bytes = read_file(drive.host);
-    size_t volume = drive.kind == drive_kind::partition ? 2048 * 512 : 0;
+    size_t volume = drive.offset();
     size_t reserved = (unsigned char)bytes[volume + 14] | ((unsigned char)bytes[volume + 15] << 8);
     bytes[volume + reserved * 512 + 7] ^= 0x5A;
     write_file(drive.host, bytes);

@@ -509,7 +509,8 @@ TEST_P(DeleteAndRecover, ZerkThenPlomirBringsTheFileBack) {
 
 INSTANTIATE_TEST_SUITE_P(Drive, DeleteAndRecover,
                          ::testing::Values(drive_kind::fat12, drive_kind::fat16,
-                                           drive_kind::partition),
+                                           drive_kind::partition, drive_kind::gpt_basic,
+                                           drive_kind::logical),
                          drive_kind_test_name);
 
 } // namespace

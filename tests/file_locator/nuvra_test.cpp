@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,7 +100,10 @@ TEST(NuvraWalk, StartPaths) {
     };
     for (const start_case &c : cases) {
         run_result r = nuvra(tree.root.path, c.args, c.drive);
-        EXPECT_EQ(r.err, "") << join(c.args);
+        // Q: is mapped to nothing: the machine says so once, NUVRA nothing.
+        bool unmapped = std::find(c.args.begin(), c.args.end(), "Q:\\") != c.args.end();
+        EXPECT_EQ(r.err, unmapped ? "orvandel: warning: drive Q: is not mapped\n" : "")
+            << join(c.args);
         EXPECT_EQ(r.out, c.out) << join(c.args) << " from " << c.drive;
     }
 }

@@ -233,7 +233,8 @@ TEST_F(FragmentTest, ProtectedDriveEndsAtTheFirstWrite) {
 TEST_F(PlomirTest, MissingImage) {
     run_result r = plomir({"A:\\FILE.TXT"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "PLOMIR: sector read error - No such file or directory\n");
+    EXPECT_EQ(r.err, "orvandel: warning: drive A: " + image +
+                         ": no such file\nPLOMIR: sector read error - No such file or directory\n");
     EXPECT_FALSE(file_exists(image));
 }
 
@@ -502,7 +503,9 @@ TEST_F(PlomirTest, VolumesOutsideTheRangeAreRefusedBeforeAnythingElse) {
     before = read_file(image);
     r = plomir({"A:\\FILE.TXT"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "PLOMIR: volume not supported (bad sectors per cluster)\n");
+    EXPECT_EQ(r.err, "orvandel: warning: drive A: " + image +
+                         ": no FAT volume (sector 0: bad sectors per cluster)\n"
+                         "PLOMIR: volume not supported (bad sectors per cluster)\n");
     EXPECT_TRUE(read_file(image) == before);
 }
 
@@ -519,7 +522,9 @@ TEST_F(PlomirTest, ImageShorterThanItsVolume) {
     std::string before = read_file(image);
     run_result r = plomir({"A:\\D7.BIN", "/l"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "PLOMIR: volume not supported (image shorter than the volume)\n");
+    EXPECT_EQ(r.err, "orvandel: warning: drive A: " + image +
+                         ": the image is shorter than its volume\n"
+                         "PLOMIR: volume not supported (image shorter than the volume)\n");
     EXPECT_TRUE(read_file(image) == before);
 }
 

@@ -507,14 +507,17 @@ TEST_F(VolumeDrive, FailedTransfersEndTheProgram) {
     unsigned char buffer[512] = {0};
     map_drive_a(dir / "none.img");
     EXPECT_EXIT(read_sector(0, 0, buffer), testing::ExitedWithCode(1),
-                "^PLOMIR: sector read error - No such file or directory\n$");
+                "^orvandel: warning: drive A: [^\n]*/none.img: no such file\n"
+                "PLOMIR: sector read error - No such file or directory\n$");
     write_file(image, std::string(2 * 512, '\0'));
     map_drive_a(image, "A");
     EXPECT_EXIT(write_sector(0, 0, buffer), testing::ExitedWithCode(1),
-                "^PLOMIR: sector write error\n$");
+                "^orvandel: warning: drive A: [^\n]*: no FAT volume \\(sector 0 is blank\\)\n"
+                "PLOMIR: sector write error\n$");
     map_drive_a(image);
     EXPECT_EXIT(read_sector(0, 2, buffer), testing::ExitedWithCode(1),
-                "^PLOMIR: sector read error - Not enough core\n$");
+                "^orvandel: warning: drive A: [^\n]*: no FAT volume \\(sector 0 is blank\\)\n"
+                "PLOMIR: sector read error - Not enough core\n$");
     EXPECT_TRUE(read_file(image) == std::string(2 * 512, '\0'));
 }
 

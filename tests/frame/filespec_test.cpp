@@ -128,7 +128,9 @@ TEST_F(FilespecTest, SpecMatchingNothingIsOneErrorLine) {
     for (const char *spec : specs) {
         std::string errors;
         EXPECT_EQ(expand(spec, 0x21, &errors), paths{}) << spec;
-        EXPECT_EQ(errors, std::string("TEST: ") + spec + " - No such file or directory\n");
+        // An unmapped letter is named once by the machine, before the line.
+        std::string warning = spec[0] == 'Q' ? "orvandel: warning: drive Q: is not mapped\n" : "";
+        EXPECT_EQ(errors, warning + "TEST: " + spec + " - No such file or directory\n");
     }
 }
 

@@ -155,20 +155,27 @@ std::string drive_kind_name(drive_kind kind) {
         return "fat32";
     case drive_kind::partition:
         return "partition";
+    case drive_kind::gpt_esp:
+        return "gpt_esp";
+    case drive_kind::gpt_basic:
+        return "gpt_basic";
+    case drive_kind::logical:
+        return "logical";
     }
     return "?";
 }
 
 const std::vector<drive_kind> &every_drive_kind() {
-    static const std::vector<drive_kind> kinds = {drive_kind::folder, drive_kind::fat12,
-                                                  drive_kind::fat16, drive_kind::fat32,
-                                                  drive_kind::partition};
+    static const std::vector<drive_kind> kinds = {
+        drive_kind::folder,    drive_kind::fat12,   drive_kind::fat16,     drive_kind::fat32,
+        drive_kind::partition, drive_kind::gpt_esp, drive_kind::gpt_basic, drive_kind::logical};
     return kinds;
 }
 
 const std::vector<drive_kind> &image_drive_kinds() {
-    static const std::vector<drive_kind> kinds = {drive_kind::fat12, drive_kind::fat16,
-                                                  drive_kind::fat32, drive_kind::partition};
+    static const std::vector<drive_kind> kinds = {
+        drive_kind::fat12,   drive_kind::fat16,     drive_kind::fat32,  drive_kind::partition,
+        drive_kind::gpt_esp, drive_kind::gpt_basic, drive_kind::logical};
     return kinds;
 }
 
@@ -268,6 +275,40 @@ void test_drive::make_empty() {
         disk[511] = (char)0xAA;
         write_file(host, disk);
         command = "mkfs.fat -F 16 -s 1 --offset 2048 " + sh_quote(host) + " 20480";
+        break;
+    }
+    case drive_kind::gpt_esp:
+    case drive_kind::gpt_basic: {
+        // Sparse GPT disks: a first partition of 1 MiB that holds no FAT
+        // volume (Linux's type; a blank basic-data one), then the FAT one
+        // from sector 4096.
+        bool esp = kind == drive_kind::gpt_esp;
+        host = dir_ / "gpt.img";
+        offset_ = 4096 * 512;
+        unsigned volume_kib = esp ? 40960 : 20480;
+        std::string table =
+            "truncate -s " + std::to_string(volume_kib + 4096) + "K " + sh_quote(host) +
+            " && sgdisk -n 1:2048:4095 -t 1:" + (esp ? "8300" : "0700") + " -n 2:4096:+" +
+            std::to_string(volume_kib) + "K -t 2:" + (esp ? "ef00" : "0700") + " " +
+            sh_quote(host) + " >/dev/null";
+        ASSERT_EQ(host_command(table + " 2>&1", &output), 0) << output;
+        command = std::string("mkfs.fat -F ") + (esp ? "32" : "16") + " -s 1 --offset 4096 " +
+                  sh_quote(host) + " " + std::to_string(volume_kib);
+        break;
+    }
+    case drive_kind::logical: {
+        // A primary Linux partition, an extended one holding a Linux
+        // logical partition (5) and the FAT16 one (6) from sector 10240 (each
+        // logical partition 1 MiB after the one before, for its record).
+        host = dir_ / "logical.img";
+        offset_ = 10240 * 512;
+        std::string table = "truncate -s 26M " + sh_quote(host) +
+                            " && printf 'label: dos\\nstart=2048, size=2048, type=83\\n"
+                            "start=4096, type=5\\nstart=6144, size=2048, type=83\\n"
+                            "start=10240, size=40960, type=6\\n' | sfdisk -q " +
+                            sh_quote(host);
+        ASSERT_EQ(host_command(table + " 2>&1", &output), 0) << output;
+        command = "mkfs.fat -F 16 -s 1 --offset 10240 " + sh_quote(host) + " 20480";
         break;
     }
     }

@@ -7,8 +7,12 @@
 // check an image with fsck.fat -n.
 //
 // Kinds: a folder, a 1.44 MB FAT12 floppy, a FAT16 volume of 32 MiB (a
-// 32-bit sector count), a FAT32 volume, and the first partition of a disk
-// image with a master boot record (FAT16). Every image has clusters of one
+// 32-bit sector count), a FAT32 volume, the first partition of a disk
+// image with a master boot record (FAT16), and three partitions the machine
+// finds behind others: a FAT32 EFI System partition on a GPT disk (sgdisk)
+// after a Linux one, a FAT16 basic-data partition on a GPT disk after a
+// blank basic-data one, and a FAT16 logical partition (sfdisk) after a
+// Linux primary and a Linux logical one. Every image has clusters of one
 // 512-byte sector, so "a file of one cluster" is the same file everywhere.
 //
 // On an image the entries of a directory are made in DOS-name order (the
@@ -26,7 +30,7 @@
 
 #include "support/driver.h"
 
-enum class drive_kind { folder, fat12, fat16, fat32, partition };
+enum class drive_kind { folder, fat12, fat16, fat32, partition, gpt_esp, gpt_basic, logical };
 
 std::string drive_kind_name(drive_kind kind); // "folder", "fat12", ...
 const std::vector<drive_kind> &every_drive_kind();
@@ -91,6 +95,8 @@ class test_drive {
     const drive_kind kind;
     std::string host;
     bool is_image() const { return kind != drive_kind::folder; }
+    // The volume's first byte in the image (0 but on the partitioned kinds).
+    size_t offset() const { return offset_; }
 
     void build(const tree &entries);          // siblings made in DOS-name order
     void build_in_order(const tree &entries); // as listed (an image's directory order)

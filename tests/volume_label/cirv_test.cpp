@@ -348,10 +348,12 @@ TEST_F(CirvTest, DriveFailures) {
     EXPECT_EQ(cirv({"A:"}, "A").out, "no label found\n"); // a protected drive reads
 
     r = cirv({"Q:"});
-    EXPECT_EQ(r.err, "CIRV: sector read error - Invalid argument\n");
+    EXPECT_EQ(r.err, "orvandel: warning: drive Q: is not mapped\n"
+                     "CIRV: sector read error - Invalid argument\n");
     image = dir / "missing.img";
     r = cirv({"A:"});
-    EXPECT_EQ(r.err, "CIRV: sector read error - No such file or directory\n");
+    EXPECT_EQ(r.err, "orvandel: warning: drive A: " + image +
+                         ": no such file\nCIRV: sector read error - No such file or directory\n");
     EXPECT_FALSE(file_exists(image));
 }
 
@@ -373,7 +375,9 @@ TEST_F(CirvTest, ImageShorterThanItsVolume) {
     std::string before = read_file(image);
     run_result r = cirv({"A:", "/wCUT"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "CIRV: volume not supported (image shorter than the volume)\n");
+    EXPECT_EQ(r.err, "orvandel: warning: drive A: " + image +
+                         ": the image is shorter than its volume\n"
+                         "CIRV: volume not supported (image shorter than the volume)\n");
     EXPECT_TRUE(read_file(image) == before);
 }
 
