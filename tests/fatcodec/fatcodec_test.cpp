@@ -4,6 +4,7 @@
 // neighbours; long-name entries and their checksums as mtools wrote them;
 // the partition entries of a master boot record.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <fstream>
 #include <map>
@@ -678,6 +679,188 @@ TEST(FatCodecLongNames, ValidNames) {
         EXPECT_EQ(read_chain(std::string((const char *)built, count * 32), "X          ", &ok),
                   c.first);
     }
+}
+
+// ---------------------------------------------------------------- GPT and extended records
+
+// The bytes of a file from `offset` (the tables here sit at both ends of
+// large sparse disks).
+std::string read_at(const std::string &path, uint64_t offset, size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg((std::streamoff)offset);
+    std::string bytes(count, '\0');
+    in.read(&bytes[0], (std::streamsize)count);
+    bytes.resize((size_t)in.gcount());
+    return bytes;
+}
+
+TEST(FatCodecGpt, Crc32IsTheStandardOne) {
+    const std::string check = "123456789";
+    EXPECT_EQ(fat_crc32(bytes_of(check), check.size()), 0xCBF43926u);
+    // A CRC continued over a second piece is the CRC of the whole.
+    uint32_t first = fat_crc32(bytes_of(check), 4);
+    EXPECT_EQ(fat_crc32(bytes_of(check) + 4, 5, first), 0xCBF43926u);
+    EXPECT_EQ(fat_crc32(nullptr, 0), 0u);
+}
+
+// A disk sgdisk made: a Linux partition, an EFI System one and a basic-data
+// one, read back through the codec as sgdisk -i reports them.
+TEST(FatCodecGpt, HeadersAndEntriesAsSgdiskWroteThem) {
+    scratch_dir dir;
+    std::string disk = dir / "gpt.img";
+    ASSERT_EQ(host_command("truncate -s 20M '" + disk +
+                           "' && sgdisk -n 1:2048:4095 -t 1:8300 -n 2:4096:+8M -t 2:ef00"
+                           " -n 3:0:0 -t 3:0700 '" +
+                           disk + "' >/dev/null 2>&1"),
+              0);
+    const uint64_t sectors = 20 * 2048, last = sectors - 1;
+    std::string head = read_at(disk, 0, 4096 + 8);
+    EXPECT_TRUE(fat_mbr_protective(bytes_of(head)));
+    EXPECT_EQ(fat_gpt_sector_bytes(bytes_of(head), head.size()), 512u);
+
+    fat_gpt_header h;
+    ASSERT_TRUE(fat_gpt_header_parse(bytes_of(head) + 512, 512, 1, &h));
+    EXPECT_EQ(h.my_lba, 1u);
+    EXPECT_EQ(h.alternate_lba, last);
+    EXPECT_EQ(h.entries_lba, 2u);
+    EXPECT_EQ(h.entry_count, 128u);
+    EXPECT_EQ(h.entry_bytes, 128u);
+    EXPECT_EQ(h.first_usable_lba, 34u);
+    EXPECT_EQ(h.last_usable_lba, last - 33);
+    std::string array = read_at(disk, 2 * 512, (size_t)fat_gpt_array_bytes(h));
+    ASSERT_TRUE(fat_gpt_array_valid(h, bytes_of(array)));
+
+    struct expected_entry {
+        uint64_t first, last;
+        bool may_hold_fat;
+    } expected[] = {
+        {2048, 4095, false}, {4096, 4096 + 16384 - 1, true}, {4096 + 16384, last - 33, true}};
+    for (uint32_t i = 0; i < 3; ++i) {
+        fat_gpt_entry e = fat_gpt_entry_at(bytes_of(array), h, i);
+        EXPECT_TRUE(fat_gpt_entry_used(e)) << i;
+        EXPECT_EQ(e.first_lba, expected[i].first) << i;
+        EXPECT_EQ(e.last_lba, expected[i].last) << i;
+        EXPECT_EQ(fat_gpt_type_may_hold_fat(e.type), expected[i].may_hold_fat) << i;
+    }
+    EXPECT_FALSE(fat_gpt_entry_used(fat_gpt_entry_at(bytes_of(array), h, 3)));
+
+    // The backup header at the last sector, its array before it.
+    std::string backup = read_at(disk, last * 512, 512);
+    fat_gpt_header b;
+    ASSERT_TRUE(fat_gpt_header_parse(bytes_of(backup), 512, last, &b));
+    EXPECT_EQ(b.alternate_lba, 1u);
+    EXPECT_EQ(b.entries_lba, last - 32);
+    EXPECT_EQ(b.entries_crc, h.entries_crc);
+
+    // Damage: a header read from another sector than its own, a changed
+    // byte inside the header, a changed byte of the array.
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(backup), 512, 1, &b));
+    std::string hurt = head.substr(512, 512);
+    hurt[40] ^= 1; // the first usable sector, under the CRC
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(hurt), 512, 1, &b));
+    EXPECT_EQ(b.alternate_lba, last); // the fields are still read
+    hurt = head.substr(512, 512);
+    hurt[200] ^= 1; // past the header's 92 bytes: not under its CRC
+    EXPECT_TRUE(fat_gpt_header_parse(bytes_of(hurt), 512, 1, &b));
+    array[128 + 33] ^= 1;
+    EXPECT_FALSE(fat_gpt_array_valid(h, bytes_of(array)));
+    hurt = head.substr(512, 512);
+    hurt[0] = 'X';
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(hurt), 512, 1, &b));
+}
+
+// A header with every field its CRC covers set here: sizes out of range
+// are refused even with a right CRC.
+TEST(FatCodecGpt, HeaderFieldsOutOfRangeAreRefused) {
+    auto header = [](uint32_t size, uint32_t count, uint32_t entry_bytes, uint64_t first,
+                     uint64_t last) {
+        std::string h(512, '\0');
+        unsigned char *b = reinterpret_cast<unsigned char *>(&h[0]);
+        memcpy(b, "EFI PART", 8);
+        put_le32(b + 8, 0x00010000);
+        put_le32(b + 12, size);
+        put_le32(b + 24, 1);
+        put_le32(b + 40, (uint32_t)first);
+        put_le32(b + 48, (uint32_t)last);
+        put_le32(b + 72, 2);
+        put_le32(b + 80, count);
+        put_le32(b + 84, entry_bytes);
+        put_le32(b + 16, fat_crc32(b, size <= 512 ? size : 512));
+        return h;
+    };
+    fat_gpt_header h;
+    EXPECT_TRUE(fat_gpt_header_parse(bytes_of(header(92, 128, 128, 34, 100)), 512, 1, &h));
+    EXPECT_TRUE(fat_gpt_header_parse(bytes_of(header(92, 4, 256, 34, 100)), 512, 1, &h));
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(header(91, 128, 128, 34, 100)), 512, 1, &h));
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(header(513, 128, 128, 34, 100)), 512, 1, &h));
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(header(92, 128, 96, 34, 100)), 512, 1, &h));
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(header(92, 128, 192, 34, 100)), 512, 1, &h));
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(header(92, 0, 128, 34, 100)), 512, 1, &h));
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(header(92, 1u << 20, 128, 34, 100)), 512, 1, &h));
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(header(92, 128, 128, 100, 34)), 512, 1, &h));
+}
+
+// fdisk -b 4096 writes a GPT of 4096-byte sectors: "EFI PART" at 4096.
+TEST(FatCodecGpt, SectorsOf4096Bytes) {
+    scratch_dir dir;
+    std::string disk = dir / "gpt4k.img";
+    ASSERT_EQ(host_command("truncate -s 16M '" + disk +
+                           "' && printf 'g\\nn\\n1\\n256\\n\\nw\\n' | fdisk -b 4096 '" + disk +
+                           "' >/dev/null 2>&1"),
+              0);
+    std::string head = read_at(disk, 0, 2 * 4096);
+    ASSERT_EQ(fat_gpt_sector_bytes(bytes_of(head), head.size()), 4096u);
+    EXPECT_TRUE(fat_mbr_protective(bytes_of(head)));
+    fat_gpt_header h;
+    ASSERT_TRUE(fat_gpt_header_parse(bytes_of(head) + 4096, 4096, 1, &h));
+    fat_gpt_header other;
+    EXPECT_FALSE(fat_gpt_header_parse(bytes_of(head) + 512, 512, 1, &other)); // none at 512
+    EXPECT_EQ(h.alternate_lba, 16u * 256 - 1);
+    std::string array = read_at(disk, h.entries_lba * 4096, (size_t)fat_gpt_array_bytes(h));
+    ASSERT_TRUE(fat_gpt_array_valid(h, bytes_of(array)));
+    fat_gpt_entry e = fat_gpt_entry_at(bytes_of(array), h, 0);
+    EXPECT_EQ(e.first_lba, 256u);
+    EXPECT_EQ(fat_gpt_sector_bytes(bytes_of(head), 4096 + 7), 0u); // too short to tell
+}
+
+// sfdisk's extended partition: each record names its logical partition
+// from itself and the next record from the extended partition's start.
+TEST(FatCodecPartitions, ExtendedBootRecordsAsSfdiskWroteThem) {
+    scratch_dir dir;
+    std::string disk = dir / "ext.img";
+    ASSERT_EQ(host_command("truncate -s 20M '" + disk +
+                           "' && printf 'label: dos\\nstart=2048, size=2048, type=83\\n"
+                           "start=4096, type=f\\nstart=6144, size=2048, type=6\\n"
+                           "start=10240, size=4096, type=c\\n' | sfdisk -q '" +
+                           disk + "' 2>&1"),
+              0);
+    std::string mbr = read_at(disk, 0, 512);
+    fat_mbr_entry ext = fat_mbr_entry_at(bytes_of(mbr), 1);
+    EXPECT_EQ(ext.type, 0x0F);
+    EXPECT_TRUE(fat_mbr_type_is_extended(ext.type));
+    EXPECT_EQ(ext.first_lba, 4096u);
+    EXPECT_FALSE(fat_mbr_protective(bytes_of(mbr)));
+
+    fat_mbr_entry logical, next;
+    std::string first = read_at(disk, 4096 * 512, 512);
+    ASSERT_TRUE(fat_ebr_parse(bytes_of(first), &logical, &next));
+    EXPECT_EQ(logical.type, 0x06);
+    EXPECT_EQ(4096 + logical.first_lba, 6144u);
+    EXPECT_EQ(logical.sector_count, 2048u);
+    EXPECT_TRUE(fat_mbr_type_is_extended(next.type));
+    uint64_t second_at = 4096 + next.first_lba;
+    std::string second = read_at(disk, second_at * 512, 512);
+    ASSERT_TRUE(fat_ebr_parse(bytes_of(second), &logical, &next));
+    EXPECT_EQ(logical.type, 0x0C);
+    EXPECT_EQ(second_at + logical.first_lba, 10240u);
+    EXPECT_EQ(next.type, 0); // the last record links nowhere
+    second[511] = 0;
+    EXPECT_FALSE(fat_ebr_parse(bytes_of(second), &logical, &next));
+
+    for (uint8_t t : {0x05, 0x0F, 0x85})
+        EXPECT_TRUE(fat_mbr_type_is_extended(t)) << (int)t;
+    for (uint8_t t : {0x00, 0x06, 0x83, 0xEE})
+        EXPECT_FALSE(fat_mbr_type_is_extended(t)) << (int)t;
 }
 
 } // namespace
