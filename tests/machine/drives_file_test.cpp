@@ -1,7 +1,8 @@
 // drives_file_test.cpp - the drives file: its lines parsed (mappings, "~/",
-// protect, comments, bad lines with their warnings), and the programs run
-// with one: a folder and an image mapped from it, a protected drive, a bad
-// line passed over with one warning, the environment winning.
+// protect, partition, comments, bad lines with their warnings), and the
+// programs run with one: a folder and an image mapped from it, a protected
+// drive, a bad line passed over with one warning, the environment winning,
+// a partition chosen by a line.
 #include <string>
 #include <vector>
 
@@ -66,6 +67,42 @@ TEST(DrivesFileParse, BadLinesWarnWithFileAndLineAndArePassedOver) {
     drives_file f = parse_drives_file("A: ~/x.img\n", "d", "");
     EXPECT_EQ(f.warnings.size(), 1u);
     EXPECT_EQ(f.hosts[0], "");
+}
+
+TEST(DrivesFileParse, PartitionLines) {
+    drives_file f = parse_drives_file("partition A 2\nPARTITION b: 5\n partition\tc 128 \n"
+                                      "partition A 3\n",
+                                      "drives", "/h");
+    EXPECT_EQ(f.warnings, std::vector<std::string>{});
+    EXPECT_EQ(f.partition[0], 3); // the later line stands
+    EXPECT_EQ(f.partition[1], 5);
+    EXPECT_EQ(f.partition[2], 128);
+    EXPECT_EQ(f.partition[3], 0);
+
+    const struct {
+        const char *line;
+        const char *warning;
+        int letter, partition; // the drive the line leaves without a partition; -1: none
+    } cases[] = {
+        {"partition A", "not a partition number (1 to 9999), drive A: is not used", 0, -1},
+        {"partition A 0", "not a partition number (1 to 9999), drive A: is not used", 0, -1},
+        {"partition A two", "not a partition number (1 to 9999), drive A: is not used", 0, -1},
+        {"partition A 12345", "not a partition number (1 to 9999), drive A: is not used", 0, -1},
+        {"partition A -1", "not a partition number (1 to 9999), drive A: is not used", 0, -1},
+        {"partition 2", "partition takes a drive letter and a number (partition A 2)", -1, 0},
+        {"partition AB 2", "partition takes a drive letter and a number (partition A 2)", -1, 0},
+        {"partitions A 2", "not a drive mapping (A: path), protect line or partition line", -1, 0},
+    };
+    for (const auto &c : cases) {
+        f = parse_drives_file(std::string("partition B 4\n") + c.line + "\n", "/cfg/drives", "/h");
+        EXPECT_EQ(f.warnings, std::vector<std::string>{std::string("/cfg/drives:2: warning: ") +
+                                                       c.warning + ", line passed over"})
+            << c.line;
+        EXPECT_EQ(f.partition[1], 4) << c.line;
+        if (c.letter >= 0) {
+            EXPECT_EQ(f.partition[c.letter], c.partition) << c.line;
+        }
+    }
 }
 
 // A home directory with a drives file in its ~/.config, a folder and an
@@ -147,9 +184,11 @@ TEST(DrivesFile, BadLineGivesOneWarningAndIsPassedOver) {
     home_fixture h;
     h.drives("D = dosfiles\nD: " + (h.home / "dosfiles") + "\n");
     run_result r = run_program(h.spec("brone", {"D:\\*.*", "/lP"}));
-    EXPECT_EQ(r.err, h.home / ".config/orvandel/drives" +
-                         ":1: warning: not a drive mapping (A: path), protect line or partition line, line "
-                         "passed over\n");
+    EXPECT_EQ(
+        r.err,
+        h.home / ".config/orvandel/drives" +
+            ":1: warning: not a drive mapping (A: path), protect line or partition line, line "
+            "passed over\n");
     EXPECT_EQ(r.out, "D:\\NOTES.TXT\n");
     // A warning is no error line.
     EXPECT_EQ(r.status, 0);
@@ -166,6 +205,43 @@ TEST(DrivesFile, TheEnvironmentWins) {
     EXPECT_EQ(r.out, "D:\\OTHER.TXT\n");
     EXPECT_FALSE(file_exists(h.home / "other/OTHER.TXT"));
     EXPECT_TRUE(file_exists(h.home / "dosfiles/NOTES.TXT"));
+}
+
+// A GPT disk whose partitions 2 and 3 hold FAT volumes with a file each:
+// "partition A 3" in the file picks the third, ORVANDEL_A_PARTITION wins
+// over the line, and a number that names no partition gives the drive's
+// warning and no listing.
+TEST(DrivesFile, PartitionLineChoosesThePartition) {
+    home_fixture h;
+    std::string disk = h.home / "disk.img", out;
+    ASSERT_EQ(
+        host_command("truncate -s 12M '" + disk +
+                         "' && sgdisk -n 1:2048:+1M -n 2:0:+4M -t 2:0700 -n 3:0:+4M -t 3:ef00 '" +
+                         disk + "' >/dev/null && mkfs.fat -F 12 --offset 4096 '" + disk +
+                         "' 4096 >/dev/null && mkfs.fat -F 12 --offset 12288 '" + disk +
+                         "' 4096 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i '" + disk +
+                         "@@2097152' '" + (h.home / "one.txt") +
+                         "' ::/TWO.TXT && MTOOLS_SKIP_CHECK=1 mcopy -i '" + disk + "@@6291456' '" +
+                         (h.home / "one.txt") + "' ::/THREE.TXT 2>&1",
+                     &out),
+        0)
+        << out;
+    h.drives("A: ~/disk.img\n");
+    run_result r = run_program(h.spec("brone", {"A:\\*.*", "/lP"}));
+    EXPECT_EQ(r.out, "A:\\TWO.TXT\n"); // the rule: the first FAT one
+    h.drives("A: ~/disk.img\npartition A 3\n");
+    r = run_program(h.spec("brone", {"A:\\*.*", "/lP"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "A:\\THREE.TXT\n");
+    run_spec s = h.spec("brone", {"A:\\*.*", "/lP"});
+    s.env["ORVANDEL_A_PARTITION"] = "2";
+    r = run_program(s);
+    EXPECT_EQ(r.out, "A:\\TWO.TXT\n");
+    s.env["ORVANDEL_A_PARTITION"] = "9";
+    r = run_program(s);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "orvandel: warning: drive A: " + disk + ": no FAT volume (no partition 9)\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 } // namespace
