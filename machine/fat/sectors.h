@@ -1,13 +1,13 @@
 // sectors.h - the sector layer under the FAT engine (machine/volume.cpp):
-// where a volume drive's volume lies in its image or device (byte 0, or the
-// first FAT primary partition of a master boot record), byte ranges of that
-// volume read and written with pread and pwrite, never outside it, the
-// directory sectors kept while the lock is held, and the sharing of the
-// image with other programs: an engine service takes an advisory lock on the
-// image (shared to read, exclusive to write), kept in a program from one
-// service to the next until it could wait on another program (see
-// machine.h), and learns whether the image was changed by anyone else since
-// the engine last looked.
+// where a volume drive's volume lies in its image or device (byte 0, a
+// partition of a master boot record or of a GPT: machine/partitions.h),
+// byte ranges of that volume read and written with pread and pwrite, never
+// outside it, the directory sectors kept while the lock is held, and the
+// sharing of the image with other programs: an engine service takes an
+// advisory lock on the image (shared to read, exclusive to write), kept in a
+// program from one service to the next until it could wait on another
+// program (see machine.h), and learns whether the image was changed by
+// anyone else since the engine last looked.
 // The absolute-sector services (dos_abs_read / dos_abs_write) use the same
 // layer and count sectors from the volume's start.
 #ifndef MACHINE_FAT_SECTORS_H
