@@ -39,18 +39,17 @@ bool all_zero(const unsigned char *bytes, size_t count) {
     return true;
 }
 
-// What the 512 bytes at byte `at` of the image are, when they are no FAT
-// boot sector: "" for a FAT boot sector. `where` names the place ("sector
-// 0" or "partition 2").
-std::string what_is_at(const image_reader &read, uint64_t at, const std::string &where) {
-    unsigned char boot[512];
-    if (!read(at, boot, sizeof boot)) return where + " lies past the image's end";
+// What the 512 bytes `boot` (read at byte `at` of the image) are, when they
+// are no FAT boot sector: "" for a FAT boot sector. `where` names the place
+// ("sector 0" or "partition 2").
+std::string what_is(const image_reader &read, const unsigned char *boot, uint64_t at,
+                    const std::string &where) {
     fat_bpb bpb;
     fat_refusal refusal = fat_parse_boot(boot, &bpb);
     if (refusal == FAT_OK) return "";
     if (memcmp(boot + 3, "NTFS    ", 8) == 0) return where + " holds an NTFS file system";
     if (memcmp(boot + 3, "EXFAT   ", 8) == 0) return where + " holds an exFAT file system";
-    if (all_zero(boot, sizeof boot)) {
+    if (all_zero(boot, 512)) {
         unsigned char super[512];
         // The ext2/3/4 superblock: 1024 bytes in, its magic EF53h at 56.
         if (read(at + 1024, super, sizeof super) && super[56] == 0x53 && super[57] == 0xEF)
@@ -61,12 +60,23 @@ std::string what_is_at(const image_reader &read, uint64_t at, const std::string 
     return where + " holds no FAT boot sector";
 }
 
-// The problem of a place whose first sector is a FAT boot sector: "" when
-// the image (and the partition) hold the whole volume.
-std::string shortness(const image_reader &read, uint64_t image_bytes, const volume_place &place) {
+// The problem of the volume at `place` ("" when a whole FAT volume is
+// there), its first sector read once (or given as `known`); *fat tells
+// whether it is a FAT boot sector at all.
+std::string problem_at(const image_reader &read, uint64_t image_bytes, const volume_place &place,
+                       const std::string &where, bool *fat = nullptr,
+                       const unsigned char *known = nullptr) {
     unsigned char boot[512];
+    if (fat) *fat = false;
+    if (known)
+        memcpy(boot, known, sizeof boot);
+    else if (!read(place.base, boot, sizeof boot))
+        return no_fat(where + " lies past the image's end");
+    std::string inside = what_is(read, boot, place.base, where);
+    if (!inside.empty()) return no_fat(inside);
+    if (fat) *fat = true;
     fat_bpb bpb;
-    if (!read(place.base, boot, sizeof boot) || fat_parse_boot(boot, &bpb) != FAT_OK) return "";
+    fat_parse_boot(boot, &bpb);
     uint64_t volume = (uint64_t)bpb.total_sectors * bpb.bytes_per_sector;
     uint64_t in_image = image_bytes > place.base ? image_bytes - place.base : 0;
     if (volume <= in_image && volume <= place.span) return "";
@@ -157,22 +167,20 @@ volume_place mbr_place(const image_reader &read, const unsigned char *sector0, u
         if (!found || found->first == 0) {
             volume_place place;
             if (fat_looks_like_boot(sector0))
-                place.problem = no_fat(what_is_at(read, 0, "sector 0"));
+                place.problem = no_fat(what_is(read, sector0, 0, "sector 0"));
             else
                 place.problem = no_fat("partition table with no FAT partition");
             return place;
         }
         volume_place place = place_of(*found);
-        std::string inside = what_is_at(read, place.base, numbered(found->number));
-        place.problem = inside.empty() ? shortness(read, image_bytes, place) : no_fat(inside);
+        place.problem = problem_at(read, image_bytes, place, numbered(found->number));
         return place;
     }
     for (const partition_extent &p : list) {
         if (p.number != partition) continue;
         if (p.extended) return nothing(no_fat(numbered(partition) + " is an extended partition"));
         volume_place place = place_of(p);
-        std::string inside = what_is_at(read, place.base, numbered(partition));
-        place.problem = inside.empty() ? shortness(read, image_bytes, place) : no_fat(inside);
+        place.problem = problem_at(read, image_bytes, place, numbered(partition));
         return place;
     }
     return nothing(no_fat("no " + numbered(partition)));
@@ -257,9 +265,9 @@ volume_place gpt_place(const image_reader &read, uint64_t image_bytes, int parti
             fat_gpt_entry e;
             if (!extent(i, &e) || !fat_gpt_type_may_hold_fat(e.type)) continue;
             volume_place place = place_at(e);
-            if (!what_is_at(read, place.base, "").empty()) continue;
-            place.problem = shortness(read, image_bytes, place);
-            return place;
+            bool fat = false;
+            place.problem = problem_at(read, image_bytes, place, numbered((int)i + 1), &fat);
+            if (fat) return place;
         }
         volume_place place;
         place.problem = no_fat("GPT with no FAT partition");
@@ -269,8 +277,7 @@ volume_place gpt_place(const image_reader &read, uint64_t image_bytes, int parti
     if ((uint32_t)partition > h.entry_count || !extent((uint32_t)partition - 1, &e))
         return nothing(no_fat("no " + numbered(partition)));
     volume_place place = place_at(e);
-    std::string inside = what_is_at(read, place.base, numbered(partition));
-    place.problem = inside.empty() ? shortness(read, image_bytes, place) : no_fat(inside);
+    place.problem = problem_at(read, image_bytes, place, numbered(partition));
     return place;
 }
 
@@ -299,7 +306,6 @@ volume_place find_volume_place(const image_reader &read, uint64_t image_bytes, i
         return nothing(
             no_fat(numbered(partition) + " chosen, but the image has no partition table"));
     volume_place place;
-    std::string inside = what_is_at(read, 0, "sector 0");
-    place.problem = inside.empty() ? shortness(read, image_bytes, place) : no_fat(inside);
+    place.problem = problem_at(read, image_bytes, place, "sector 0", nullptr, sector0);
     return place;
 }
