@@ -83,10 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (write) args.push_back("/w" + label);
     child_result r = run_child(cirv_main, args, 10);
     image_after_run(after);
-    if (r.status != (r.err.empty() ? 0 : 1))
+    std::string errors = error_lines(r.err);
+    if (r.status != (errors.empty() ? 0 : 1))
         disk_fault("an exit status that does not tell whether an error line was written", before,
                    after, 0);
-    if (!write || !r.err.empty()) {
+    if (!write || !errors.empty()) {
         expect_unchanged(before, after,
                          write ? "a write with an error line" : "a write without /w");
         return 0;

@@ -89,6 +89,19 @@ void expect_unchanged(const std::string &before, const std::string &after, const
     if (first < before.size()) disk_fault(what, before, after, first);
 }
 
+NOT_COVERED std::string error_lines(const std::string &err) {
+    std::string kept;
+    size_t start = 0;
+    while (start < err.size()) {
+        size_t end = err.find('\n', start);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(start, 19, "orvandel: warning: ") != 0)
+            kept += err.substr(start, end - start);
+        start = end;
+    }
+    return kept;
+}
+
 disk_layout layout_of(const std::string &image) {
     disk_layout l;
     unsigned reserved = le16(image, 14), spf = le16(image, 22), root_entries = le16(image, 17);

@@ -28,6 +28,11 @@ void prepare_disk(void);
 void put_image(const std::string &bytes);
 void image_after_run(std::string &image);
 
+// Standard error without the machine's warning lines ("orvandel: warning:
+// ...", a drive that cannot be used wholly), which are no error lines of
+// the program and leave its exit status alone.
+std::string error_lines(const std::string &err);
+
 struct disk_layout {
     size_t fat_start, fat_bytes; // the first copy, in bytes
     unsigned fat_copies;

@@ -169,6 +169,7 @@ void engine_disk_put(const uint8_t *data, size_t size, unsigned options) {
     unsetenv("ORVANDEL_PROTECT");
     machine_reset();
     volume_trust_stamps(true);
+    machine_quiet_drive_warnings(true); // a damaged image is the rule here, not news
 }
 
 const std::string &engine_disk_now(void) {

@@ -94,10 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (options & 4) args.push_back("/l");
     child_result r = run_child(plomir_main, args, 10);
     image_after_run(after);
-    if (r.status != (r.err.empty() ? 0 : 1))
+    std::string errors = error_lines(r.err);
+    if (r.status != (errors.empty() ? 0 : 1))
         disk_fault("an exit status that does not tell whether an error line was written", before,
                    after, 0);
-    if (test || !r.err.empty()) {
+    if (test || !errors.empty()) {
         expect_unchanged(before, after, test ? "a write with /t" : "a write with an error line");
         return 0;
     }

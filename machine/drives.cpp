@@ -36,6 +36,7 @@ working_dir_namer namer = nullptr;
 // The drives named once already by machine_warn_drive (a service may run on
 // any thread of the program).
 std::atomic<bool> warned[DRIVE_COUNT];
+bool warnings_quiet = false; // the fuzz targets' hook
 const drive_entry no_drive = {DRIVE_NONE, "", false, 0, ""};
 
 std::string strip_trailing_slashes(std::string path) {
@@ -237,13 +238,17 @@ void machine_set_working_dir_namer(working_dir_namer name_of) {
 
 void machine_warn_drive(int drive, const std::string &why) {
     if (drive < 0 || drive >= DRIVE_COUNT) return;
-    if (warned[drive].exchange(true)) return;
+    if (warnings_quiet || warned[drive].exchange(true)) return;
     const drive_entry &entry = drive_at(drive);
     std::string name = std::string("drive ") + (char)('A' + drive) + ":";
     if (entry.kind == DRIVE_NONE)
         warn_line(name + " is not mapped");
     else
         warn_line(name + " " + entry.host + ": " + why);
+}
+
+void machine_quiet_drive_warnings(bool quiet) {
+    warnings_quiet = quiet;
 }
 
 std::string machine_open_reason(int host_errno) {

@@ -64,6 +64,9 @@ void machine_set_working_dir_namer(working_dir_namer namer);
 // mapped" for a letter that maps to nothing (`why` is then not used). The
 // warning is no error line of the program: the exit status stays as it is.
 void machine_warn_drive(int drive, const std::string &why);
+// A hook for the fuzz targets, which map a fresh damaged image for every
+// input: with `quiet`, machine_warn_drive writes nothing. Off in the programs.
+void machine_quiet_drive_warnings(bool quiet);
 // The reason a mapped host path gives no drive (a DRIVE_MISSING entry):
 // "no such file", "permission denied", ...
 std::string machine_missing_reason(const std::string &host);

@@ -41,8 +41,9 @@ bool all_zero(const unsigned char *bytes, size_t count) {
 
 // What the 512 bytes `boot` (read at byte `at` of the image) are, when they
 // are no FAT boot sector: "" for a FAT boot sector. `where` names the place
-// ("sector 0" or "partition 2").
-std::string what_is(const image_reader &read, const unsigned char *boot, uint64_t at,
+// ("sector 0" or "partition 2"); `end` is the end of the place, past which
+// nothing is read.
+std::string what_is(const image_reader &read, const unsigned char *boot, uint64_t at, uint64_t end,
                     const std::string &where) {
     fat_bpb bpb;
     fat_refusal refusal = fat_parse_boot(boot, &bpb);
@@ -52,7 +53,8 @@ std::string what_is(const image_reader &read, const unsigned char *boot, uint64_
     if (all_zero(boot, 512)) {
         unsigned char super[512];
         // The ext2/3/4 superblock: 1024 bytes in, its magic EF53h at 56.
-        if (read(at + 1024, super, sizeof super) && super[56] == 0x53 && super[57] == 0xEF)
+        if (at + 1024 + sizeof super <= end && read(at + 1024, super, sizeof super) &&
+            super[56] == 0x53 && super[57] == 0xEF)
             return where + " holds an ext2, ext3 or ext4 file system";
         return where + " is blank";
     }
@@ -70,9 +72,11 @@ std::string problem_at(const image_reader &read, uint64_t image_bytes, const vol
     if (fat) *fat = false;
     if (known)
         memcpy(boot, known, sizeof boot);
-    else if (!read(place.base, boot, sizeof boot))
+    else if (place.base >= image_bytes || image_bytes - place.base < sizeof boot ||
+             place.span < sizeof boot || !read(place.base, boot, sizeof boot))
         return no_fat(where + " lies past the image's end");
-    std::string inside = what_is(read, boot, place.base, where);
+    uint64_t end = place.span < image_bytes - place.base ? place.base + place.span : image_bytes;
+    std::string inside = what_is(read, boot, place.base, end, where);
     if (!inside.empty()) return no_fat(inside);
     if (fat) *fat = true;
     fat_bpb bpb;
@@ -167,7 +171,7 @@ volume_place mbr_place(const image_reader &read, const unsigned char *sector0, u
         if (!found || found->first == 0) {
             volume_place place;
             if (fat_looks_like_boot(sector0))
-                place.problem = no_fat(what_is(read, sector0, 0, "sector 0"));
+                place.problem = no_fat(what_is(read, sector0, 0, image_bytes, "sector 0"));
             else
                 place.problem = no_fat("partition table with no FAT partition");
             return place;
@@ -230,7 +234,8 @@ bool read_gpt(const image_reader &read, unsigned sector_bytes, uint64_t image_by
 volume_place gpt_place(const image_reader &read, uint64_t image_bytes, int partition) {
     unsigned char head[4096 + 8];
     unsigned sizes[2] = {512, 4096};
-    unsigned found = read(0, head, sizeof head) ? fat_gpt_sector_bytes(head, sizeof head) : 0;
+    size_t head_bytes = image_bytes < sizeof head ? (size_t)image_bytes : sizeof head;
+    unsigned found = read(0, head, head_bytes) ? fat_gpt_sector_bytes(head, head_bytes) : 0;
     if (found == 4096) {
         sizes[0] = 4096;
         sizes[1] = 512;
@@ -283,7 +288,12 @@ volume_place gpt_place(const image_reader &read, uint64_t image_bytes, int parti
 
 } // namespace
 
-volume_place find_volume_place(const image_reader &read, uint64_t image_bytes, int partition) {
+volume_place find_volume_place(const image_reader &whole, uint64_t image_bytes, int partition) {
+    // Nothing past the image's end is asked for: a table may name any place.
+    image_reader read = [&whole, image_bytes](uint64_t offset, void *buffer, size_t count) {
+        return offset <= image_bytes && count <= image_bytes - offset &&
+               whole(offset, buffer, count);
+    };
     if (partition < 0) return nothing(no_fat("no partition number"));
     if (image_bytes == 0)
         return partition ? nothing(no_fat("the file is empty"))
