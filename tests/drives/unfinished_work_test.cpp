@@ -99,7 +99,11 @@ TEST_P(UnfinishedWork, TovaFromATruncatedImageLeavesNoHalfFile) {
         run_result r = run_program(s);
         std::string what = ::testing::PrintToString(c.options);
         EXPECT_EQ(r.status, 1) << what;
-        EXPECT_EQ(r.err, "TOVA: B:\\BIG.BIN - Invalid argument\n") << what;
+        // The machine names the cut image once; TOVA's own line follows.
+        EXPECT_EQ(r.err, "orvandel: warning: drive B: " + cut.image +
+                             ": the image is shorter than its volume\n"
+                             "TOVA: B:\\BIG.BIN - Invalid argument\n")
+            << what;
         EXPECT_EQ(r.out, c.out) << what;
         EXPECT_EQ(d.check(), "") << what;
         EXPECT_EQ(d.names(), names_t({"KEEP.TXT", "SMALL.TXT"})) << what;
