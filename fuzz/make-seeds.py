@@ -243,13 +243,37 @@ def text_seeds():
         put("lines", "case_%02d" % i, bytes([opts, count >> 8, count & 255]) + filler + bytes([at]) + body)
 
 
+def partition_seeds(work):
+    """Small disks: a GPT (sgdisk) with a FAT12 EFI System partition and a
+    basic-data one, an MBR (sfdisk) with logical partitions behind a Linux
+    primary; each with the options that choose by the rule, partition 2 and
+    partition 5, with and without the CRC repair."""
+    gpt = os.path.join(work, "gpt.img")
+    run("truncate", "-s", "112K", gpt)
+    run("sgdisk", "-n", "1:40:+64K", "-t", "1:ef00", "-n", "2:0:0", "-t", "2:0700", gpt)
+    run("mkfs.fat", "-F", "12", "--offset", "40", gpt, "64")
+    mbr = os.path.join(work, "mbr.img")
+    run("truncate", "-s", "128K", mbr)
+    table = b"label: dos\nunit: sectors\nstart=1, size=63, type=83\nstart=64, type=5\n" \
+            b"start=66, size=130, type=6\nstart=200, size=50, type=c\n"
+    subprocess.run(["sfdisk", "-q", mbr], input=table, check=True, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    run("mkfs.fat", "-F", "12", "--offset", "66", mbr, "64")
+    for name, path in (("gpt", gpt), ("mbr", mbr)):
+        with open(path, "rb") as f:
+            disk = f.read()
+        for options in (0x00, 0x82, 0x85):
+            put("partitions", "%s_%02x" % (name, options), bytes([options]) + disk)
+
+
 def main():
     for tool in ("mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree"):
         if not shutil.which(tool):
             sys.exit("make-seeds: %s is missing (dosfstools, mtools)" % tool)
     # Some targets only: make-seeds.py fatread fatwrite (the images carry
     # the time they were made, so a run changes every disk seed it writes).
-    everything = ("wildcard", "caret", "lines", "geometry", "plomir", "cirv", "fatread", "fatwrite")
+    everything = ("wildcard", "caret", "lines", "geometry", "plomir", "cirv", "fatread", "fatwrite",
+                  "partitions")
     targets = sys.argv[1:] or everything
     for target in targets:
         if target not in everything:
@@ -261,6 +285,8 @@ def main():
             disk_seeds(work)
         if {"fatread", "fatwrite"} & set(targets):
             engine_seeds(work)
+        if "partitions" in targets:
+            partition_seeds(work)
     if {"wildcard", "caret", "lines"} & set(targets):
         text_seeds()
 

@@ -31,6 +31,7 @@ cmake --build $build -j "${JOBS:-$(nproc)}" --target fuzz_targets
 max_len() {
   case $1 in
     plomir | cirv) echo 65536 ;;
+    partitions) echo 131072 ;;
     fatread | fatwrite) echo 300000 ;;
     lines) echo 8192 ;;
     *) echo 4096 ;;
