@@ -493,8 +493,11 @@ TEST_P(DeleteAndRecover, ZerkThenPlomirBringsTheFileBack) {
     EXPECT_EQ(r.err, "");
     // The type line, then the six clusters of the rebuilt chain: the ones
     // the file had.
+    bool fat32 = drive.kind == drive_kind::fat32 || drive.kind == drive_kind::gpt_esp;
     std::string expected = std::string("YEVOK - ") +
-                           (drive.kind == drive_kind::fat12 ? "12" : "16") +
+                           (drive.kind == drive_kind::fat12 ? "12"
+                            : fat32                         ? "32"
+                                                            : "16") +
                            " bit FAT table assumed\n";
     for (unsigned cluster = first; cluster <= last; ++cluster)
         expected += std::to_string(cluster) + "\n";
@@ -508,9 +511,39 @@ TEST_P(DeleteAndRecover, ZerkThenPlomirBringsTheFileBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drive, DeleteAndRecover,
-                         ::testing::Values(drive_kind::fat12, drive_kind::fat16,
-                                           drive_kind::partition, drive_kind::gpt_basic,
-                                           drive_kind::logical),
+                         ::testing::Values(drive_kind::fat12, drive_kind::fat16, drive_kind::fat32,
+                                           drive_kind::partition, drive_kind::gpt_esp,
+                                           drive_kind::gpt_basic, drive_kind::logical),
+                         drive_kind_test_name);
+
+// CIRV's label on an image and in each kind of partition: the label entry
+// and the boot sector's field (and FAT32's backup boot sector's) inside the
+// volume, as fsck.fat and mlabel read them; nothing before the volume
+// changed (the tables of a partitioned disk, the partitions before it).
+class LabelOnDrives : public DriveTest {};
+
+TEST_P(LabelOnDrives, CirvWritesTheLabelInsideTheVolume) {
+    ASSERT_NO_FATAL_FAILURE(drive.build({file("A.TXT", "a")}));
+    std::string before = read_file(drive.host);
+    run_result r = run("cirv", {"A:", "/wLABELED"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    expect_consistent("cirv /wLABELED");
+    std::string out;
+    host_command("MTOOLS_SKIP_CHECK=1 mlabel -s -i '" + drive.mtools_image() + "' ::", &out);
+    EXPECT_NE(out.find("LABELED"), std::string::npos) << out;
+    std::string after = read_file(drive.host);
+    bool fat32 = drive.kind == drive_kind::fat32 || drive.kind == drive_kind::gpt_esp;
+    size_t field = drive.offset() + (fat32 ? 71 : 43);
+    EXPECT_EQ(after.substr(field, 11), "LABELED    ");
+    if (fat32) {
+        EXPECT_EQ(after.substr(field + 6 * 512, 11), "LABELED    "); // the backup boot sector
+    }
+    EXPECT_TRUE(after.substr(0, drive.offset()) == before.substr(0, drive.offset()));
+    EXPECT_EQ(run("cirv", {"A:"}).out, "LABELED    \n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Drive, LabelOnDrives, ::testing::ValuesIn(image_drive_kinds()),
                          drive_kind_test_name);
 
 } // namespace

@@ -492,7 +492,9 @@ TEST_F(PlomirTest, VolumesOutsideTheRangeAreRefusedBeforeAnythingElse) {
     std::string before = read_file(image);
     run_result r = plomir({"A:\\FILE.TXT"});
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "PLOMIR: volume not supported (FAT32 layout with too few clusters)\n");
+    EXPECT_EQ(r.err, "orvandel: warning: drive A: " + image +
+                         ": no FAT volume (sector 0: FAT32 layout with too few clusters)\n"
+                         "PLOMIR: volume not supported (FAT32 layout with too few clusters)\n");
     EXPECT_TRUE(read_file(image) == before);
 
     // Sectors per cluster of 0 never divides.

@@ -385,7 +385,9 @@ TEST_F(CirvTest, VolumeOutsideTheRange) {
     make_volume(image, 40960, "-F 32 -s 8"); // FAT32's layout, too few clusters for it
     std::string before = read_file(image);
     run_result r = cirv({"A:", "/wBIG"});
-    EXPECT_EQ(r.err, "CIRV: volume not supported (FAT32 layout with too few clusters)\n");
+    EXPECT_EQ(r.err, "orvandel: warning: drive A: " + image +
+                         ": no FAT volume (sector 0: FAT32 layout with too few clusters)\n"
+                         "CIRV: volume not supported (FAT32 layout with too few clusters)\n");
     EXPECT_TRUE(read_file(image) == before);
 }
 
@@ -550,7 +552,10 @@ TEST_F(CirvTest, ShortImageWithLargeSectors) {
                                        {{'A', image}}, "A:\\");
                 run_result r = run_program(s);
                 EXPECT_EQ(r.out, "");
-                EXPECT_EQ(r.err, std::string(std::string(program) == "cirv" ? "CIRV" : "PLOMIR") +
+                // The machine names the cut image first, once.
+                EXPECT_EQ(r.err, "orvandel: warning: drive A: " + image +
+                                     ": the image is shorter than its volume\n" +
+                                     (std::string(program) == "cirv" ? "CIRV" : "PLOMIR") +
                                      ": volume not supported (image shorter than the volume)\n");
                 EXPECT_TRUE(read_file(image) == whole.substr(0, cut));
             }
