@@ -124,6 +124,28 @@ TEST(ChosenPartition, WritingProgramsChangeThePartitionAlone) {
     EXPECT_NE(report.find("No problems found"), std::string::npos) << report;
 }
 
+// The primary GPT header damaged: the programs find partition 2 through the
+// backup, say nothing of it, and leave the damaged header as it is.
+TEST(ChosenPartition, DamagedPrimaryHeaderIsReadThroughTheBackup) {
+    chosen_disk d;
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    // A byte of the primary header under its CRC (the first usable sector).
+    run_ok("printf 'X' | dd of=" + sh_quote(d.path) + " bs=1 seek=552 conv=notrunc");
+    scratch_dir work;
+    write_file(work / "NOTE.TXT", "note\n");
+    std::string before = d.outside(d.bytes_now());
+    run_result r = run_program(on_disk(d, "tova", {"D:\\NOTE.TXT", "A:\\"}, work.path));
+    EXPECT_EQ(r.err, "");
+    r = run_program(on_disk(d, "brone", {"A:\\*.*", "/lP"}, work.path));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "A:\\NOTE.TXT\n");
+    d.expect_clean("tova through the backup header");
+    EXPECT_TRUE(d.outside(d.bytes_now()) == before);
+    std::string report;
+    host_command("sgdisk -v " + sh_quote(d.path) + " 2>&1", &report);
+    EXPECT_NE(report.find("backup"), std::string::npos) << report; // still damaged
+}
+
 // Sector n of the drive is the 512 bytes at n * 512 of the partition; the
 // first sector past its end is not found, for reading and for writing.
 TEST(ChosenPartition, AbsoluteSectorsEndAtThePartition) {
