@@ -3,8 +3,9 @@
 // partition of a master boot record or a GPT) is machine/partitions.cpp's
 // finding; every offset is counted from the volume's first byte and nothing
 // outside the volume is read or written. The first open of a drive that
-// cannot be used says why, once per run (machine_warn_drive). The absolute-sector services move
-// one 512-byte sector, sector n being the bytes from n * 512 of the volume;
+// cannot be used says why, once per run (machine_warn_drive). The
+// absolute-sector services move one 512-byte sector, sector n being the
+// bytes from n * 512 of the volume;
 // the FAT engine (machine/fat/) reads and writes byte ranges of the volume
 // through the same layer. File data goes to the host with pwrite before the
 // call returns; directory sectors are kept while the program holds the
