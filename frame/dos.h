@@ -10,7 +10,7 @@
 //    files, ...); every failure also sets `error_number` through the mapping
 //    from DOS codes, and nothing resets it;
 //  - paths are DOS paths: an optional drive "X:", "\" or "/" separators,
-//    at most 143 characters;
+//    at most DOS_PATH_MAX (143) characters;
 //  - drives are numbered from 0 for A: unless a comment says otherwise.
 //
 // Threads: a program may call the services from several threads, one call
@@ -30,6 +30,47 @@
 #include <stdint.h>
 
 // ---------------------------------------------------------------- errors
+
+// The DOS error codes the services return (0 is success). Every service
+// reports its failure by one of these.
+enum dos_code {
+    DOS_INVALID_FUNCTION = 0x01,  // a request the drive cannot carry out
+    DOS_FILE_NOT_FOUND = 0x02,
+    DOS_PATH_NOT_FOUND = 0x03,
+    DOS_TOO_MANY_OPEN = 0x04,     // no handle left
+    DOS_ACCESS_DENIED = 0x05,
+    DOS_INVALID_HANDLE = 0x06,
+    DOS_ARENA_TRASHED = 0x07,
+    DOS_NO_MEMORY = 0x08,
+    DOS_INVALID_BLOCK = 0x09,
+    DOS_BAD_ENVIRONMENT = 0x0A,
+    DOS_BAD_FORMAT = 0x0B,
+    DOS_INVALID_ACCESS = 0x0C,    // an access mode the service does not know
+    DOS_INVALID_DATA = 0x0D,      // what a volume holds is not sound
+    DOS_INVALID_DRIVE = 0x0F,
+    DOS_CURRENT_DIRECTORY = 0x10, // the current directory cannot be removed
+    DOS_NOT_SAME_DEVICE = 0x11,
+    DOS_NO_MORE_FILES = 0x12,
+    DOS_WRITE_PROTECTED = 0x13,
+    DOS_UNKNOWN_UNIT = 0x14,
+    DOS_NOT_READY = 0x15,
+    DOS_BAD_COMMAND = 0x16,
+    DOS_CRC_ERROR = 0x17,
+    DOS_BAD_LENGTH = 0x18,
+    DOS_SEEK_ERROR = 0x19,
+    DOS_NOT_DOS_DISK = 0x1A,
+    DOS_SECTOR_NOT_FOUND = 0x1B,
+    DOS_OUT_OF_PAPER = 0x1C,
+    DOS_WRITE_FAULT = 0x1D,
+    DOS_READ_FAULT = 0x1E,
+    DOS_GENERAL_FAILURE = 0x1F,
+    DOS_SHARING_VIOLATION = 0x20,
+    DOS_LOCK_VIOLATION = 0x21,
+    DOS_DISK_FULL = 0x27,
+};
+
+// The longest DOS path a service takes, drive and separators included.
+const size_t DOS_PATH_MAX = 143;
 
 // The suite's standard error number, an index into the 38-entry text table
 // of frame.h. Set by every failing service; never reset. Each thread has

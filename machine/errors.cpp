@@ -10,35 +10,35 @@ __thread int error_number = 0;
 
 int dos_code_to_error(int dos_code) {
     switch (dos_code) {
-    case 0x00:
+    case 0:
         return 0;
-    case 0x01:
-    case 0x0C:
-    case 0x0D:
+    case DOS_INVALID_FUNCTION:
+    case DOS_INVALID_ACCESS:
+    case DOS_INVALID_DATA:
         return 22;
-    case 0x02:
-    case 0x03:
-    case 0x12:
+    case DOS_FILE_NOT_FOUND:
+    case DOS_PATH_NOT_FOUND:
+    case DOS_NO_MORE_FILES:
         return 2;
-    case 0x04:
+    case DOS_TOO_MANY_OPEN:
         return 24;
-    case 0x05:
-    case 0x10:
-    case 0x20:
-    case 0x21:
+    case DOS_ACCESS_DENIED:
+    case DOS_CURRENT_DIRECTORY:
+    case DOS_SHARING_VIOLATION:
+    case DOS_LOCK_VIOLATION:
         return 13;
-    case 0x06:
+    case DOS_INVALID_HANDLE:
         return 9;
-    case 0x07:
-    case 0x08:
-    case 0x09:
+    case DOS_ARENA_TRASHED:
+    case DOS_NO_MEMORY:
+    case DOS_INVALID_BLOCK:
         return 12;
-    case 0x0A:
+    case DOS_BAD_ENVIRONMENT:
         return 7;
-    case 0x0B:
+    case DOS_BAD_FORMAT:
         return 8;
-    case 0x0F:
-    case 0x11:
+    case DOS_INVALID_DRIVE:
+    case DOS_NOT_SAME_DEVICE:
         return 18;
     // The device errors, which the table of texts has no entries of their
     // own for, take the nearest text it has, so an error line always gives
@@ -48,24 +48,24 @@ int dos_code_to_error(int dos_code) {
     // not know, is an invalid argument (22); a full disk is "No space left
     // on device" (28); the device's own faults (CRC, seek, write and read
     // faults, a general failure) are "Unknown error" (37).
-    case 0x13:
+    case DOS_WRITE_PROTECTED:
         return 13;
-    case 0x14:
-    case 0x15:
+    case DOS_UNKNOWN_UNIT:
+    case DOS_NOT_READY:
         return 2;
-    case 0x16:
-    case 0x18:
-    case 0x1A:
-    case 0x1B:
+    case DOS_BAD_COMMAND:
+    case DOS_BAD_LENGTH:
+    case DOS_NOT_DOS_DISK:
+    case DOS_SECTOR_NOT_FOUND:
         return 22;
-    case 0x17:
-    case 0x19:
-    case 0x1C:
-    case 0x1D:
-    case 0x1E:
-    case 0x1F:
+    case DOS_CRC_ERROR:
+    case DOS_SEEK_ERROR:
+    case DOS_OUT_OF_PAPER:
+    case DOS_WRITE_FAULT:
+    case DOS_READ_FAULT:
+    case DOS_GENERAL_FAILURE:
         return 37;
-    case DISK_FULL:
+    case DOS_DISK_FULL:
         return 28;
     default:
         return -1;
@@ -81,44 +81,44 @@ int host_error_to_dos(int host_errno, bool is_path) {
     switch (host_errno) {
     case ENOENT:
     case ENOTDIR:
-        return is_path ? 0x03 : 0x02;
+        return is_path ? DOS_PATH_NOT_FOUND : DOS_FILE_NOT_FOUND;
     case EACCES:
     case EPERM:
     case EROFS:
     case EEXIST:
     case ENOTEMPTY:
     case EISDIR:
-        return 0x05;
+        return DOS_ACCESS_DENIED;
     case EXDEV:
-        return 0x11;
+        return DOS_NOT_SAME_DEVICE;
     case EMFILE:
     case ENFILE:
-        return 0x04;
+        return DOS_TOO_MANY_OPEN;
     case EBADF:
-        return 0x06;
+        return DOS_INVALID_HANDLE;
     case ENOMEM:
-        return 0x08;
+        return DOS_NO_MEMORY;
     case ENAMETOOLONG:
     case ELOOP:
-        return 0x03;
+        return DOS_PATH_NOT_FOUND;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        return DISK_FULL;
+        return DOS_DISK_FULL;
     default:
-        return 0x1F; // general failure
+        return DOS_GENERAL_FAILURE;
     }
 }
 
 int host_write_fault_to_dos(int host_errno) {
     switch (host_errno) {
     case EROFS:
-        return 0x05;
+        return DOS_ACCESS_DENIED;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-        return DISK_FULL;
+        return DOS_DISK_FULL;
     default:
-        return 0x1D; // write fault
+        return DOS_WRITE_FAULT;
     }
 }

@@ -116,10 +116,8 @@ void console_guard_stdout(void);
 // The DOS code of a host errno; `is_path` chooses 03h over 02h for ENOENT.
 int host_error_to_dos(int host_errno, bool is_path);
 // The DOS code of a host write that failed under a volume drive's image: a
-// read-only host 05h, a full host disk (or a file-size limit) DISK_FULL,
+// read-only host 05h, a full host disk (or a file-size limit) DOS_DISK_FULL,
 // anything else a write fault (1Dh).
 int host_write_fault_to_dos(int host_errno);
-// The extended code of a full disk (27h, insufficient disk space).
-const int DISK_FULL = 0x27;
 
 #endif

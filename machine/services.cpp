@@ -21,8 +21,6 @@
 
 namespace {
 
-const size_t DOS_PATH_MAX = 143;
-
 // Handles 0 to 4 are the standard devices on DOS; files get 5 and up.
 const int FIRST_HANDLE = 5;
 // More open files than this fail as "too many open files" (04h).

@@ -942,7 +942,7 @@ int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
 static int locate(fat_volume &vol, const char *path, fat_place *place) {
     *place = fat_place();
     std::string full = dos_normalize(machine_current_dir(vol.drive), path ? path : "");
-    if (full.size() + 2 > 143) return 0x03;
+    if (full.size() + 2 > DOS_PATH_MAX) return 0x03;
     std::vector<std::string> parts;
     for (size_t i = 1; i < full.size();) {
         size_t j = full.find('\\', i);

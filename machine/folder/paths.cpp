@@ -24,12 +24,11 @@
 
 #include "machine/folder/paths.h"
 
+#include "frame/dos.h"
 #include "machine/folder/views.h"
 #include "machine/machine.h"
 
 namespace {
-
-const size_t DOS_PATH_MAX = 143;
 
 std::vector<std::string> dos_components(const std::string &dos) {
     std::vector<std::string> parts;
