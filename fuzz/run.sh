@@ -42,7 +42,7 @@ export ASAN_OPTIONS="detect_leaks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 failed=""
 passed=0
-for name in ${FUZZ_ONLY:-wildcard caret lines geometry plomir cirv fatread fatwrite}; do
+for name in ${FUZZ_ONLY:-wildcard caret lines geometry plomir cirv fatread fatwrite partitions}; do
   work=$build/corpus/$name
   findings=$build/findings/$name
   mkdir -p "$work" "$findings"
