@@ -5,7 +5,7 @@
 #include <string>
 
 #include "frame/dos.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 
 int dos_get_drive(void) {
     return machine_current_drive();

@@ -20,8 +20,8 @@
 
 #include "frame/dos.h"
 #include "machine/backend.h"
+#include "machine/drives/machine.h"
 #include "machine/folder/folder.h"
-#include "machine/machine.h"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include "frame/dos.h"
 #include "machine/backend.h"
-#include "machine/dosname.h"
-#include "machine/longnames.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
+#include "machine/names/dosname.h"
+#include "machine/names/longnames.h"
 
 namespace {
 
