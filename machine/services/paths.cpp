@@ -76,22 +76,10 @@ void note_match(const drive_backend *backend, int drive, const find_record *reco
 
 } // namespace
 
-const drive_backend *backend_of(int drive) {
-    switch (drive_at(drive).kind) {
-    case DRIVE_FOLDER:
-        return &folder_backend;
-    case DRIVE_VOLUME:
-        return &volume_backend;
-    default:
-        return nullptr;
-    }
-}
-
 void machine_reset(void) {
     machine_release_volumes();
     machine_forget_drives();
-    folder_backend.forget();
-    volume_backend.forget();
+    machine_forget_backends();
     longname_forget();
     transfer = &default_record;
 }
