@@ -41,27 +41,14 @@ void run_child(void) {
     EXPECT_EQ(dos_system("exit 0"), 0);
 }
 
-class BackEndForgetTest : public ::testing::Test {
-  protected:
-    scratch_dir d_drive;
-
-    void SetUp() override {
-        setenv("ORVANDEL_D", d_drive.path.c_str(), 1);
-        setenv("ORVANDEL_DRIVE", "D:\\", 1);
-        machine_reset();
-    }
-    void TearDown() override {
-        unsetenv("ORVANDEL_D");
-        unsetenv("ORVANDEL_DRIVE");
-        machine_reset();
-    }
-};
-
 // A host file whose own name is the alias that a long-named file had: the
 // kept view still gives that DOS name to the long-named file (no name the
 // machine looks up went missing), and only a fresh read gives it to the
 // file that bears it.
-TEST_F(BackEndForgetTest, AFreshReadAfterwards) {
+TEST(BackEndForget, AFreshReadAfterwards) {
+    scratch_dir d_drive;
+    setenv("ORVANDEL_D", d_drive.path.c_str(), 1);
+    machine_reset();
     const forgetting cases[] = {
         {"machine_reset", reset},
         {"a child of the command runner", run_child},
@@ -80,6 +67,8 @@ TEST_F(BackEndForgetTest, AFreshReadAfterwards) {
         c.forget();
         EXPECT_EQ(dos_contents(dos_path), "own") << c.what;
     }
+    unsetenv("ORVANDEL_D");
+    machine_reset();
 }
 
 } // namespace
