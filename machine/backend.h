@@ -2,19 +2,20 @@
 //
 // Every file service of frame/dos.h is carried out by the back end of the
 // drive it names: folder drives (machine/folder/) and volume drives, the
-// machine's own FAT engine (machine/fat/). The services layer
-// (machine/services.cpp) parses the drive of each path, refuses what every
-// kind refuses alike (no drive, a path of more than 143 characters, a rename
-// across drives), picks the drive's back end once, and calls it; it keeps the
-// handle table and routes a search by the drive letter in byte 0 of the
-// search record. A back end never calls dos_fail: it returns the DOS code
-// and the services layer records it.
+// machine's own FAT engine (machine/fat/), listed with the kind each serves
+// in machine/backends.cpp. The services layer (machine/services/) parses the
+// drive of each path, refuses what every kind refuses alike (no drive, a
+// path of more than 143 characters, a rename across drives), picks the
+// drive's back end once (backend_of), and calls it; it keeps the handle
+// table and routes a search by the drive letter in byte 0 of the search
+// record. A back end never calls dos_fail: it returns the DOS code and the
+// services layer records it.
 //
 // Paths handed to a back end are the caller's text without the drive
 // ("\DOCS\A.TXT", "SUB\*.*", "..\X"): relative ones are relative to
 // machine_current_dir(drive); "." and ".." resolve on the DOS path and stay
 // at the root; each back end parses components with the rules of
-// machine/dosname.h.
+// machine/names/dosname.h.
 #ifndef MACHINE_BACKEND_H
 #define MACHINE_BACKEND_H
 
@@ -103,12 +104,17 @@ struct drive_backend {
     int (*copy)(backend_file *source, backend_file *target) = nullptr;
 };
 
-// The back end of a drive of each kind, chosen once per drive.
+// The back end of each kind of drive that has one (folder/backend.cpp,
+// fat/backend.cpp). backends.cpp lists them with the kind each serves.
 extern const drive_backend folder_backend;
 extern const drive_backend volume_backend;
 
 // The back end of `drive` (0 = A:), or nullptr when the letter maps to no
 // usable drive (none, or a host path that does not exist).
 const drive_backend *backend_of(int drive);
+
+// Forgets what every back end kept (the forget of each): machine_reset, and
+// the command runner after a child that may have changed the drives.
+void machine_forget_backends(void);
 
 #endif

@@ -28,8 +28,8 @@
 
 #include "fatcodec/fatcodec.h"
 #include "frame/dos.h"
+#include "machine/drives/machine.h"
 #include "machine/fat/sectors.h"
-#include "machine/machine.h"
 #include "machine/partitions.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <set>
 
 #include "machine/backend.h"
+#include "machine/drives/machine.h"
 #include "machine/fat/engine.h"
 #include "machine/fat/sectors.h"
-#include "machine/longnames.h"
-#include "machine/machine.h"
+#include "machine/names/longnames.h"
 
 namespace {
 

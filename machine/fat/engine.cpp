@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/dos.h"
+#include "machine/drives/machine.h"
 #include "machine/fat/sectors.h"
-#include "machine/machine.h"
 
 #include <map>
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "fatcodec/fatcodec.h"
-#include "machine/dosname.h"
+#include "machine/names/dosname.h"
 
 const int BAD_DATA = 0x0D;
 // The most entries a directory holds.

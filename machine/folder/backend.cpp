@@ -7,12 +7,12 @@
 #include <string>
 
 #include "machine/backend.h"
+#include "machine/drives/machine.h"
 #include "machine/folder/folder.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
 #include "machine/folder/views.h"
 #include "machine/folder/walk.h"
-#include "machine/machine.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "fatcodec/fatcodec.h"
 #include "frame/dos.h"
-#include "machine/dosname.h"
 #include "machine/folder/paths.h"
+#include "machine/names/dosname.h"
 
 // The hex text form: "0x22", with or without a terminating NUL.
 static bool parse_hex_text(const unsigned char *data, size_t length, unsigned *bits) {

@@ -31,14 +31,14 @@
 
 #include "frame/dos.h"
 #include "machine/backend.h"
-#include "machine/dosname.h"
+#include "machine/drives/machine.h"
 #include "machine/folder/entries.h"
 #include "machine/folder/folder.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
 #include "machine/folder/views.h"
-#include "machine/longnames.h"
-#include "machine/machine.h"
+#include "machine/names/dosname.h"
+#include "machine/names/longnames.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "machine/dosname.h"
+#include "machine/names/dosname.h"
 
 // The DOS name a host name takes when nothing collides with it: the name
 // itself upper-cased when that is a valid 8.3 name, otherwise its alias

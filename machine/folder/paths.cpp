@@ -25,8 +25,8 @@
 #include "machine/folder/paths.h"
 
 #include "frame/dos.h"
+#include "machine/drives/machine.h"
 #include "machine/folder/views.h"
-#include "machine/machine.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "machine/dosname.h"
 #include "machine/folder/folder.h"
 #include "machine/folder/walk.h"
+#include "machine/names/dosname.h"
 
 // Where a DOS path leads on a folder drive.
 struct dos_place {

@@ -29,12 +29,12 @@
 
 #include "fatcodec/fatcodec.h"
 #include "frame/dos.h"
-#include "machine/dosname.h"
+#include "machine/drives/machine.h"
 #include "machine/folder/entries.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
 #include "machine/folder/views.h"
-#include "machine/machine.h"
+#include "machine/names/dosname.h"
 
 namespace {
 

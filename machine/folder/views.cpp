@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "machine/folder/names.h"
-#include "machine/longnames.h"
+#include "machine/names/longnames.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "machine/dosname.h"
 #include "machine/folder/walk.h"
+#include "machine/names/dosname.h"
 
 struct view_entry {
     std::string host; // the host name in its directory

@@ -28,10 +28,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include "machine/drives/machine.h"
 #include "machine/folder/entries.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/views.h"
-#include "machine/machine.h"
 
 open_dir::~open_dir() {
     if (fd >= 0) close(fd);

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/dos.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 #include "support/driver.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 #include "support/driver.h"
 #include "tools/file_copy/target.h"
 

@@ -6,7 +6,7 @@
 
 #include "frame/dos.h"
 #include "frame/frame.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 
 namespace {
 

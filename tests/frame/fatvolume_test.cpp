@@ -14,7 +14,7 @@
 #include "frame/fatvolume.h"
 #include "frame/frame.h"
 #include "frame/sectors.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 #include "support/driver.h"
 #include "support/image.h"
 

@@ -14,7 +14,7 @@
 #include "frame/dos.h"
 #include "frame/filespec.h"
 #include "frame/frame.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 #include "support/driver.h"
 
 namespace {

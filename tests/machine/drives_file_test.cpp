@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/drives_file.h"
+#include "machine/drives/drives_file.h"
 #include "support/driver.h"
 
 namespace {

@@ -14,9 +14,9 @@
 
 #include "fatcodec/fatcodec.h"
 #include "frame/dos.h"
+#include "machine/drives/machine.h"
 #include "machine/folder/names.h"
-#include "machine/longnames.h"
-#include "machine/machine.h"
+#include "machine/names/longnames.h"
 #include "support/driver.h"
 #include "support/image.h"
 
@@ -594,7 +594,7 @@ TEST_F(LongNameImageTest, AliasesOfNonAsciiNamesAreAscii) {
         {"\xF0\x9F\x98\x80 smile.txt", "_SMI~[0-9A-Z]{3}\\.TXT", -1},    // four bytes, one "_"
         {"\xC3 cut \xE2\x82.txt", "_CUT~[0-9A-Z]{3}\\.TXT", 0},          // cut sequences
         {"caf\xC3\xA9.txt", "CAF_~[0-9A-Z]{3}\\.TXT", 1},                // 8.3 but for its bytes
-        {"CAF\xC9.TXT", "CAF_~[0-9A-Z]{3}\\.TXT", 0},                     // the same in Latin-1
+        {"CAF\xC9.TXT", "CAF_~[0-9A-Z]{3}\\.TXT", 0},                    // the same in Latin-1
     };
     std::string expected_out;
     std::vector<std::string> aliases;

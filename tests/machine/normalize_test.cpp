@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 
 namespace {
 

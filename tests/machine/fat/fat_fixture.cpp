@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "machine/backend.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 #include "support/driver.h"
 
 namespace {

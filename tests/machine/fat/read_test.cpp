@@ -21,10 +21,10 @@
 #include "fat_fixture.h"
 #include "fatcodec/fatcodec.h"
 #include "machine/backend.h"
-#include "machine/dosname.h"
+#include "machine/drives/machine.h"
 #include "machine/fat/engine.h"
 #include "machine/fat/sectors.h"
-#include "machine/machine.h"
+#include "machine/names/dosname.h"
 #include "support/driver.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "fat_fixture.h"
 #include "fatcodec/fatcodec.h"
 #include "machine/backend.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 #include "support/driver.h"
 
 namespace {

@@ -19,8 +19,8 @@
 #include "fat_fixture.h"
 #include "fatcodec/fatcodec.h"
 #include "machine/backend.h"
+#include "machine/drives/machine.h"
 #include "machine/fat/sectors.h"
-#include "machine/machine.h"
 #include "support/driver.h"
 
 namespace {

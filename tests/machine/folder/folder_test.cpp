@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "frame/dos.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 #include "support/driver.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "machine/drives/machine.h"
 #include "machine/folder/walk.h"
-#include "machine/machine.h"
 #include "support/driver.h"
 
 namespace {

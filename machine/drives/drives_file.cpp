@@ -1,5 +1,5 @@
 // drives_file.cpp - reading and parsing the drives file (drives_file.h).
-#include "machine/drives_file.h"
+#include "machine/drives/drives_file.h"
 
 #include <errno.h>
 #include <stdio.h>

@@ -15,7 +15,7 @@
 
 #include <string>
 
-#include "machine/dosname.h"
+#include "machine/names/dosname.h"
 
 // The notes kept: a copy or a move asks for the name it has just been
 // returned, so a few thousand is ample.

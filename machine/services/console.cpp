@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "frame/dos.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "frame/dos.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 
 int dos_get_drive(void) {
     return machine_current_drive();
@@ -13,7 +13,7 @@ int dos_get_drive(void) {
 
 int dos_set_drive(int drive) {
     if (drive < 0 || drive >= DRIVE_COUNT || drive_at(drive).kind == DRIVE_NONE)
-        return dos_fail(0x0F);
+        return dos_fail(DOS_INVALID_DRIVE);
     machine_set_current_drive(drive);
     return 0;
 }
@@ -23,7 +23,7 @@ int dos_getcwd(char *buffer, size_t size) {
     std::string text = std::string(1, (char)('A' + drive)) + ":" + machine_current_dir(drive);
     if (!buffer || text.size() + 1 > size) {
         if (buffer && size > 0) buffer[0] = '\0';
-        return dos_fail(0x0D); // as the C library's ERANGE: the buffer is too small
+        return dos_fail(DOS_INVALID_DATA); // as the C library's ERANGE: the buffer is too small
     }
     memcpy(buffer, text.c_str(), text.size() + 1);
     return 0;

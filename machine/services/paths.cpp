@@ -1,43 +1,23 @@
-// services.cpp - the file services of frame/dos.h over the drive back ends.
-// Each service parses the drive of its path (or takes the current drive),
-// refuses what every kind of drive refuses alike (no path, a path of more
-// than 143 characters, a letter that maps to no drive or to a host path
+// paths.cpp - the services of frame/dos.h on paths, over the drive back
+// ends. Each service parses the drive of its path (or takes the current
+// drive), refuses what every kind of drive refuses alike (no path, a path of
+// more than 143 characters, a letter that maps to no drive or to a host path
 // that does not exist: 03h, with the drive's warning the first time; a
-// rename across drives: 11h), hands the rest of
-// the path to the drive's back end and records a failure with dos_fail.
-// It also keeps the transfer record of the searches, routing find next by
-// the drive letter in byte 0 of the record, and the machine's own handle
-// table: a handle names a back end's open file.
+// rename across drives: 11h), hands the rest of the path to the drive's
+// back end and records a failure with dos_fail. It also keeps the transfer
+// record of the searches, routing find next by the drive letter in byte 0
+// of the record, and resets the machine for the tests (machine_reset).
+// The services on open files are in handles.cpp.
 #include <string.h>
-
-#include <mutex>
-#include <vector>
 
 #include "frame/dos.h"
 #include "machine/backend.h"
-#include "machine/dosname.h"
-#include "machine/longnames.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
+#include "machine/names/dosname.h"
+#include "machine/names/longnames.h"
+#include "machine/services/route.h"
 
 namespace {
-
-// Handles 0 to 4 are the standard devices on DOS; files get 5 and up.
-const int FIRST_HANDLE = 5;
-// More open files than this fail as "too many open files" (04h).
-const size_t HANDLES_MAX = 4096;
-
-struct open_handle {
-    const drive_backend *backend; // nullptr: the slot is free
-    backend_file *file;
-};
-std::vector<open_handle> handles; // handle FIRST_HANDLE + i is handles[i]
-// Guards `handles`: a program may read files on other threads than the one
-// that opens and closes them (frame/dos.h). Never destroyed, as a thread
-// may still hold it when the program ends.
-std::mutex &handles_lock() {
-    static std::mutex *lock = new std::mutex;
-    return *lock;
-}
 
 find_record default_record;
 find_record *transfer = &default_record;
@@ -54,10 +34,10 @@ int drive_of(const char *path, const char **rest) {
     return -1;
 }
 
-// The drive, the rest of the path and the back end of a service's path;
-// 0, or the DOS code that refuses the path on every kind of drive.
+} // namespace
+
 int route(const char *path, int *drive, const char **rest, const drive_backend **backend) {
-    if (!path || strlen(path) > DOS_PATH_MAX) return 0x03;
+    if (!path || strlen(path) > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
     *drive = drive_of(path, rest);
     *backend = backend_of(*drive);
     if (*backend) return 0;
@@ -66,37 +46,10 @@ int route(const char *path, int *drive, const char **rest, const drive_backend *
         machine_warn_drive(*drive, machine_missing_reason(entry.host));
     else
         machine_warn_drive(*drive, "");
-    return 0x03;
+    return DOS_PATH_NOT_FOUND;
 }
 
-// The open file of `handle`, copied out of the table; false for a handle
-// that names none.
-bool handle_at(int handle, open_handle *out) {
-    std::lock_guard<std::mutex> hold(handles_lock());
-    if (handle < FIRST_HANDLE || (size_t)(handle - FIRST_HANDLE) >= handles.size()) return false;
-    *out = handles[(size_t)(handle - FIRST_HANDLE)];
-    return out->backend != nullptr;
-}
-
-// Gives `file` of `backend` the lowest free handle. False (the file closed
-// again) when the table is full.
-bool take_handle(const drive_backend *backend, backend_file *file, int *handle) {
-    std::unique_lock<std::mutex> hold(handles_lock());
-    size_t i = 0;
-    while (i < handles.size() && handles[i].backend)
-        ++i;
-    if (i == handles.size()) {
-        if (handles.size() >= HANDLES_MAX) {
-            hold.unlock();
-            backend->close(file);
-            return false;
-        }
-        handles.push_back({nullptr, nullptr});
-    }
-    handles[i] = {backend, file};
-    *handle = FIRST_HANDLE + (int)i;
-    return true;
-}
+namespace {
 
 // Remembers the long name of the entry a search just returned in `record`
 // (machine/longnames.h). A back end without match_long_name notes its
@@ -123,22 +76,10 @@ void note_match(const drive_backend *backend, int drive, const find_record *reco
 
 } // namespace
 
-const drive_backend *backend_of(int drive) {
-    switch (drive_at(drive).kind) {
-    case DRIVE_FOLDER:
-        return &folder_backend;
-    case DRIVE_VOLUME:
-        return &volume_backend;
-    default:
-        return nullptr;
-    }
-}
-
 void machine_reset(void) {
     machine_release_volumes();
     machine_forget_drives();
-    folder_backend.forget();
-    volume_backend.forget();
+    machine_forget_backends();
     longname_forget();
     transfer = &default_record;
 }
@@ -196,7 +137,7 @@ static const drive_backend *search_backend(const find_record *record, int *drive
 int dos_find_complete(void) {
     int drive;
     const drive_backend *backend = search_backend(transfer, &drive);
-    if (!backend) return dos_fail(0x12);
+    if (!backend) return dos_fail(DOS_NO_MORE_FILES);
     if (!backend->find_complete) return 0; // its records are complete
     int code = backend->find_complete(drive, transfer);
     return code == 0 ? 0 : dos_fail(code);
@@ -205,8 +146,9 @@ int dos_find_complete(void) {
 int dos_find_entry_key(dos_entry_key *key) {
     int drive;
     const drive_backend *backend = search_backend(transfer, &drive);
-    if (!backend) return dos_fail(0x12);
-    int code = backend->find_entry_key ? backend->find_entry_key(drive, transfer, key) : 0x01;
+    if (!backend) return dos_fail(DOS_NO_MORE_FILES);
+    int code = backend->find_entry_key ? backend->find_entry_key(drive, transfer, key)
+                                       : DOS_INVALID_FUNCTION;
     return code == 0 ? 0 : dos_fail(code);
 }
 
@@ -261,14 +203,14 @@ int dos_rmdir(const char *path) {
 }
 
 int dos_rename(const char *from, const char *to) {
-    if (!from || !to) return dos_fail(0x03);
+    if (!from || !to) return dos_fail(DOS_PATH_NOT_FOUND);
     const char *from_rest, *to_rest;
     int from_drive = drive_of(from, &from_rest), to_drive = drive_of(to, &to_rest);
-    if (from_drive != to_drive) return dos_fail(0x11);
+    if (from_drive != to_drive) return dos_fail(DOS_NOT_SAME_DEVICE);
     int drive;
     const drive_backend *backend;
     int code = route(from, &drive, &from_rest, &backend);
-    if (code == 0 && strlen(to) > DOS_PATH_MAX) code = 0x03;
+    if (code == 0 && strlen(to) > DOS_PATH_MAX) code = DOS_PATH_NOT_FOUND;
     if (code == 0) code = backend->rename(drive, from_rest, to_rest);
     return code == 0 ? 0 : dos_fail(code);
 }
@@ -290,82 +232,4 @@ int dos_same_entry(const char *path_a, const char *path_b) {
         backend_b->entry_key(drive_b, rest_b, &b) != 0)
         return 0;
     return a.dev == b.dev && a.ino == b.ino;
-}
-
-// ---------------------------------------------------------------- handles
-
-int dos_open(const char *path, int access, int *handle) {
-    if (access != DOS_READ && access != DOS_WRITE) return dos_fail(0x0C);
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    backend_file *file = nullptr;
-    int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->open(drive, rest, access, &file);
-    if (code == 0 && !take_handle(backend, file, handle)) code = 0x04;
-    return code == 0 ? 0 : dos_fail(code);
-}
-
-int dos_create(const char *path, int *handle) {
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    backend_file *file = nullptr;
-    int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->create(drive, rest, &file);
-    if (code == 0 && !take_handle(backend, file, handle)) code = 0x04;
-    return code == 0 ? 0 : dos_fail(code);
-}
-
-int dos_close(int handle) {
-    open_handle h;
-    if (!handle_at(handle, &h)) return dos_fail(0x06);
-    {
-        // The handle is free whatever the close says.
-        std::lock_guard<std::mutex> hold(handles_lock());
-        handles[(size_t)(handle - FIRST_HANDLE)] = {nullptr, nullptr};
-    }
-    int code = h.backend->close(h.file);
-    return code == 0 ? 0 : dos_fail(code);
-}
-
-int dos_read(int handle, void *buffer, size_t count, size_t *done) {
-    *done = 0;
-    open_handle h;
-    if (!handle_at(handle, &h)) return dos_fail(0x06);
-    int code = h.backend->read(h.file, buffer, count, done);
-    return code == 0 ? 0 : dos_fail(code);
-}
-
-int dos_copy_data(int source, int target, void *buffer, size_t size, int *failed) {
-    *failed = DOS_READ;
-    open_handle source_file, target_file;
-    if (!handle_at(source, &source_file)) return dos_fail(0x06);
-    *failed = DOS_WRITE;
-    if (!handle_at(target, &target_file)) return dos_fail(0x06);
-    const open_handle *from = &source_file, *to = &target_file;
-    if (from->backend == to->backend && from->backend->copy) {
-        int moved = from->backend->copy(from->file, to->file);
-        if (moved <= 0) return moved;
-    }
-    for (;;) {
-        size_t got = 0, written = 0;
-        int code = from->backend->read(from->file, buffer, size, &got);
-        if (code != 0) {
-            *failed = DOS_READ;
-            return dos_fail(code);
-        }
-        if (got == 0) return 0;
-        code = to->backend->write(to->file, buffer, got, &written);
-        if (code != 0) return dos_fail(code);
-        if (written < got) return -1;
-    }
-}
-
-int dos_write(int handle, const void *buffer, size_t count, size_t *done) {
-    *done = 0;
-    open_handle h;
-    if (!handle_at(handle, &h)) return dos_fail(0x06);
-    int code = h.backend->write(h.file, buffer, count, done);
-    return code == 0 ? 0 : dos_fail(code);
 }

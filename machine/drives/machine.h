@@ -9,7 +9,7 @@
 
 #include <string>
 
-// ---- the drive table (drives.cpp), the bottom of the machine
+// ---- the drive table (drives/drives.cpp), the bottom of the machine
 
 enum drive_kind {
     DRIVE_NONE,    // no mapping: no drive
@@ -77,7 +77,7 @@ std::string machine_open_reason(int host_errno);
 // working directory afresh (and may warn again of every drive).
 void machine_forget_drives(void);
 
-// ---- the services layer (services.cpp)
+// ---- the services layer (services/paths.cpp)
 
 // For the tests: read the environment and the working directory afresh,
 // end every search and forget what every back end kept.
@@ -104,14 +104,14 @@ void machine_volumes_resume(void);
 // Lets go of every image, written back first.
 void machine_release_volumes(void);
 
-// ---- the console (console.cpp)
+// ---- the console (services/console.cpp)
 
 // When standard output may wait on another program (a pipe, a socket, a
 // terminal), replaces the standard-output stream with one whose every write
 // to descriptor 1 lets go of the images first (machine_volumes_pause).
 void console_guard_stdout(void);
 
-// ---- error mapping (errors.cpp)
+// ---- error mapping (drives/errors.cpp)
 
 // The DOS code of a host errno; `is_path` chooses 03h over 02h for ENOENT.
 int host_error_to_dos(int host_errno, bool is_path);

@@ -12,7 +12,7 @@
 // enters it. Each time the ring has gone round once, the bit set and the
 // index are built anew from the live slots, which drops what was forgotten
 // and keeps both bounded.
-#include "machine/longnames.h"
+#include "machine/names/longnames.h"
 
 #include <stdint.h>
 #include <stdlib.h>

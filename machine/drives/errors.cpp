@@ -4,7 +4,7 @@
 #include <errno.h>
 
 #include "frame/dos.h"
-#include "machine/machine.h"
+#include "machine/drives/machine.h"
 
 __thread int error_number = 0;
 

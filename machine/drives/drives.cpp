@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "frame/dos.h"
-#include "machine/drives_file.h"
-#include "machine/machine.h"
+#include "machine/drives/drives_file.h"
+#include "machine/drives/machine.h"
 
 namespace {
 

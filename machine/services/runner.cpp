@@ -20,8 +20,8 @@
 
 #include "frame/dos.h"
 #include "machine/backend.h"
+#include "machine/drives/machine.h"
 #include "machine/folder/folder.h"
-#include "machine/machine.h"
 
 namespace {
 
@@ -200,7 +200,6 @@ int dos_system(const char *command) {
     int result = run_interpreter(arguments, directory, drive_text);
     machine_volumes_resume();
     // The child may have changed anything on the drives.
-    folder_backend.forget();
-    volume_backend.forget();
+    machine_forget_backends();
     return result;
 }

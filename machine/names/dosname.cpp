@@ -1,7 +1,7 @@
 // dosname.cpp - the DOS rules that every kind of drive shares: the padded
 // 11-byte name, component parsing, the search pattern and attribute mask,
 // the search record's name, and packed dates and times.
-#include "machine/dosname.h"
+#include "machine/names/dosname.h"
 
 #include <string.h>
 #include <time.h>
