@@ -77,7 +77,9 @@ TEST_F(ManyNamesTest, BroneOfAPlainNameEnds) {
     spec.args = {"D:\\PLAIN.TXT", "/lN"};
     spec.drives['D'] = folder;
     spec.drive = "D:\\";
-    spec.timeout_seconds = 15;
+    // A loop that never ends is what this catches; the limit leaves room for
+    // a sanitizer build on a busy machine, which takes several times longer.
+    spec.timeout_seconds = 180;
     run_result r = run_program(spec);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.status, 0) << r.err;
