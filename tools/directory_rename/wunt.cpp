@@ -51,7 +51,7 @@ static const program_frame frame = {"WUNT", "rename directories",       help, op
 static int join_path(char *out, const char *dir, const char *name) {
     int length = snprintf(out, JOINED_BUF, "%s\\%s", dir, name);
     if (length >= 0 && length < JOINED_BUF) return 1;
-    dos_fail(0x03);
+    dos_fail(DOS_PATH_NOT_FOUND);
     snprintf(message_buffer, sizeof message_buffer, "%s\\%s: path too long", dir, name);
     report_error(option_flags & OPT_ABORT, message_buffer);
     return 0;

@@ -98,9 +98,9 @@ static int copy_file(void) {
     }
     // Creating the target would truncate the source before it is read when
     // both are one file, whatever spelling, case or alias the to-path used.
-    // DOS reports such a clash as a sharing violation (20h).
+    // DOS reports such a clash as a sharing violation.
     if (dos_same_entry(source_path, target_path)) {
-        dos_fail(0x20);
+        dos_fail(DOS_SHARING_VIOLATION);
         snprintf(message_buffer, sizeof message_buffer, "%s: cannot be copied onto itself",
                  source_path);
         dos_close(source);
@@ -123,7 +123,7 @@ static int copy_file(void) {
 // A target that would not fit its buffer is refused as the machine refuses
 // any path that long: as a path that does not exist.
 static void report_target_too_long(void) {
-    dos_fail(0x03);
+    dos_fail(DOS_PATH_NOT_FOUND);
     snprintf(message_buffer, sizeof message_buffer, "%s: target path too long", source_path);
     report_error(option_flags & OPT_ABORT, message_buffer);
 }
