@@ -735,7 +735,8 @@ TEST_F(PlomirTest, RecoversInASubdirectoryOnEveryKindOfVolume) {
 }
 
 // The 8 MiB FAT12 volume filled to its top: the chain runs up to the
-// volume's last cluster, 4082, above the 4080 of the old type rule.
+// volume's last cluster, 4082. The type follows its 4081 data clusters;
+// its 16384 sectors, counted whole, would make 4096 clusters and FAT16.
 TEST_F(PlomirTest, ChainUpToTheLastClusterOfAn8MiBVolume) {
     make_volume(image, 8192);
     volume_image empty(image);

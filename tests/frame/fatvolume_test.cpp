@@ -194,8 +194,8 @@ TEST(FatGeometry, TypeFollowsTheCountOfDataClusters) {
     } cases[] = {
         {{512, 1, 1, 2, 512, 65 + 4084, 16}, 12}, {{512, 1, 1, 2, 512, 65 + 4085, 16}, 16},
         {{512, 1, 1, 2, 224, 2880, 9}, 12},       // the 1.44 MB floppy
-        {{512, 4, 1, 2, 512, 40960, 40}, 16},     // 10240 clusters by the old rule, too
-        {{512, 4, 4, 2, 512, 16384, 12}, 12},     // 8 MiB: 4096 by the old rule, 4081 data
+        {{512, 4, 1, 2, 512, 40960, 40}, 16},     // 10240 counting all sectors, too
+        {{512, 4, 4, 2, 512, 16384, 12}, 12},     // 8 MiB: 4096 of all sectors, 4081 data
         {{512, 2, 1, 2, 512, 65 + 8168, 16}, 12}, // 4084 clusters of 2 sectors
         {{512, 2, 1, 2, 512, 65 + 8170, 16}, 16}, // 4085 of them
     };

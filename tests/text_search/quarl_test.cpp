@@ -317,7 +317,7 @@ TEST_F(QuarlTest, FileListingStopsOnlyWhereNothingCanChange) {
 TEST_F(QuarlTest, UpperCasedPatternStaysForTheRunWithCase) {
     // "[a,],!,x]?": the line "a,,X]" reaches the "!", which with /c
     // upper-cases the pattern's "x" for the rest of the run; the list then
-    // takes "X" but no longer "x". A.TXT is listed by its first line, yet
+    // takes "X" and not "x". A.TXT is listed by its first line, yet
     // its second line still has to be read, since it changes what B.TXT
     // gives. Without /c the pattern is lowered again before every line.
     write_file(root / "A.TXT", "x\na,,X]\n");

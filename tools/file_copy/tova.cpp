@@ -28,7 +28,7 @@ static char source_path[146];
 static char target_path[TARGET_BUF];
 
 // Takes the copy buffer: 256 KiB keeps a copy as fast as the host's own
-// copy tools (a larger block no longer fits a core's cache and copies more
+// copy tools (a larger block does not fit a core's cache and copies more
 // slowly); smaller blocks are tried before giving up.
 static void obtain_copy_buffer(void) {
     for (size_t size = (size_t)1 << 18; size >= 512; size /= 4) {
