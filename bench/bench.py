@@ -985,11 +985,28 @@ def growth_rows(results):
     return rows
 
 
+def measured_commit():
+    """The commit of the tree being measured, as `git rev-parse --short HEAD`
+    gives it, with " with changes" when tracked files differ from it; "?"
+    outside a git checkout."""
+    top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    try:
+        head = subprocess.run(["git", "rev-parse", "--short", "HEAD"], cwd=top, check=True,
+                              capture_output=True, text=True).stdout.strip()
+        dirty = subprocess.run(["git", "status", "--porcelain", "--untracked-files=no"],
+                               cwd=top, check=True, capture_output=True, text=True).stdout
+    except (OSError, subprocess.CalledProcessError):
+        return "?"
+    return head + (" with changes" if dirty.strip() else "")
+
+
 def write_results(path, layout, summary, results, execs, runs, started, elapsed, notes,
-                  pinned):
+                  pinned, commit):
     lines = []
     w = lines.append
     w("# Benchmark results: each program against its Linux peer")
+    w("")
+    w("Commit measured: %s." % commit)
     w("")
     w("Written by `make bench` (bench/run.sh) on %s UTC, in %.0f s." %
       (started.strftime("%Y-%m-%d %H:%M"), elapsed))
@@ -1114,9 +1131,11 @@ def main():
         started = datetime.datetime.fromisoformat(run["started"])
         summary, results, runs, elapsed = run["summary"], run["results"], run["runs"], run["elapsed"]
         pinned = run.get("pinned", "?")
+        commit = run.get("commit", "?")
         execs = [tuple(row) for row in run["execs"]]
     else:
         started = datetime.datetime.now(datetime.timezone.utc)
+        commit = measured_commit()
         clock0 = datetime.datetime.now().timestamp()
         prepare_data(layout)
         summary = data_summary(layout)
@@ -1137,14 +1156,14 @@ def main():
         with open(saved, "w") as f:
             json.dump({"scale": scale, "started": started.isoformat(), "summary": summary,
                        "results": results, "runs": runs, "elapsed": elapsed,
-                       "execs": execs, "pinned": pinned}, f)
+                       "execs": execs, "pinned": pinned, "commit": commit}, f)
     notes = ""
     notes_path = os.path.join(here, "ANALYSIS.md")
     if os.path.exists(notes_path):
         with open(notes_path) as f:
             notes = f.read()
     write_results(results_path, layout, summary, results, execs, runs, started, elapsed, notes,
-                  pinned)
+                  pinned, commit)
     print("results: %s" % results_path)
     with open(results_path) as f:
         print(f.read().split("## How to reproduce")[0].rstrip())

@@ -6,9 +6,10 @@
 //
 // Conventions, as on DOS:
 //  - a service that can fail returns 0 on success or the DOS error code
-//    (02h file not found, 03h path not found, 05h access denied, 12h no more
-//    files, ...); every failure also sets `error_number` through the mapping
-//    from DOS codes, and nothing resets it;
+//    (enum dos_code: DOS_FILE_NOT_FOUND, DOS_PATH_NOT_FOUND,
+//    DOS_ACCESS_DENIED, DOS_NO_MORE_FILES, ...); every failure also sets
+//    `error_number` through the mapping from DOS codes, and nothing resets
+//    it;
 //  - paths are DOS paths: an optional drive "X:", "\" or "/" separators,
 //    at most DOS_PATH_MAX (143) characters;
 //  - drives are numbered from 0 for A: unless a comment says otherwise.
@@ -34,10 +35,10 @@
 // The DOS error codes the services return (0 is success). Every service
 // reports its failure by one of these.
 enum dos_code {
-    DOS_INVALID_FUNCTION = 0x01,  // a request the drive cannot carry out
+    DOS_INVALID_FUNCTION = 0x01, // a request the drive cannot carry out
     DOS_FILE_NOT_FOUND = 0x02,
     DOS_PATH_NOT_FOUND = 0x03,
-    DOS_TOO_MANY_OPEN = 0x04,     // no handle left
+    DOS_TOO_MANY_OPEN = 0x04, // no handle left
     DOS_ACCESS_DENIED = 0x05,
     DOS_INVALID_HANDLE = 0x06,
     DOS_ARENA_TRASHED = 0x07,
@@ -45,8 +46,8 @@ enum dos_code {
     DOS_INVALID_BLOCK = 0x09,
     DOS_BAD_ENVIRONMENT = 0x0A,
     DOS_BAD_FORMAT = 0x0B,
-    DOS_INVALID_ACCESS = 0x0C,    // an access mode the service does not know
-    DOS_INVALID_DATA = 0x0D,      // what a volume holds is not sound
+    DOS_INVALID_ACCESS = 0x0C, // an access mode the service does not know
+    DOS_INVALID_DATA = 0x0D,   // what a volume holds is not sound
     DOS_INVALID_DRIVE = 0x0F,
     DOS_CURRENT_DIRECTORY = 0x10, // the current directory cannot be removed
     DOS_NOT_SAME_DEVICE = 0x11,
@@ -142,9 +143,10 @@ int dos_find_first_names(const char *spec, unsigned attrib);
 int dos_find_complete(void);
 // The identity of the entry that the transfer record holds, as
 // dos_entry_key_of gives it for the entry's path, without resolving that
-// path (a search knows its entries). Returns 0, 12h when the record holds
-// no search under way, 02h when the entry has gone, or 01h when the drive
-// cannot tell it this way: then ask dos_entry_key_of.
+// path (a search knows its entries). Returns 0, DOS_NO_MORE_FILES when the
+// record holds no search under way, DOS_FILE_NOT_FOUND when the entry has
+// gone, or DOS_INVALID_FUNCTION when the drive cannot tell it this way: then
+// ask dos_entry_key_of.
 int dos_find_entry_key(struct dos_entry_key *key);
 
 // ---------------------------------------------------------------- drives
@@ -152,8 +154,8 @@ int dos_find_entry_key(struct dos_entry_key *key);
 // 19h: the current drive, 0 for A:.
 int dos_get_drive(void);
 // 0Eh: makes `drive` current (for the rest of the run, and for the programs
-// that the command runner starts). Returns 0, or 0Fh for a drive that does
-// not exist (the current drive is then left as it was).
+// that the command runner starts). Returns 0, or DOS_INVALID_DRIVE for a
+// drive that does not exist (the current drive is then left as it was).
 int dos_set_drive(int drive);
 // The standard library's getcwd: the current directory of the current drive
 // as "D:\WORK\SRC" or "D:\". Returns 0, or the DOS code when it does not fit
@@ -199,7 +201,8 @@ int dos_same_entry(const char *path_a, const char *path_b);
 // entry (through any spelling, case, alias or symbolic link), as
 // dos_same_entry compares them. Take it once and compare keys, rather than
 // resolving two paths again for every comparison. Returns 0, or the DOS
-// code when the entry does not exist (02h, 03h, 15h).
+// code when the entry does not exist (DOS_FILE_NOT_FOUND, DOS_PATH_NOT_FOUND,
+// DOS_NOT_READY).
 struct dos_entry_key {
     uint64_t dev, ino;
 };
@@ -248,10 +251,19 @@ int dos_system(const char *command);
 
 // ---------------------------------------------------------------- sectors
 
+// The device statuses of the absolute disk services.
+enum dos_device_status : unsigned {
+    DOS_STATUS_WRITE_PROTECTED = 0x00,
+    DOS_STATUS_UNKNOWN_UNIT = 0x01,
+    DOS_STATUS_NOT_READY = 0x02,
+    DOS_STATUS_SECTOR_NOT_FOUND = 0x08,
+    DOS_STATUS_WRITE_FAULT = 0x0A,
+    DOS_STATUS_READ_FAULT = 0x0B,
+};
+
 // 25h/26h: one 512-byte sector of a volume drive. Return 0 on success; on
-// failure 1 with the device status in *status (00h write-protected, 01h
-// unknown unit, 02h not ready, 08h sector not found, 0Ah write fault, 0Bh
-// read fault) and error_number set from it as from a DOS error code.
+// failure 1 with the device status in *status (dos_device_status) and
+// error_number set from it as from a DOS error code.
 int dos_abs_read(int drive, unsigned sector, void *buffer, unsigned *status);
 int dos_abs_write(int drive, unsigned sector, const void *buffer, unsigned *status);
 

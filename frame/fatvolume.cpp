@@ -110,7 +110,8 @@ static bool volume_whole(int16_t drive) {
     unsigned status = 0;
     uint64_t device_sectors = (uint64_t)total_sectors * (bytes_per_sector / DEVICE_SECTOR_SIZE);
     if (dos_abs_read(drive, (unsigned)(device_sectors - 1), probe, &status) == 0) return true;
-    if (status != 0x08) report_error(1, "sector read error"); // not the end: a failed read
+    if (status != DOS_STATUS_SECTOR_NOT_FOUND) // not the end: a failed read
+        report_error(1, "sector read error");
     error_number = 0;
     return false;
 }
@@ -144,9 +145,9 @@ void obtain_fat_image(void) {
     fat_image_size = sectors_per_fat * (uint32_t)bytes_per_sector;
     fat_image = static_cast<unsigned char *>(malloc(fat_image_size ? fat_image_size : 1));
     if (!fat_image) {
-        // The allocator fails as DOS's does: not enough memory (08h).
+        // The allocator fails as DOS's does: not enough memory.
         fat_image_size = 0;
-        dos_fail(0x08);
+        dos_fail(DOS_NO_MEMORY);
         report_error(1, "");
     }
 }

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "frame/dos.h"
 #include "frame/frame.h"
 
 find_record filespec_record;
@@ -136,7 +137,7 @@ void complete_path(char *out, const char *drive, const char *dir, const char *na
 // A full path longer than the machine takes is treated as one that does not
 // exist: reported with the entry's name, and the search goes on.
 static void report_path_too_long(void) {
-    dos_fail(0x03);
+    dos_fail(DOS_PATH_NOT_FOUND);
     snprintf(message_buffer, sizeof message_buffer, "%s: path too long", filespec_record.name);
     report_error(option_flags & OPT_ABORT, message_buffer);
 }

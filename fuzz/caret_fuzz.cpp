@@ -3,12 +3,11 @@
 // the character of that code (^00 ends the pattern), and any other "^" is
 // copied as it stands with the scan going on at the next character.
 //
-// QUARL's translation is a routine of its pattern part, so that file is
-// compiled into this one; the target then calls the routine on the pattern
-// buffer as the program does. The buffer is filled
-// with hexadecimal digits behind the terminator, so a read past it changes
-// the translation, and a pattern of the buffer's full length puts the
-// terminator at its end, where ASan sees any read beyond.
+// QUARL's translation is a routine of its pattern part (pattern.h), which
+// the target calls on the pattern buffer as the program does. The buffer is
+// filled with hexadecimal digits behind the terminator, so a read past it
+// changes the translation, and a pattern of the buffer's full length puts
+// the terminator at its end, where ASan sees any read beyond.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,7 +16,7 @@
 
 #include <string>
 
-#include "tools/text_search/pattern.cpp"
+#include "tools/text_search/pattern.h"
 
 namespace {
 

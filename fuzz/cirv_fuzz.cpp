@@ -21,8 +21,7 @@
 
 #include "child_run.h"
 #include "disk_rules.h"
-
-int cirv_main(int argc, char **argv);
+#include "tools/volume_label/cirv.h"
 
 namespace {
 

@@ -33,8 +33,7 @@
 
 #include "frame/dos.h"
 #include "frame/frame.h"
-
-int quarl_main(int argc, char **argv);
+#include "tools/text_search/quarl.h"
 
 namespace {
 

@@ -25,8 +25,7 @@
 
 #include "child_run.h"
 #include "disk_rules.h"
-
-int plomir_main(int argc, char **argv);
+#include "tools/file_recovery/plomir.h"
 
 namespace {
 

@@ -142,7 +142,7 @@ TEST(LongOptions, HelpIsTheHelpScreenAndVersionOneLine) {
 }
 
 // Only the whole command line is a long option: anywhere else the words are
-// scanned as they always were.
+// scanned as the program's own options and operands.
 TEST(LongOptions, WithOtherArgumentsScannedAsBefore) {
     machine_fixture m;
     run_result r = run_program(m.spec("zerk", {"DEL.TXT", "--help"}));

@@ -28,7 +28,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -37,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include "support/driver.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -199,11 +199,11 @@ base_image make_base(const scratch_dir &dir, const std::string &name, unsigned k
 // ---------------------------------------------------------------- the generator
 
 struct mutator {
-    std::mt19937 rng;
+    seeded_random rng;
     std::string notes; // what was done, for the failure message
 
     explicit mutator(unsigned seed) : rng(seed) {}
-    uint32_t below(uint32_t n) { return n ? (uint32_t)(rng() % n) : 0; }
+    uint32_t below(uint32_t n) { return (uint32_t)rng.below(n); }
     template <typename T> T pick(std::initializer_list<T> list) {
         return *(list.begin() + below((uint32_t)list.size()));
     }
@@ -233,9 +233,9 @@ struct mutator {
         const field &f = fields[below(sizeof fields / sizeof fields[0])];
         uint32_t was = le(img, f.at, f.width),
                  mask = f.width == 4 ? 0xFFFFFFFF : (1u << (8 * f.width)) - 1;
-        uint32_t v = pick<uint32_t>({0, 1, mask, was + 1, was - 1, was * 2, was / 2, 3, 128,
-                                     (uint32_t)rng()}) &
-                     mask;
+        uint32_t v =
+            pick<uint32_t>({0, 1, mask, was + 1, was - 1, was * 2, was / 2, 3, 128, rng.next()}) &
+            mask;
         put_le(img, f.at, f.width, v);
         note(std::string("boot ") + f.name + " " + std::to_string(was) + " -> " +
              std::to_string(v));
@@ -248,7 +248,7 @@ struct mutator {
         uint32_t c = 2 + below(used - 1 + 3);
         uint32_t v =
             pick<uint32_t>({0, 1, c, c > 2 ? c - 1 : 2, 2, g.last_cluster + 1, g.last_cluster + 100,
-                            g.bad_mark(), g.end_mark(), (uint32_t)(rng() & g.end_mark()), c + 1});
+                            g.bad_mark(), g.end_mark(), (rng.next() & g.end_mark()), c + 1});
         bool every = below(2);
         for (unsigned copy = 0; copy < (every ? g.fats : 1) && copy < 2; ++copy)
             set_fat_entry(img, g, copy, c, v);
@@ -263,7 +263,7 @@ struct mutator {
         case 0: {
             uint32_t parent = b.dir_clusters[below((uint32_t)b.dir_clusters.size())];
             uint32_t v = pick<uint32_t>({0, 1, 2, parent, g.last_cluster, g.last_cluster + 1,
-                                         0xFFFF, (uint32_t)rng(), entry_cluster(img, s, g) + 1});
+                                         0xFFFF, rng.next(), entry_cluster(img, s, g) + 1});
             put_le(img, s + 26, 2, v & 0xFFFF);
             if (g.bits == 32) put_le(img, s + 20, 2, v >> 16);
             note(what + "cluster -> " + std::to_string(v));
@@ -272,7 +272,7 @@ struct mutator {
         case 1: {
             uint32_t was = le(img, s + 28, 4);
             uint32_t v =
-                pick<uint32_t>({0, 1, 0xFFFFFFFF, was + 1, was * 10, was + 70000, (uint32_t)rng()});
+                pick<uint32_t>({0, 1, 0xFFFFFFFF, was + 1, was * 10, was + 70000, rng.next()});
             put_le(img, s + 28, 4, v);
             note(what + "size -> " + std::to_string(v));
             break;

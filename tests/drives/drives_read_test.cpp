@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/drives_fixture.h"
+#include "support/seeded.h"
 
 namespace {
 

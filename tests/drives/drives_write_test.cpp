@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/drives_fixture.h"
+#include "support/seeded.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "support/drives_fixture.h"
 #include "support/image.h"
+#include "support/seeded.h"
 
 namespace {
 

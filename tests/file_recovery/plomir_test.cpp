@@ -13,6 +13,7 @@
 #include "support/drives_fixture.h"
 #include "support/fat32_image.h"
 #include "support/image.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class PlomirTest : public ::testing::Test {
 
     // A file of `size` pattern bytes put on the image as `dos`; its bytes.
     std::string put(const std::string &dos, size_t size, unsigned seed) {
-        std::string bytes = pattern_bytes(size, seed);
+        std::string bytes = test_bytes(size, seed);
         std::string host = dir / ("in" + std::to_string(seed));
         write_file(host, bytes);
         image_copy_in(image, host, dos);
@@ -252,7 +253,7 @@ TEST_F(PlomirTest, TargetInTheRootsLastSector) {
                 "\xE5"
                 "AST    TXT",
                 0x20, 2, 700);
-    std::string data = pattern_bytes(1024, 9);
+    std::string data = test_bytes(1024, 9);
     v.bytes.replace((size_t)v.cluster_sector(2) * 512, 1024, data);
     v.save();
 
@@ -734,7 +735,8 @@ TEST_F(PlomirTest, RecoversInASubdirectoryOnEveryKindOfVolume) {
 }
 
 // The 8 MiB FAT12 volume filled to its top: the chain runs up to the
-// volume's last cluster, 4082, above the 4080 of the old type rule.
+// volume's last cluster, 4082. The type follows its 4081 data clusters;
+// its 16384 sectors, counted whole, would make 4096 clusters and FAT16.
 TEST_F(PlomirTest, ChainUpToTheLastClusterOfAn8MiBVolume) {
     make_volume(image, 8192);
     volume_image empty(image);
@@ -963,7 +965,7 @@ TEST_F(PlomirLongNameTest, LongNamesComeBackWhenTheirChainIsWhole) {
         unsigned seed = 1;
         for (const std::string &name : c.before)
             put("::/" + name, 100, seed++);
-        std::string bytes = pattern_bytes(3000, 99);
+        std::string bytes = test_bytes(3000, 99);
         write_file(dir / c.long_name, bytes);
         mtool("mcopy -i " + single_quoted(image) + " " + single_quoted(dir / c.long_name) + " ::/");
         std::string short_name = short_name_of(c.long_name);
@@ -1273,7 +1275,7 @@ TEST_F(Fat32Test, LongNameComesBack) {
     make_volume(image, 1048576, "-F 32");
     image_mkdir(image, "::/DCIM");
     std::string name = "Holiday by the sea, 2026.jpg";
-    std::string bytes = pattern_bytes(50000, 11);
+    std::string bytes = test_bytes(50000, 11);
     write_file(dir / name, bytes);
     std::string mtools = "LC_ALL=C.UTF-8 MTOOLS_SKIP_CHECK=1 ";
     ASSERT_EQ(host_command(mtools + "mcopy -i '" + image + "' '" + (dir / name) + "' ::/DCIM/"), 0);

@@ -17,6 +17,7 @@
 #include "machine/drives/machine.h"
 #include "support/driver.h"
 #include "support/image.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -193,8 +194,8 @@ TEST(FatGeometry, TypeFollowsTheCountOfDataClusters) {
     } cases[] = {
         {{512, 1, 1, 2, 512, 65 + 4084, 16}, 12}, {{512, 1, 1, 2, 512, 65 + 4085, 16}, 16},
         {{512, 1, 1, 2, 224, 2880, 9}, 12},       // the 1.44 MB floppy
-        {{512, 4, 1, 2, 512, 40960, 40}, 16},     // 10240 clusters by the old rule, too
-        {{512, 4, 4, 2, 512, 16384, 12}, 12},     // 8 MiB: 4096 by the old rule, 4081 data
+        {{512, 4, 1, 2, 512, 40960, 40}, 16},     // 10240 counting all sectors, too
+        {{512, 4, 4, 2, 512, 16384, 12}, 12},     // 8 MiB: 4096 of all sectors, 4081 data
         {{512, 2, 1, 2, 512, 65 + 8168, 16}, 12}, // 4084 clusters of 2 sectors
         {{512, 2, 1, 2, 512, 65 + 8170, 16}, 16}, // 4085 of them
     };
@@ -435,7 +436,7 @@ class VolumeDrive : public ::testing::Test {
 };
 
 TEST_F(VolumeDrive, StatusCodesOfTheSectorServices) {
-    write_file(image, pattern_bytes(4 * 512, 1));
+    write_file(image, test_bytes(4 * 512, 1));
     unsigned char buffer[512];
     unsigned status = 0xFF;
 
@@ -482,7 +483,7 @@ TEST_F(VolumeDrive, StatusCodesOfTheSectorServices) {
 TEST_F(VolumeDrive, AWriteIsOnTheFileWhenTheCallReturns) {
     write_file(image, std::string(3 * 512, '\0'));
     map_drive_a(image);
-    std::string sector = pattern_bytes(512, 7);
+    std::string sector = test_bytes(512, 7);
     unsigned status = 0;
     ASSERT_EQ(dos_abs_write(0, 2, sector.data(), &status), 0);
     std::string bytes = read_file(image);
@@ -597,7 +598,7 @@ TEST_F(VolumeDrive, AnImageShorterThanItsVolumeIsRefused) {
 // the image in a row, read and written whole.
 TEST_F(VolumeDrive, LogicalSectorsOfMoreThan512Bytes) {
     // Three whole sectors of the largest size and part of a fourth.
-    std::string bytes = pattern_bytes(3 * 4096 + 1000, 3);
+    std::string bytes = test_bytes(3 * 4096 + 1000, 3);
     write_file(image, bytes);
     map_drive_a(image);
     std::vector<unsigned char> buffer(4096 + 16, 0xA5);
@@ -608,7 +609,7 @@ TEST_F(VolumeDrive, LogicalSectorsOfMoreThan512Bytes) {
         read_sector(0, 1, buffer.data());
         EXPECT_TRUE(std::string((char *)buffer.data(), size) == bytes.substr(size, size));
         EXPECT_EQ(buffer[4096], 0xA5);
-        std::string sector = pattern_bytes(size, size);
+        std::string sector = test_bytes(size, size);
         write_sector(0, 2, sector.data());
         std::string after = read_file(image);
         EXPECT_TRUE(after.substr(2 * size, size) == sector);
@@ -659,8 +660,8 @@ TEST_F(VolumeDrive, EntriesReadFromTheDiskAreThoseOfTheImage) {
     for (const disk_case &c : cases) {
         SCOPED_TRACE(c.options);
         make_volume(image, c.kib, c.options);
-        write_file(dir / "big", pattern_bytes(400 * 512, 1));
-        write_file(dir / "small", pattern_bytes(3000, 2));
+        write_file(dir / "big", test_bytes(400 * 512, 1));
+        write_file(dir / "small", test_bytes(3000, 2));
         image_copy_in(image, dir / "small", "::/A.DAT");
         image_copy_in(image, dir / "big", "::/B.DAT");
         image_delete(image, "::/A.DAT");

@@ -210,16 +210,6 @@ node dir(const std::string &path) {
     return n;
 }
 
-std::string test_bytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 7;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (char)(state >> 16);
-    }
-    return bytes;
-}
-
 // ------------------------------------------------------------ the drive
 
 test_drive::test_drive(drive_kind k) : kind(k) {

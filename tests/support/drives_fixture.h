@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "support/driver.h"
+#include "support/seeded.h" // test_bytes, for the files of a tree
 
 enum class drive_kind { folder, fat12, fat16, fat32, partition, gpt_esp, gpt_basic, logical };
 
@@ -79,9 +80,6 @@ struct node {
 node file(const std::string &path, const std::string &content = "");
 node dir(const std::string &path);
 using tree = std::vector<node>;
-
-// Bytes of a given size, different for each seed, the same from run to run.
-std::string test_bytes(size_t size, unsigned seed);
 
 // One drive of a kind, empty, in a scratch folder of its own (removed with
 // the object). `host` is what ORVANDEL_X names: the folder or the image file.

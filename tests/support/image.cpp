@@ -77,16 +77,6 @@ bool volume_clean(const std::string &image, std::string *report) {
     return status == 0;
 }
 
-std::string pattern_bytes(size_t size, unsigned seed) {
-    std::string bytes(size, '\0');
-    unsigned state = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        state = state * 1103515245u + 12345u;
-        bytes[i] = (char)(state >> 16);
-    }
-    return bytes;
-}
-
 volume_image::volume_image(const std::string &image_path) : path(image_path) {
     reload();
 }

@@ -21,8 +21,6 @@ void image_delete(const std::string &image, const std::string &dos);
 std::string image_file(const std::string &image, const std::string &dos);
 // fsck.fat -n: 1 when it reports nothing to fix; its output in *report.
 bool volume_clean(const std::string &image, std::string *report = nullptr);
-// Bytes that differ in a deterministic way from run to run of one test.
-std::string pattern_bytes(size_t size, unsigned seed);
 
 struct volume_image {
     std::string path;

@@ -11,6 +11,7 @@
 
 #include "support/driver.h"
 #include "support/drives_fixture.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -316,7 +317,7 @@ TEST_F(QuarlTest, FileListingStopsOnlyWhereNothingCanChange) {
 TEST_F(QuarlTest, UpperCasedPatternStaysForTheRunWithCase) {
     // "[a,],!,x]?": the line "a,,X]" reaches the "!", which with /c
     // upper-cases the pattern's "x" for the rest of the run; the list then
-    // takes "X" but no longer "x". A.TXT is listed by its first line, yet
+    // takes "X" and not "x". A.TXT is listed by its first line, yet
     // its second line still has to be read, since it changes what B.TXT
     // gives. Without /c the pattern is lowered again before every line.
     write_file(root / "A.TXT", "x\na,,X]\n");
@@ -490,11 +491,8 @@ bool listed_numbers(const std::string &out, const std::vector<std::string> &piec
 // needle alone; over 200 KiB, so several reads.
 std::string mixed_text() {
     std::string text;
-    unsigned seed = 12345;
-    auto next = [&seed](unsigned range) {
-        seed = seed * 1103515245u + 12345u;
-        return (seed >> 8) % range;
-    };
+    seeded_random random(12345);
+    auto next = [&random](size_t range) { return random.below(range); };
     const size_t lengths[] = {0, 1, 9, 100, 253, 254, 255, 256, 257, 300, 509, 510, 511, 765, 2000};
     while (text.size() < 210000) {
         size_t length = lengths[next(sizeof lengths / sizeof lengths[0])];

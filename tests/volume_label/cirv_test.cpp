@@ -10,6 +10,7 @@
 #include "support/drives_fixture.h"
 #include "support/fat32_image.h"
 #include "support/image.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -276,7 +277,7 @@ TEST_F(CirvTest, NeverUsedSlotsBeforeDeletedOnes) {
 // PLOMIR brings the file back afterwards, and the volume stays clean.
 TEST_F(CirvTest, DeletedFileStaysRecoverable) {
     make_volume(image, 1440);
-    std::string bytes = pattern_bytes(3000, 4);
+    std::string bytes = test_bytes(3000, 4);
     write_file(dir / "doc", bytes);
     image_copy_in(image, dir / "doc", "::/DOC.TXT");
     image_copy_in(image, dir / "doc", "::/OTHER.TXT");
@@ -462,7 +463,7 @@ TEST_F(CirvTest, LabelInTheSecondClusterOfAFat32Root) {
         write_file(dir / ("E" + std::to_string(i)), "");
         image_copy_in(image, dir / ("E" + std::to_string(i)), "::/");
     }
-    write_file(dir / "data", pattern_bytes(2000, 1));
+    write_file(dir / "data", test_bytes(2000, 1));
     image_copy_in(image, dir / "data", "::/DATA.BIN");
     ASSERT_EQ(host_command("MTOOLS_SKIP_CHECK=1 mlabel -i '" + image + "' ::SECONDCLUS"), 0);
     fat32_image v(image);

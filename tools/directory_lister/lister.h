@@ -65,4 +65,8 @@ int list_entry(const find_record *entry);
 // directory when there are none), then the totals line where it is due.
 void list_operands(char **argv, int operands);
 
+// Runs BRONE on argv[1..argc) as a user runs it and returns its exit status;
+// a fatal error ends the process. Its executable (main.cpp) calls it as main.
+int brone_main(int argc, char **argv);
+
 #endif

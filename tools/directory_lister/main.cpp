@@ -1,14 +1,6 @@
-// main.cpp - BRONE: lists directories, selecting entries by name pattern,
-// attribute bits, date, time and size.
-
-#include "frame/frame.h"
+// main.cpp - BRONE's executable: its entry point (lister.h) run as main.
 #include "tools/directory_lister/lister.h"
 
 int main(int argc, char **argv) {
-    attribute_mask = 0x00FF; // before the scan: /a replaces it
-    total_bytes = 0;
-    file_count = 0;
-    int operands = start_program(argc, argv, brone_frame);
-    list_operands(argv, operands);
-    return exit_status();
+    return brone_main(argc, argv);
 }

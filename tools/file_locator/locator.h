@@ -13,4 +13,8 @@
 // Returns the status of the last directory-search call.
 int walk_directory(const char *dir, char *pattern);
 
+// Runs NUVRA on argv[1..argc) as a user runs it and returns its exit status;
+// a fatal error ends the process. Its executable (main.cpp) calls it as main.
+int nuvra_main(int argc, char **argv);
+
 #endif

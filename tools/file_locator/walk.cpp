@@ -56,7 +56,7 @@ int start_level(level_stack &levels, const char *dir, const dos_entry_key *key) 
     if (key) level.key = *key;
     int status;
     if ((size_t)snprintf(level.path, PATH_SIZE, "%s*.*", dir) >= PATH_SIZE) {
-        status = dos_fail(0x03);
+        status = dos_fail(DOS_PATH_NOT_FOUND);
     } else {
         dos_set_dta(&level.record);
         // The walk needs each entry's name and whether it is a plain

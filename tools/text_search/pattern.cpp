@@ -29,7 +29,7 @@ static int hex_value(char c) {
 
 // Replaces each "^##" of the pattern by the character of that code; ^00
 // ends the pattern there.
-static void translate_pattern(void) {
+void translate_pattern(void) {
     size_t out = 0;
     for (const char *p = pattern; *p; ++p) {
         int high = p[0] == '^' ? hex_value(p[1]) : -1;

@@ -39,6 +39,10 @@ extern literal required;
 // it does not fit the pattern buffer.
 int prepare_pattern(const char *text);
 
+// Replaces each "^##" of the pattern buffer by the character of that code,
+// in place; ^00 ends the pattern there. prepare_pattern calls it first.
+void translate_pattern(void);
+
 // Lower-cases the letters A to Z of s[0..length).
 void lower_span(char *s, size_t length);
 

@@ -61,7 +61,7 @@ int next_spec_path(const char *spec, char *out, size_t size, spec_failure *failu
     size_t name_length = strlen(record.name);
     if (prefix_length + name_length >= PATH_BUF || prefix_length + name_length >= size) {
         // Longer than the machine takes: treated as a path that does not exist.
-        dos_fail(0x03);
+        dos_fail(DOS_PATH_NOT_FOUND);
         char text[sizeof record.name + 32];
         snprintf(text, sizeof text, "%s: path too long", record.name);
         fail(failure, text);
@@ -74,6 +74,6 @@ int next_spec_path(const char *spec, char *out, size_t size, spec_failure *failu
 }
 
 void directory_failure(const char *path, spec_failure *failure) {
-    dos_fail(0x05);
+    dos_fail(DOS_ACCESS_DENIED);
     fail(failure, path);
 }

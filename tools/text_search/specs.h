@@ -22,7 +22,7 @@ struct spec_failure {
 // that matches nothing the next call returns 0). The search starts afresh
 // when the frame's new-operand bit is set. *directory is 1 for a directory
 // (".", ".." and subdirectories among them): an open of it fails with
-// access denied (05h) on every kind of drive, so the caller can report
+// DOS_ACCESS_DENIED on every kind of drive, so the caller can report
 // that without asking for the open, as it would for a directory removed
 // since the search read it.
 int next_spec_path(const char *spec, char *out, size_t size, spec_failure *failure, int *directory);

@@ -8,7 +8,6 @@
 #include <string.h>
 
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "machine/backend.h"
 #include "machine/drives/machine.h"
 #include "support/driver.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ class Soak : public ::testing::TestWithParam<image_kind> {
     scratch_dir dir;
     fat_image image;
     tree_model model;
-    std::mt19937 random;
+    seeded_random random;
     size_t cluster = 512;
     std::string last;                              // the last operation, for messages
     std::map<std::string, int> succeeded, refused; // by kind of operation
@@ -78,7 +78,7 @@ class Soak : public ::testing::TestWithParam<image_kind> {
         ++(code == 0 ? succeeded : refused)[kind];
     }
 
-    size_t pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); }
+    size_t pick(size_t n) { return random.below(n); }
 
     std::vector<std::string> dirs() {
         std::vector<std::string> out = {"\\"};
@@ -303,7 +303,7 @@ TEST_P(Soak, MixedOperationsAgreeWithTheModel) {
     fat_bpb bpb;
     ASSERT_EQ(fat_parse_boot(reinterpret_cast<const unsigned char *>(bytes.data()), &bpb), FAT_OK);
     cluster = bpb.cluster_bytes;
-    random.seed(GetParam().seed);
+    random.reseed(GetParam().seed);
     map_drive_a(image);
     const int operations = 1200;
     for (int i = 1; i <= operations; ++i) {
