@@ -34,6 +34,7 @@
 #include "machine/dosname.h"
 #include "machine/folder/entries.h"
 #include "machine/folder/folder.h"
+#include "machine/folder/memory.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
 #include "machine/folder/views.h"
@@ -42,7 +43,6 @@
 
 namespace {
 
-const int WRITE_PROTECTED = 0x05;
 const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 
 // What the entry of a place is now: where its data lies (the entry itself,
@@ -126,7 +126,7 @@ int locate_entry(int drive, const char *path, dos_place *place, entry_now *e) {
         if (code != 0 || !place->exists) return code;
         if (entry_now_of(*place, e)) return 0;
         if (attempt > 0 || place->root || (errno != ENOENT && errno != ENOTDIR)) return -1;
-        folder_drop_view(place->parent);
+        folder_found_stale(place->parent);
     }
 }
 
@@ -164,7 +164,7 @@ int new_entry(int drive, const char *path, dos_place *place) {
             fstatat(place->dir->fd, place->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
             errno != ENOENT)
             return 0x05;
-        folder_drop_view(place->parent);
+        folder_found_stale(place->parent);
     }
 }
 
@@ -259,16 +259,25 @@ int folder_get_attr(int drive, const char *path, unsigned *attrib) {
 
 namespace {
 
+// An entry as a path names it: the host path and handle of its directory,
+// its host name there. What a service changed is announced of it.
+struct named_entry {
+    const std::string &parent;
+    const dir_ref &dir;
+    const std::string &host_name;
+};
+
 // Changes the attributes of the entry `name` of `dir` on `drive` (no link
-// leading outside), whose lstat is `st` and attribute byte `old`.
-int change_attr(int drive, const dir_ref &dir, const std::string &name, const struct stat &st,
-                unsigned old, unsigned attrib) {
+// leading outside; what `entry` names, or leads to), whose lstat is `st`
+// and attribute byte `old`.
+int change_attr(int drive, const named_entry &entry, const dir_ref &dir, const std::string &name,
+                const struct stat &st, unsigned old, unsigned attrib) {
     // Only read-only, hidden, system and archive can change; the directory
     // bit may only be given as it is.
     if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
         (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
         return 0x05;
-    if (drive_at(drive).write_protected) return WRITE_PROTECTED;
+    if (drive_at(drive).write_protected) return DOS_ACCESS_DENIED;
 
     // user.DOSATTRIB first: where the host keeps no extended attributes a
     // change of hidden, system or archive fails before anything changed;
@@ -284,9 +293,12 @@ int change_attr(int drive, const dir_ref &dir, const std::string &name, const st
     }
     // Neither call follows a link nor opens the entry: one put in its
     // place meanwhile is refused, never acted through.
-    if (!write_dosattrib_at(dir->fd, name, attrib) && (attrib & kept) != (old & kept)) return 0x05;
-    if (wanted != mode && chmod_at(dir->fd, name, wanted) != 0) return host_failure(false);
-    return 0;
+    bool written = write_dosattrib_at(dir->fd, name, attrib);
+    if (!written && (attrib & kept) != (old & kept)) return DOS_ACCESS_DENIED;
+    int code = 0;
+    if (wanted != mode && chmod_at(dir->fd, name, wanted) != 0) code = host_failure(false);
+    if (written || code == 0) folder_changed(entry.parent, entry.dir, entry.host_name, ENTRY_ALTERED);
+    return code;
 }
 
 // Deletes the entry `host_name` of `dir` (host path `host_dir`) on `drive`,
@@ -294,31 +306,39 @@ int change_attr(int drive, const dir_ref &dir, const std::string &name, const st
 int remove_at(int drive, const std::string &host_dir, const dir_ref &dir,
               const std::string &host_name, unsigned attrib) {
     if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
-    if (drive_at(drive).write_protected) return WRITE_PROTECTED;
+    if (drive_at(drive).write_protected) return DOS_ACCESS_DENIED;
     // The entry itself, never what a link leads to; a directory put in its
     // place meanwhile is refused by the host (EISDIR).
     if (unlinkat(dir->fd, host_name.c_str(), 0) != 0) return host_failure(false);
-    folder_note_removed(host_dir, dir, host_name);
+    folder_changed(host_dir, dir, host_name, ENTRY_REMOVED);
     return 0;
 }
 
 } // namespace
 
+// Set attributes and delete of the entry that a search has just returned
+// (folder_found_entry) act on what the search read of it: the change alone,
+// relative to the search's directory, with no second look at the entry. A
+// file-spec expansion that changes each match looks at each once.
 int folder_set_attr(int drive, const char *path, unsigned attrib) {
+    found_entry found;
+    if (folder_found_entry(drive, path, &found))
+        return change_attr(found.drive, {found.host_dir, found.dir, found.host_name}, found.dir,
+                           found.host_name, found.st, found.attrib, attrib);
     dos_place place;
     entry_now e;
     int code = existing(drive, path, &place, 0x02, 0x05, &e);
     if (code != 0) return failure(code);
     // The attributes would change the target of a link leading outside.
     if (e.outside) return 0x05;
-    return change_attr(place.drive, e.dir, e.name, e.st, attrib_at(place, e), attrib);
-}
-
-int folder_set_found_attr(const found_entry &found, unsigned attrib) {
-    return change_attr(found.drive, found.dir, found.host_name, found.st, found.attrib, attrib);
+    return change_attr(place.drive, {place.parent, place.dir, place.host_name}, e.dir, e.name, e.st,
+                       attrib_at(place, e), attrib);
 }
 
 int folder_remove(int drive, const char *path) {
+    found_entry found;
+    if (folder_found_entry(drive, path, &found))
+        return remove_at(found.drive, found.host_dir, found.dir, found.host_name, found.attrib);
     dos_place place;
     entry_now e;
     int code = existing(drive, path, &place, 0x02, 0x05, &e);
@@ -327,18 +347,14 @@ int folder_remove(int drive, const char *path) {
     return remove_at(place.drive, place.parent, place.dir, place.host_name, attrib_at(place, e));
 }
 
-int folder_remove_found(const found_entry &found) {
-    return remove_at(found.drive, found.host_dir, found.dir, found.host_name, found.attrib);
-}
-
 int folder_make_dir(int drive, const char *path) {
     dos_place place;
     int code = new_entry(drive, path, &place);
     if (code != 0) return code;
-    if (protected_drive(place)) return WRITE_PROTECTED;
+    if (protected_drive(place)) return DOS_ACCESS_DENIED;
     std::string name = new_host_name(place.parent, place.dir, place.name);
     if (mkdirat(place.dir->fd, name.c_str(), 0777) != 0) return host_failure(true);
-    folder_note_added(place.parent, place.dir, name, DT_DIR);
+    folder_changed(place.parent, place.dir, name, ENTRY_ADDED, DT_DIR);
     return 0;
 }
 
@@ -358,13 +374,13 @@ int folder_remove_dir(int drive, const char *path) {
     if (err == 0) view = folder_view(place.host, dir, true, &err);
     if (!view) return host_error_to_dos(err, true);
     if (!view->empty()) return 0x05;
-    if (protected_drive(place)) return WRITE_PROTECTED;
+    if (protected_drive(place)) return DOS_ACCESS_DENIED;
     // The entry itself: a link there (even one to a directory) is no
     // directory to remove (ENOTDIR).
     if (unlinkat(place.dir->fd, place.host_name.c_str(), AT_REMOVEDIR) != 0)
         return host_failure(true);
-    folder_drop_view(place.host);
-    folder_note_removed(place.parent, place.dir, place.host_name);
+    folder_changed_below(place.host);
+    folder_changed(place.parent, place.dir, place.host_name, ENTRY_REMOVED);
     return 0;
 }
 
@@ -390,7 +406,7 @@ int folder_rename(int drive, const char *from, const char *to) {
     int code = existing(drive, from, &source, 0x02, 0x05, &e);
     if (code == 0) code = new_entry(drive, to, &target);
     if (code != 0) return failure(code);
-    if (protected_drive(source)) return WRITE_PROTECTED;
+    if (protected_drive(source)) return DOS_ACCESS_DENIED;
     // A link leading outside moves as the link itself, a file.
     bool directory = S_ISDIR(e.st.st_mode) && !e.outside;
     // A directory takes a new name in its own directory; it is not moved.
@@ -407,12 +423,10 @@ int folder_rename(int drive, const char *from, const char *to) {
         if (renameat(from_dir, source.host_name.c_str(), to_dir, name.c_str()) != 0)
             return host_failure(false);
     }
-    if (directory) {
-        folder_forget_views(); // every kept view below it has a new host path
-    } else {
-        folder_note_removed(source.parent, source.dir, source.host_name);
-        folder_note_added(target.parent, target.dir, name, DT_UNKNOWN); // a link, maybe
-    }
+    // Every kept view below a directory has a new host path.
+    if (directory) folder_changed_below(source.host);
+    folder_changed(source.parent, source.dir, source.host_name, ENTRY_REMOVED);
+    folder_changed(target.parent, target.dir, name, ENTRY_ADDED, DT_UNKNOWN); // a link, maybe
     return 0;
 }
 
@@ -445,11 +459,14 @@ int folder_open(int drive, const char *path, int access, backend_file **file) {
     if (attrib & ATTR_DIRECTORY) return 0x05;
     if (access == DOS_WRITE) {
         if (attrib & ATTR_READONLY) return 0x05;
-        if (protected_drive(place)) return WRITE_PROTECTED;
+        if (protected_drive(place)) return DOS_ACCESS_DENIED;
     }
     int fd = open_regular(e, access == DOS_WRITE ? O_WRONLY : O_RDONLY, &code);
     if (fd < 0) return code;
     if (access == DOS_WRITE) mark_archive(fd);
+    // Opened for writing, its data and archive bit change; opening for
+    // reading changes nothing.
+    if (access != DOS_READ) folder_changed(place.parent, place.dir, place.host_name, ENTRY_ALTERED);
     *file = new folder_file(fd);
     return 0;
 }
@@ -474,12 +491,13 @@ static int create_file(int drive, const char *path, backend_file **file, bool ag
     if (place.exists) {
         unsigned attrib = attrib_at(place, e);
         if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
-        if (protected_drive(place)) return WRITE_PROTECTED;
+        if (protected_drive(place)) return DOS_ACCESS_DENIED;
         fd = open_regular(e, O_WRONLY | O_TRUNC, &code);
         if (fd < 0) return code;
         mark_archive(fd);
+        folder_changed(place.parent, place.dir, place.host_name, ENTRY_ALTERED);
     } else {
-        if (protected_drive(place)) return WRITE_PROTECTED;
+        if (protected_drive(place)) return DOS_ACCESS_DENIED;
         std::string name = new_host_name(place.parent, place.dir, place.name);
         // O_EXCL makes the file or fails, never following a link put there.
         fd = openat(place.dir->fd, name.c_str(),
@@ -490,7 +508,7 @@ static int create_file(int drive, const char *path, backend_file **file, bool ag
             return create_file(drive, path, file, false);
         }
         if (fd < 0) return host_failure(false);
-        folder_note_added(place.parent, place.dir, name, DT_REG);
+        folder_changed(place.parent, place.dir, name, ENTRY_ADDED, DT_REG);
     }
     *file = new folder_file(fd);
     return 0;

@@ -25,6 +25,7 @@
 #include "machine/folder/paths.h"
 
 #include "frame/dos.h"
+#include "machine/folder/memory.h"
 #include "machine/folder/views.h"
 #include "machine/machine.h"
 
@@ -43,19 +44,6 @@ std::vector<std::string> dos_components(const std::string &dos) {
 }
 
 } // namespace
-
-std::string host_join(const std::string &dir, const std::string &name) {
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    if (dir != "/") path = dir;
-    path += '/';
-    path += name;
-    return path;
-}
-
-std::string drive_root(int drive) {
-    return drive_at(drive).host;
-}
 
 bool leads_outside(int drive, const dir_ref &dir, const std::string &name, unsigned char type) {
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
@@ -225,7 +213,7 @@ int locate(int drive, const char *rest, dos_place *place) {
     bool plain = split_plain_name(rest, &dir_length, &length);
     resolved_dir *same = nullptr;
     for (resolved_dir &d : last_dirs) {
-        if (!d.valid || d.generation != folder_views_generation()) {
+        if (!d.valid || d.generation != folder_generation()) {
             d.valid = false;
             d.dir.reset();
         } else if (plain && d.drive == drive &&
@@ -247,7 +235,7 @@ int locate(int drive, const char *rest, dos_place *place) {
     if (code == 0 && plain && !place->root) {
         resolved_dir &last_dir = same ? *same : last_dirs[next_resolved++ % RESOLVED_DIRS];
         last_dir.valid = true;
-        last_dir.generation = folder_views_generation();
+        last_dir.generation = folder_generation();
         last_dir.drive = drive;
         last_dir.current = machine_current_dir(drive);
         last_dir.text.assign(rest, dir_length);
@@ -283,7 +271,7 @@ int locate_path(int drive, const char *rest, dos_place *place) {
         std::string stale;
         int code = walk_components(parts, place, &stale);
         if (code == 0 || stale.empty() || attempt >= parts.size()) return code;
-        folder_drop_view(stale);
+        folder_found_stale(stale);
     }
 }
 

@@ -44,9 +44,6 @@ int locate(int drive, const char *path, dos_place *place);
 // host file and is taken as itself.
 bool leads_outside(int drive, const dir_ref &dir, const std::string &name, unsigned char type);
 
-// The host path of the drive's root folder.
-std::string drive_root(int drive);
-
 // The DOS path ("\" or "\A\B~1XY") of a host directory `host_dir` (a real
 // path) that lies inside the folder of `drive`; "\" when it cannot be named.
 std::string folder_dos_dir_of_host(int drive, const std::string &host_dir);

@@ -31,6 +31,7 @@
 #include "frame/dos.h"
 #include "machine/dosname.h"
 #include "machine/folder/entries.h"
+#include "machine/folder/memory.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
 #include "machine/folder/views.h"
@@ -127,7 +128,7 @@ uint32_t next_search = 1;
 // The search that returned an entry last, and when: get attributes of that
 // very entry right after it takes the attribute byte the search has just
 // read, rather than reading it again. Any change the machine makes ends
-// that (folder_forget_found), and so does time: only what was read a
+// that (memory.h tells it, folder_forget_found), and so does time: only what was read a
 // moment ago stands in for a read.
 uint32_t last_search = 0;
 struct timespec last_found_at;
@@ -282,7 +283,7 @@ bool locate_below_last_search(int drive, const std::string &dir_text, dos_place 
     auto found = searches.find(last_search);
     if (found == searches.end()) return false;
     const search_state &s = found->second;
-    if (!s.dir.dir || s.drive != drive || s.generation != folder_views_generation() ||
+    if (!s.dir.dir || s.drive != drive || s.generation != folder_generation() ||
         s.current != machine_current_dir(drive) || dir_text.size() < s.dir_text.size() + 2 ||
         dir_text.compare(0, s.dir_text.size(), s.dir_text) != 0)
         return false;
@@ -348,7 +349,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     dir_ref dir;
     int err = enter_dir(drive, place.dir, place.root ? "." : place.host_name, true, &dir);
     if ((err == ENOENT || err == ENOTDIR) && !place.root) {
-        folder_drop_view(place.parent);
+        folder_found_stale(place.parent);
         code = locate(drive, (dir_text + ".").c_str(), &place);
         if (code != 0) return code;
         if (!place.exists) return 0x03;
@@ -372,7 +373,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     s.dir_text = dir_text;
     s.dos = place.dos;
     s.current = machine_current_dir(drive);
-    s.generation = folder_views_generation();
+    s.generation = folder_generation();
     s.list.reserve(view->live + 2);
     if (!place.root) {
         s.list.push_back({DOT, DT_DIR, &dot_name, &no_host_name});
@@ -507,7 +508,7 @@ const search_state *found_of_path(int drive, const char *path) {
     if (!parse_component(std::string(path + cut), false, &name) || name != *s.list[s.last].name ||
         !found_is_fresh())
         return nullptr;
-    if (s.generation == folder_views_generation()) return &s;
+    if (s.generation == folder_generation()) return &s;
     // A kept view has changed since the search read its directory (a copy
     // into a directory written a moment ago reads that one afresh): the
     // path stands for the entry when it still resolves to it, which the
