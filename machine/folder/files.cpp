@@ -84,19 +84,19 @@ unsigned attrib_at(const dos_place &place, const entry_now &e) {
 // what a link leads to. Returns the descriptor, or -1 with *code set.
 int open_regular(const entry_now &e, int flags, int *code) {
     if (e.outside || !S_ISREG(e.st.st_mode)) {
-        *code = 0x05;
+        *code = DOS_ACCESS_DENIED;
         return -1;
     }
     const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
     int fd = openat(e.dir->fd, e.name.c_str(), how);
     if (fd < 0) {
-        *code = errno == ELOOP ? 0x05 : host_error_to_dos(errno, false);
+        *code = errno == ELOOP ? DOS_ACCESS_DENIED : host_error_to_dos(errno, false);
         return -1;
     }
     struct stat opened;
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         close(fd);
-        *code = 0x05;
+        *code = DOS_ACCESS_DENIED;
         return -1;
     }
     // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
@@ -156,14 +156,14 @@ int new_entry(int drive, const char *path, dos_place *place) {
     for (int attempt = 0;; ++attempt) {
         int code = locate(drive, path, place);
         if (code != 0) return code;
-        if (place->root) return 0x05;
-        if (!place->valid_name) return 0x03;
+        if (place->root) return DOS_ACCESS_DENIED;
+        if (!place->valid_name) return DOS_PATH_NOT_FOUND;
         if (!place->exists) return 0;
         struct stat st;
         if (attempt > 0 ||
             fstatat(place->dir->fd, place->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
             errno != ENOENT)
-            return 0x05;
+            return DOS_ACCESS_DENIED;
         folder_found_stale(place->parent);
     }
 }
@@ -251,7 +251,7 @@ int folder_get_attr(int drive, const char *path, unsigned *attrib) {
         folder_found_attrib(place.parent, place.host_name, attrib))
         return 0;
     int code = locate_entry(drive, path, &place, &e);
-    if (code == 0 && !place.exists) code = 0x02;
+    if (code == 0 && !place.exists) code = DOS_FILE_NOT_FOUND;
     if (code != 0) return failure(code);
     *attrib = attrib_at(place, e);
     return 0;
@@ -276,7 +276,7 @@ int change_attr(int drive, const named_entry &entry, const dir_ref &dir, const s
     // bit may only be given as it is.
     if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
         (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
-        return 0x05;
+        return DOS_ACCESS_DENIED;
     if (drive_at(drive).write_protected) return DOS_ACCESS_DENIED;
 
     // user.DOSATTRIB first: where the host keeps no extended attributes a
@@ -288,8 +288,8 @@ int change_attr(int drive, const named_entry &entry, const dir_ref &dir, const s
     mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
                                              : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
     if (S_ISLNK(st.st_mode)) {
-        if ((attrib & kept) != (old & kept)) return 0x05;
-        return wanted != mode ? 0x02 : 0;
+        if ((attrib & kept) != (old & kept)) return DOS_ACCESS_DENIED;
+        return wanted != mode ? DOS_FILE_NOT_FOUND : 0;
     }
     // Neither call follows a link nor opens the entry: one put in its
     // place meanwhile is refused, never acted through.
@@ -297,7 +297,8 @@ int change_attr(int drive, const named_entry &entry, const dir_ref &dir, const s
     if (!written && (attrib & kept) != (old & kept)) return DOS_ACCESS_DENIED;
     int code = 0;
     if (wanted != mode && chmod_at(dir->fd, name, wanted) != 0) code = host_failure(false);
-    if (written || code == 0) folder_changed(entry.parent, entry.dir, entry.host_name, ENTRY_ALTERED);
+    if (written || code == 0)
+        folder_changed(entry.parent, entry.dir, entry.host_name, ENTRY_ALTERED);
     return code;
 }
 
@@ -305,7 +306,7 @@ int change_attr(int drive, const named_entry &entry, const dir_ref &dir, const s
 // whose attribute byte is `attrib`.
 int remove_at(int drive, const std::string &host_dir, const dir_ref &dir,
               const std::string &host_name, unsigned attrib) {
-    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
+    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return DOS_ACCESS_DENIED;
     if (drive_at(drive).write_protected) return DOS_ACCESS_DENIED;
     // The entry itself, never what a link leads to; a directory put in its
     // place meanwhile is refused by the host (EISDIR).
@@ -327,10 +328,10 @@ int folder_set_attr(int drive, const char *path, unsigned attrib) {
                            found.host_name, found.st, found.attrib, attrib);
     dos_place place;
     entry_now e;
-    int code = existing(drive, path, &place, 0x02, 0x05, &e);
+    int code = existing(drive, path, &place, DOS_FILE_NOT_FOUND, DOS_ACCESS_DENIED, &e);
     if (code != 0) return failure(code);
     // The attributes would change the target of a link leading outside.
-    if (e.outside) return 0x05;
+    if (e.outside) return DOS_ACCESS_DENIED;
     return change_attr(place.drive, {place.parent, place.dir, place.host_name}, e.dir, e.name, e.st,
                        attrib_at(place, e), attrib);
 }
@@ -341,7 +342,7 @@ int folder_remove(int drive, const char *path) {
         return remove_at(found.drive, found.host_dir, found.dir, found.host_name, found.attrib);
     dos_place place;
     entry_now e;
-    int code = existing(drive, path, &place, 0x02, 0x05, &e);
+    int code = existing(drive, path, &place, DOS_FILE_NOT_FOUND, DOS_ACCESS_DENIED, &e);
     if (code != 0) return failure(code);
     // A link leading outside is the link itself: deleting it removes the link.
     return remove_at(place.drive, place.parent, place.dir, place.host_name, attrib_at(place, e));
@@ -361,19 +362,19 @@ int folder_make_dir(int drive, const char *path) {
 int folder_remove_dir(int drive, const char *path) {
     dos_place place;
     entry_now e;
-    int code = existing(drive, path, &place, 0x03, 0x05, &e);
-    if (code == -1) code = 0x03;
+    int code = existing(drive, path, &place, DOS_PATH_NOT_FOUND, DOS_ACCESS_DENIED, &e);
+    if (code == -1) code = DOS_PATH_NOT_FOUND;
     if (code != 0) return code;
-    if (!S_ISDIR(e.st.st_mode)) return 0x03;
-    if (is_current_directory(e.st)) return 0x10;
+    if (!S_ISDIR(e.st.st_mode)) return DOS_PATH_NOT_FOUND;
+    if (is_current_directory(e.st)) return DOS_CURRENT_DIRECTORY;
     // Its entries are read through the directory the walk enters.
     dir_ref dir;
     int err = enter_dir(drive, place.dir, place.host_name, false, &dir);
-    if (err == LEADS_OUTSIDE) return 0x03;
+    if (err == LEADS_OUTSIDE) return DOS_PATH_NOT_FOUND;
     std::shared_ptr<dir_view> view;
     if (err == 0) view = folder_view(place.host, dir, true, &err);
     if (!view) return host_error_to_dos(err, true);
-    if (!view->empty()) return 0x05;
+    if (!view->empty()) return DOS_ACCESS_DENIED;
     if (protected_drive(place)) return DOS_ACCESS_DENIED;
     // The entry itself: a link there (even one to a directory) is no
     // directory to remove (ENOTDIR).
@@ -403,14 +404,14 @@ static std::string moved_host_name(const dos_place &source, const dos_place &tar
 int folder_rename(int drive, const char *from, const char *to) {
     dos_place source, target;
     entry_now e;
-    int code = existing(drive, from, &source, 0x02, 0x05, &e);
+    int code = existing(drive, from, &source, DOS_FILE_NOT_FOUND, DOS_ACCESS_DENIED, &e);
     if (code == 0) code = new_entry(drive, to, &target);
     if (code != 0) return failure(code);
     if (protected_drive(source)) return DOS_ACCESS_DENIED;
     // A link leading outside moves as the link itself, a file.
     bool directory = S_ISDIR(e.st.st_mode) && !e.outside;
     // A directory takes a new name in its own directory; it is not moved.
-    if (directory && target.parent != source.parent) return 0x05;
+    if (directory && target.parent != source.parent) return DOS_ACCESS_DENIED;
 
     std::string name = moved_host_name(source, target);
     const int from_dir = source.dir->fd, to_dir = target.dir->fd;
@@ -419,7 +420,7 @@ int folder_rename(int drive, const char *from, const char *to) {
         if (errno != EINVAL && errno != ENOSYS) return host_failure(false);
         // A host file system without the no-replace rename.
         struct stat st;
-        if (fstatat(to_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 0x05;
+        if (fstatat(to_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return DOS_ACCESS_DENIED;
         if (renameat(from_dir, source.host_name.c_str(), to_dir, name.c_str()) != 0)
             return host_failure(false);
     }
@@ -435,7 +436,7 @@ int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
     dos_place place;
     entry_now e;
     int code = locate_entry(drive, path, &place, &e);
-    if (code == 0 && !place.exists) code = 0x02;
+    if (code == 0 && !place.exists) code = DOS_FILE_NOT_FOUND;
     if (code != 0) return failure(code);
     key->dev = (uint64_t)e.st.st_dev;
     key->ino = (uint64_t)e.st.st_ino;
@@ -453,12 +454,12 @@ int folder_open(int drive, const char *path, int access, backend_file **file) {
     }
     dos_place place;
     entry_now e;
-    int code = existing(drive, path, &place, 0x02, 0x05, &e);
+    int code = existing(drive, path, &place, DOS_FILE_NOT_FOUND, DOS_ACCESS_DENIED, &e);
     if (code != 0) return failure(code);
     unsigned attrib = attrib_at(place, e);
-    if (attrib & ATTR_DIRECTORY) return 0x05;
+    if (attrib & ATTR_DIRECTORY) return DOS_ACCESS_DENIED;
     if (access == DOS_WRITE) {
-        if (attrib & ATTR_READONLY) return 0x05;
+        if (attrib & ATTR_READONLY) return DOS_ACCESS_DENIED;
         if (protected_drive(place)) return DOS_ACCESS_DENIED;
     }
     int fd = open_regular(e, access == DOS_WRITE ? O_WRONLY : O_RDONLY, &code);
@@ -484,13 +485,13 @@ static int create_file(int drive, const char *path, backend_file **file, bool ag
     entry_now e;
     int code = locate_entry(drive, path, &place, &e);
     if (code > 0) return code;
-    if (place.root) return 0x05;
-    if (!place.valid_name) return 0x03;
+    if (place.root) return DOS_ACCESS_DENIED;
+    if (!place.valid_name) return DOS_PATH_NOT_FOUND;
     if (code != 0) return failure(code);
     int fd;
     if (place.exists) {
         unsigned attrib = attrib_at(place, e);
-        if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
+        if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return DOS_ACCESS_DENIED;
         if (protected_drive(place)) return DOS_ACCESS_DENIED;
         fd = open_regular(e, O_WRONLY | O_TRUNC, &code);
         if (fd < 0) return code;
@@ -518,7 +519,7 @@ int folder_close(backend_file *file) {
     folder_file *open_file = static_cast<folder_file *>(file);
     int result = close(open_file->fd);
     delete open_file;
-    return result != 0 ? 0x06 : 0;
+    return result != 0 ? DOS_INVALID_HANDLE : 0;
 }
 
 int folder_read(backend_file *file, void *buffer, size_t count, size_t *done) {

@@ -71,16 +71,16 @@ static int walk_components(const std::vector<std::string> &parts, dos_place *pla
     for (size_t i = 0; i + 1 < parts.size() && err == 0; ++i) {
         fcb_name name;
         std::string host_name;
-        if (!parse_component(parts[i], false, &name)) return 0x03;
+        if (!parse_component(parts[i], false, &name)) return DOS_PATH_NOT_FOUND;
         if (!folder_lookup(host, dir, name, &host_name, &type, &err)) {
-            if (err == 0) return 0x03;
+            if (err == 0) return DOS_PATH_NOT_FOUND;
             break;
         }
         std::string below = host_join(host, host_name);
         dir_ref next = kept_dir_at(below, dir, host_name);
         if (!next) {
             err = enter_dir(place->drive, dir, host_name, false, &next);
-            if (err == LEADS_OUTSIDE) return 0x05; // never entered
+            if (err == LEADS_OUTSIDE) return DOS_ACCESS_DENIED; // never entered
             if (err != 0) {
                 // Gone, or no directory: the view that named it is out of date.
                 if (err == ENOENT || err == ENOTDIR) *stale = host;
@@ -180,7 +180,7 @@ bool locate_in_last_dir(const resolved_dir &last_dir, const char *name, size_t n
         if (dos[i] >= 'a' && dos[i] <= 'z') dos[i] = (char)(dos[i] - 'a' + 'A');
     place->drive = last_dir.drive;
     if (2 + dos.size() > DOS_PATH_MAX) {
-        *code = 0x03;
+        *code = DOS_PATH_NOT_FOUND;
         return true;
     }
     place->parent = last_dir.host;
@@ -208,7 +208,7 @@ int locate_path(int drive, const char *rest, dos_place *place);
 
 int locate(int drive, const char *rest, dos_place *place) {
     *place = dos_place();
-    if (!rest || strlen(rest) > DOS_PATH_MAX) return 0x03;
+    if (!rest || strlen(rest) > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
     size_t dir_length = 0, length = 0;
     bool plain = split_plain_name(rest, &dir_length, &length);
     resolved_dir *same = nullptr;
@@ -252,7 +252,7 @@ namespace {
 int locate_path(int drive, const char *rest, dos_place *place) {
     *place = dos_place();
     std::string dos = dos_normalize(machine_current_dir(drive), rest);
-    if (2 + dos.size() > DOS_PATH_MAX) return 0x03;
+    if (2 + dos.size() > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
 
     std::vector<std::string> parts = dos_components(dos);
     if (parts.empty()) {
