@@ -45,12 +45,38 @@ std::vector<std::string> dos_components(const std::string &dos) {
 
 } // namespace
 
-bool leads_outside(int drive, const dir_ref &dir, const std::string &name, unsigned char type) {
+// 1 when the entry `name` of `dir`, of readdir type `type` (DT_*), is a
+// symbolic link whose target lies outside the folder of `drive`, unless
+// `drive` is listed in ORVANDEL_WIDE_LINKS (follow_entry judges it). A link
+// that leads nowhere (dangling, a loop) counts as inside: it reaches no
+// host file and is taken as itself.
+static bool leads_outside(int drive, const dir_ref &dir, const std::string &name,
+                          unsigned char type) {
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
     dir_ref target_dir;
     std::string target_name;
     struct stat st;
     return follow_entry(drive, dir, name, &target_dir, &target_name, &st) == LEADS_OUTSIDE;
+}
+
+int locate_in_dir(int drive, const std::string &host_dir, const dir_ref &dir,
+                  const std::string &name, dos_place *place) {
+    place->drive = drive;
+    place->parent = host_dir;
+    place->dir = dir;
+    place->valid_name = parse_component(name, false, &place->name);
+    int err = 0;
+    unsigned char type = DT_UNKNOWN;
+    if (place->valid_name)
+        place->exists = folder_lookup(host_dir, dir, place->name, &place->host_name, &type, &err);
+    else
+        folder_view(host_dir, dir, false, &err); // the directory must be readable all the same
+    if (err != 0) return err;
+    if (place->exists) {
+        place->host = host_join(host_dir, place->host_name);
+        place->outside = leads_outside(drive, dir, place->host_name, type);
+    }
+    return 0;
 }
 
 // The host directories are found through kept views, which are trusted
@@ -92,22 +118,8 @@ static int walk_components(const std::vector<std::string> &parts, dos_place *pla
         host = below;
         dir = next;
     }
-    if (err == 0) {
-        place->parent = host;
-        place->dir = dir;
-        place->valid_name = parse_component(parts.back(), false, &place->name);
-        if (place->valid_name)
-            place->exists = folder_lookup(host, dir, place->name, &place->host_name, &type, &err);
-        else
-            folder_view(host, dir, false, &err); // the directory must be readable all the same
-    }
-    if (err == 0) {
-        if (place->exists) {
-            place->host = host_join(host, place->host_name);
-            place->outside = leads_outside(place->drive, dir, place->host_name, type);
-        }
-        return 0;
-    }
+    if (err == 0) err = locate_in_dir(place->drive, host, dir, parts.back(), place);
+    if (err == 0) return 0;
     // `host` cannot be read (removed since it was entered): the view above
     // it is out of date.
     if ((err == ENOENT || err == ENOTDIR) && !above.empty()) *stale = above;
@@ -183,21 +195,9 @@ bool locate_in_last_dir(const resolved_dir &last_dir, const char *name, size_t n
         *code = DOS_PATH_NOT_FOUND;
         return true;
     }
-    place->parent = last_dir.host;
-    place->dir = last_dir.dir;
-    place->valid_name = parse_component(std::string(name, name_length), false, &place->name);
-    int err = 0;
-    unsigned char type = DT_UNKNOWN;
-    if (place->valid_name)
-        place->exists =
-            folder_lookup(place->parent, place->dir, place->name, &place->host_name, &type, &err);
-    else
-        folder_view(place->parent, place->dir, false, &err);
-    if (err != 0) return false;
-    if (place->exists) {
-        place->host = host_join(place->parent, place->host_name);
-        place->outside = leads_outside(place->drive, place->dir, place->host_name, type);
-    }
+    if (locate_in_dir(last_dir.drive, last_dir.host, last_dir.dir, std::string(name, name_length),
+                      place) != 0)
+        return false;
     *code = 0;
     return true;
 }

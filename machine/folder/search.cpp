@@ -293,17 +293,7 @@ bool locate_below_last_search(int drive, const std::string &dir_text, dos_place 
     if (!parse_component(name, false, &place->name)) return false;
     place->dos = dos_normalize(machine_current_dir(drive), (dir_text + ".").c_str());
     if (2 + place->dos.size() > DOS_PATH_MAX) return false; // the caller's locate refuses it
-    int err;
-    unsigned char type;
-    if (!folder_lookup(s.dir_host, s.dir.dir, place->name, &place->host_name, &type, &err))
-        return false;
-    place->drive = drive;
-    place->valid_name = place->exists = true;
-    place->parent = s.dir_host;
-    place->dir = s.dir.dir;
-    place->host = host_join(s.dir_host, place->host_name);
-    place->outside = leads_outside(drive, place->dir, place->host_name, type);
-    return true;
+    return locate_in_dir(drive, s.dir_host, s.dir.dir, name, place) == 0 && place->exists;
 }
 
 int find_first(int drive, const char *spec, unsigned attrib, bool names_only, find_record *record) {
