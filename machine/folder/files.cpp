@@ -424,7 +424,7 @@ int folder_rename(int drive, const char *from, const char *to) {
         if (renameat(from_dir, source.host_name.c_str(), to_dir, name.c_str()) != 0)
             return host_failure(false);
     }
-    // Every kept view below a directory has a new host path.
+    // The kept views below a renamed directory name host paths that are gone.
     if (directory) folder_changed_below(source.host);
     folder_changed(source.parent, source.dir, source.host_name, ENTRY_REMOVED);
     folder_changed(target.parent, target.dir, name, ENTRY_ADDED, DT_UNKNOWN); // a link, maybe
