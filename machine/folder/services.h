@@ -62,6 +62,9 @@ bool folder_found_key(int drive, const char *path, dos_entry_key *key);
 // Ends that: the machine has changed an entry (memory.h calls it).
 void folder_forget_found(void);
 
+// The entries. Set attributes and delete of the entry that
+// folder_found_entry gives act on the search's read of it, with no second
+// look; every change made is announced to memory.h.
 int folder_get_attr(int drive, const char *path, unsigned *attrib);
 int folder_set_attr(int drive, const char *path, unsigned attrib);
 int folder_remove(int drive, const char *path);
