@@ -2,29 +2,20 @@
 // into one table, and the naming of the working directory that the drive
 // table asks of it.
 #include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 
 #include "machine/backend.h"
 #include "machine/drives/machine.h"
 #include "machine/folder/folder.h"
+#include "machine/folder/memory.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
-#include "machine/folder/views.h"
-#include "machine/folder/walk.h"
 
 namespace {
 
 int directory_exists(int drive, const char *dos_dir) {
-    return folder_host_dir(drive, dos_dir).empty() ? 0x03 : 0;
-}
-
-void forget(void) {
-    folder_forget_found();
-    folder_forget_searches();
-    folder_forget_views();
-    folder_forget_dirs();
+    return folder_host_dir(drive, dos_dir).empty() ? DOS_PATH_NOT_FOUND : 0;
 }
 
 // The long name of a search's match: its host name when that is not its
@@ -38,46 +29,6 @@ bool match_long_name(int, const find_record *record, std::string *long_name) {
     return true;
 }
 
-// The services that change entries: what a search has just read of an
-// entry no longer stands in for a read once one of them is called. Set
-// attributes and delete of the very entry it has just read act on that
-// read (a file-spec expansion that changes each match looks at each once).
-int set_attr(int drive, const char *path, unsigned attrib) {
-    found_entry found;
-    bool known = folder_found_entry(drive, path, &found);
-    folder_forget_found();
-    return known ? folder_set_found_attr(found, attrib) : folder_set_attr(drive, path, attrib);
-}
-int remove(int drive, const char *path) {
-    found_entry found;
-    bool known = folder_found_entry(drive, path, &found);
-    folder_forget_found();
-    return known ? folder_remove_found(found) : folder_remove(drive, path);
-}
-int make_dir(int drive, const char *path) {
-    folder_forget_found();
-    return folder_make_dir(drive, path);
-}
-int remove_dir(int drive, const char *path) {
-    folder_forget_found();
-    return folder_remove_dir(drive, path);
-}
-int rename(int drive, const char *from, const char *to) {
-    folder_forget_found();
-    return folder_rename(drive, from, to);
-}
-int open(int drive, const char *path, int access, backend_file **file) {
-    // Opening for writing marks the file for backup; opening for reading
-    // changes nothing, and the file a search has just returned is opened
-    // through what that search read (folder_found_open).
-    if (access != DOS_READ) folder_forget_found();
-    return folder_open(drive, path, access, file);
-}
-int create(int drive, const char *path, backend_file **file) {
-    folder_forget_found();
-    return folder_create(drive, path, file);
-}
-
 // The drive table keeps the host working directory of the folder drive
 // that holds it, and asks for its DOS name only when the drive's current
 // directory is first wanted: the names come from this back end's views.
@@ -87,27 +38,31 @@ struct namer_registration {
 
 } // namespace
 
-const drive_backend folder_backend = {
-    "folder",
-    folder_find_first,
-    folder_find_next,
-    folder_get_attr,
-    set_attr,
-    remove,
-    make_dir,
-    remove_dir,
-    rename,
-    folder_entry_key,
-    open,
-    create,
-    folder_close,
-    folder_read,
-    folder_write,
-    directory_exists,
-    forget,
-    match_long_name,
-    folder_find_first_names,
-    folder_find_complete,
-    folder_find_entry_key,
-    folder_copy,
-};
+// Filled by member name. Nothing reads the table while statics are being
+// initialized: backend_of hands it out when a service is first called.
+const drive_backend folder_backend = [] {
+    drive_backend b{};
+    b.kind = "folder";
+    b.find_first = folder_find_first;
+    b.find_next = folder_find_next;
+    b.get_attr = folder_get_attr;
+    b.set_attr = folder_set_attr;
+    b.remove = folder_remove;
+    b.make_dir = folder_make_dir;
+    b.remove_dir = folder_remove_dir;
+    b.rename = folder_rename;
+    b.entry_key = folder_entry_key;
+    b.open = folder_open;
+    b.create = folder_create;
+    b.close = folder_close;
+    b.read = folder_read;
+    b.write = folder_write;
+    b.directory_exists = directory_exists;
+    b.forget = folder_forget_all;
+    b.match_long_name = match_long_name;
+    b.find_first_names = folder_find_first_names;
+    b.find_complete = folder_find_complete;
+    b.find_entry_key = folder_find_entry_key;
+    b.copy = folder_copy;
+    return b;
+}();

@@ -12,7 +12,6 @@
 
 #include "fatcodec/fatcodec.h"
 #include "frame/dos.h"
-#include "machine/folder/paths.h"
 #include "machine/names/dosname.h"
 
 // The hex text form: "0x22", with or without a terminating NUL.
@@ -72,10 +71,6 @@ static bool parse_binary(const unsigned char *data, size_t length, unsigned *bit
 static bool parse_dosattrib(const unsigned char *value, ssize_t length, unsigned *bits) {
     if (length <= 0) return false;
     return parse_hex_text(value, (size_t)length, bits) || parse_binary(value, (size_t)length, bits);
-}
-
-std::string proc_fd_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 // The extended attribute `attribute` of `name` in the directory open as

@@ -55,8 +55,4 @@ bool write_dosattrib_at(int dir_fd, const std::string &name, unsigned attrib);
 // `dir_fd` to `mode`, never following a link. 0, or -1 with errno.
 int chmod_at(int dir_fd, const std::string &name, mode_t mode);
 
-// The /proc name of the open descriptor `fd`, which reaches the very file
-// it holds.
-std::string proc_fd_path(int fd);
-
 #endif

@@ -34,6 +34,7 @@
 #include "machine/drives/machine.h"
 #include "machine/folder/entries.h"
 #include "machine/folder/folder.h"
+#include "machine/folder/memory.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
 #include "machine/folder/views.h"
@@ -42,7 +43,6 @@
 
 namespace {
 
-const int WRITE_PROTECTED = 0x05;
 const unsigned CHANGEABLE = ATTR_READONLY | ATTR_HIDDEN | ATTR_SYSTEM | ATTR_ARCHIVE;
 
 // What the entry of a place is now: where its data lies (the entry itself,
@@ -84,19 +84,19 @@ unsigned attrib_at(const dos_place &place, const entry_now &e) {
 // what a link leads to. Returns the descriptor, or -1 with *code set.
 int open_regular(const entry_now &e, int flags, int *code) {
     if (e.outside || !S_ISREG(e.st.st_mode)) {
-        *code = 0x05;
+        *code = DOS_ACCESS_DENIED;
         return -1;
     }
     const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
     int fd = openat(e.dir->fd, e.name.c_str(), how);
     if (fd < 0) {
-        *code = errno == ELOOP ? 0x05 : host_error_to_dos(errno, false);
+        *code = errno == ELOOP ? DOS_ACCESS_DENIED : host_error_to_dos(errno, false);
         return -1;
     }
     struct stat opened;
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         close(fd);
-        *code = 0x05;
+        *code = DOS_ACCESS_DENIED;
         return -1;
     }
     // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
@@ -126,7 +126,7 @@ int locate_entry(int drive, const char *path, dos_place *place, entry_now *e) {
         if (code != 0 || !place->exists) return code;
         if (entry_now_of(*place, e)) return 0;
         if (attempt > 0 || place->root || (errno != ENOENT && errno != ENOTDIR)) return -1;
-        folder_drop_view(place->parent);
+        folder_found_stale(place->parent);
     }
 }
 
@@ -156,15 +156,15 @@ int new_entry(int drive, const char *path, dos_place *place) {
     for (int attempt = 0;; ++attempt) {
         int code = locate(drive, path, place);
         if (code != 0) return code;
-        if (place->root) return 0x05;
-        if (!place->valid_name) return 0x03;
+        if (place->root) return DOS_ACCESS_DENIED;
+        if (!place->valid_name) return DOS_PATH_NOT_FOUND;
         if (!place->exists) return 0;
         struct stat st;
         if (attempt > 0 ||
             fstatat(place->dir->fd, place->host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ||
             errno != ENOENT)
-            return 0x05;
-        folder_drop_view(place->parent);
+            return DOS_ACCESS_DENIED;
+        folder_found_stale(place->parent);
     }
 }
 
@@ -251,7 +251,7 @@ int folder_get_attr(int drive, const char *path, unsigned *attrib) {
         folder_found_attrib(place.parent, place.host_name, attrib))
         return 0;
     int code = locate_entry(drive, path, &place, &e);
-    if (code == 0 && !place.exists) code = 0x02;
+    if (code == 0 && !place.exists) code = DOS_FILE_NOT_FOUND;
     if (code != 0) return failure(code);
     *attrib = attrib_at(place, e);
     return 0;
@@ -259,16 +259,25 @@ int folder_get_attr(int drive, const char *path, unsigned *attrib) {
 
 namespace {
 
+// An entry as a path names it: the host path and handle of its directory,
+// its host name there. What a service changed is announced of it.
+struct named_entry {
+    const std::string &parent;
+    const dir_ref &dir;
+    const std::string &host_name;
+};
+
 // Changes the attributes of the entry `name` of `dir` on `drive` (no link
-// leading outside), whose lstat is `st` and attribute byte `old`.
-int change_attr(int drive, const dir_ref &dir, const std::string &name, const struct stat &st,
-                unsigned old, unsigned attrib) {
+// leading outside; what `entry` names, or leads to), whose lstat is `st`
+// and attribute byte `old`.
+int change_attr(int drive, const named_entry &entry, const dir_ref &dir, const std::string &name,
+                const struct stat &st, unsigned old, unsigned attrib) {
     // Only read-only, hidden, system and archive can change; the directory
     // bit may only be given as it is.
     if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
         (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
-        return 0x05;
-    if (drive_at(drive).write_protected) return WRITE_PROTECTED;
+        return DOS_ACCESS_DENIED;
+    if (drive_at(drive).write_protected) return DOS_ACCESS_DENIED;
 
     // user.DOSATTRIB first: where the host keeps no extended attributes a
     // change of hidden, system or archive fails before anything changed;
@@ -279,92 +288,100 @@ int change_attr(int drive, const dir_ref &dir, const std::string &name, const st
     mode_t wanted = (attrib & ATTR_READONLY) ? (mode & ~(mode_t)0222)
                                              : (mode_t)(mode | ((mode & S_IWUSR) ? 0 : S_IWUSR));
     if (S_ISLNK(st.st_mode)) {
-        if ((attrib & kept) != (old & kept)) return 0x05;
-        return wanted != mode ? 0x02 : 0;
+        if ((attrib & kept) != (old & kept)) return DOS_ACCESS_DENIED;
+        return wanted != mode ? DOS_FILE_NOT_FOUND : 0;
     }
     // Neither call follows a link nor opens the entry: one put in its
     // place meanwhile is refused, never acted through.
-    if (!write_dosattrib_at(dir->fd, name, attrib) && (attrib & kept) != (old & kept)) return 0x05;
-    if (wanted != mode && chmod_at(dir->fd, name, wanted) != 0) return host_failure(false);
-    return 0;
+    bool written = write_dosattrib_at(dir->fd, name, attrib);
+    if (!written && (attrib & kept) != (old & kept)) return DOS_ACCESS_DENIED;
+    int code = 0;
+    if (wanted != mode && chmod_at(dir->fd, name, wanted) != 0) code = host_failure(false);
+    if (written || code == 0)
+        folder_changed(entry.parent, entry.dir, entry.host_name, ENTRY_ALTERED);
+    return code;
 }
 
 // Deletes the entry `host_name` of `dir` (host path `host_dir`) on `drive`,
 // whose attribute byte is `attrib`.
 int remove_at(int drive, const std::string &host_dir, const dir_ref &dir,
               const std::string &host_name, unsigned attrib) {
-    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
-    if (drive_at(drive).write_protected) return WRITE_PROTECTED;
+    if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return DOS_ACCESS_DENIED;
+    if (drive_at(drive).write_protected) return DOS_ACCESS_DENIED;
     // The entry itself, never what a link leads to; a directory put in its
     // place meanwhile is refused by the host (EISDIR).
     if (unlinkat(dir->fd, host_name.c_str(), 0) != 0) return host_failure(false);
-    folder_note_removed(host_dir, dir, host_name);
+    folder_changed(host_dir, dir, host_name, ENTRY_REMOVED);
     return 0;
 }
 
 } // namespace
 
+// Set attributes and delete of the entry that a search has just returned
+// (folder_found_entry) act on what the search read of it: the change alone,
+// relative to the search's directory, with no second look at the entry. A
+// file-spec expansion that changes each match looks at each once.
 int folder_set_attr(int drive, const char *path, unsigned attrib) {
+    found_entry found;
+    if (folder_found_entry(drive, path, &found))
+        return change_attr(found.drive, {found.host_dir, found.dir, found.host_name}, found.dir,
+                           found.host_name, found.st, found.attrib, attrib);
     dos_place place;
     entry_now e;
-    int code = existing(drive, path, &place, 0x02, 0x05, &e);
+    int code = existing(drive, path, &place, DOS_FILE_NOT_FOUND, DOS_ACCESS_DENIED, &e);
     if (code != 0) return failure(code);
     // The attributes would change the target of a link leading outside.
-    if (e.outside) return 0x05;
-    return change_attr(place.drive, e.dir, e.name, e.st, attrib_at(place, e), attrib);
-}
-
-int folder_set_found_attr(const found_entry &found, unsigned attrib) {
-    return change_attr(found.drive, found.dir, found.host_name, found.st, found.attrib, attrib);
+    if (e.outside) return DOS_ACCESS_DENIED;
+    return change_attr(place.drive, {place.parent, place.dir, place.host_name}, e.dir, e.name, e.st,
+                       attrib_at(place, e), attrib);
 }
 
 int folder_remove(int drive, const char *path) {
+    found_entry found;
+    if (folder_found_entry(drive, path, &found))
+        return remove_at(found.drive, found.host_dir, found.dir, found.host_name, found.attrib);
     dos_place place;
     entry_now e;
-    int code = existing(drive, path, &place, 0x02, 0x05, &e);
+    int code = existing(drive, path, &place, DOS_FILE_NOT_FOUND, DOS_ACCESS_DENIED, &e);
     if (code != 0) return failure(code);
     // A link leading outside is the link itself: deleting it removes the link.
     return remove_at(place.drive, place.parent, place.dir, place.host_name, attrib_at(place, e));
-}
-
-int folder_remove_found(const found_entry &found) {
-    return remove_at(found.drive, found.host_dir, found.dir, found.host_name, found.attrib);
 }
 
 int folder_make_dir(int drive, const char *path) {
     dos_place place;
     int code = new_entry(drive, path, &place);
     if (code != 0) return code;
-    if (protected_drive(place)) return WRITE_PROTECTED;
+    if (protected_drive(place)) return DOS_ACCESS_DENIED;
     std::string name = new_host_name(place.parent, place.dir, place.name);
     if (mkdirat(place.dir->fd, name.c_str(), 0777) != 0) return host_failure(true);
-    folder_note_added(place.parent, place.dir, name, DT_DIR);
+    folder_changed(place.parent, place.dir, name, ENTRY_ADDED, DT_DIR);
     return 0;
 }
 
 int folder_remove_dir(int drive, const char *path) {
     dos_place place;
     entry_now e;
-    int code = existing(drive, path, &place, 0x03, 0x05, &e);
-    if (code == -1) code = 0x03;
+    int code = existing(drive, path, &place, DOS_PATH_NOT_FOUND, DOS_ACCESS_DENIED, &e);
+    if (code == -1) code = DOS_PATH_NOT_FOUND;
     if (code != 0) return code;
-    if (!S_ISDIR(e.st.st_mode)) return 0x03;
-    if (is_current_directory(e.st)) return 0x10;
+    if (!S_ISDIR(e.st.st_mode)) return DOS_PATH_NOT_FOUND;
+    if (is_current_directory(e.st)) return DOS_CURRENT_DIRECTORY;
     // Its entries are read through the directory the walk enters.
     dir_ref dir;
     int err = enter_dir(drive, place.dir, place.host_name, false, &dir);
-    if (err == LEADS_OUTSIDE) return 0x03;
+    if (err == LEADS_OUTSIDE) return DOS_PATH_NOT_FOUND;
     std::shared_ptr<dir_view> view;
     if (err == 0) view = folder_view(place.host, dir, true, &err);
     if (!view) return host_error_to_dos(err, true);
-    if (!view->empty()) return 0x05;
-    if (protected_drive(place)) return WRITE_PROTECTED;
+    if (!view->empty()) return DOS_ACCESS_DENIED;
+    if (protected_drive(place)) return DOS_ACCESS_DENIED;
     // The entry itself: a link there (even one to a directory) is no
     // directory to remove (ENOTDIR).
     if (unlinkat(place.dir->fd, place.host_name.c_str(), AT_REMOVEDIR) != 0)
         return host_failure(true);
-    folder_drop_view(place.host);
-    folder_note_removed(place.parent, place.dir, place.host_name);
+    folder_changed_below(place.host);
+    folder_changed(place.parent, place.dir, place.host_name, ENTRY_REMOVED);
     return 0;
 }
 
@@ -387,14 +404,14 @@ static std::string moved_host_name(const dos_place &source, const dos_place &tar
 int folder_rename(int drive, const char *from, const char *to) {
     dos_place source, target;
     entry_now e;
-    int code = existing(drive, from, &source, 0x02, 0x05, &e);
+    int code = existing(drive, from, &source, DOS_FILE_NOT_FOUND, DOS_ACCESS_DENIED, &e);
     if (code == 0) code = new_entry(drive, to, &target);
     if (code != 0) return failure(code);
-    if (protected_drive(source)) return WRITE_PROTECTED;
+    if (protected_drive(source)) return DOS_ACCESS_DENIED;
     // A link leading outside moves as the link itself, a file.
     bool directory = S_ISDIR(e.st.st_mode) && !e.outside;
     // A directory takes a new name in its own directory; it is not moved.
-    if (directory && target.parent != source.parent) return 0x05;
+    if (directory && target.parent != source.parent) return DOS_ACCESS_DENIED;
 
     std::string name = moved_host_name(source, target);
     const int from_dir = source.dir->fd, to_dir = target.dir->fd;
@@ -403,16 +420,14 @@ int folder_rename(int drive, const char *from, const char *to) {
         if (errno != EINVAL && errno != ENOSYS) return host_failure(false);
         // A host file system without the no-replace rename.
         struct stat st;
-        if (fstatat(to_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return 0x05;
+        if (fstatat(to_dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return DOS_ACCESS_DENIED;
         if (renameat(from_dir, source.host_name.c_str(), to_dir, name.c_str()) != 0)
             return host_failure(false);
     }
-    if (directory) {
-        folder_forget_views(); // every kept view below it has a new host path
-    } else {
-        folder_note_removed(source.parent, source.dir, source.host_name);
-        folder_note_added(target.parent, target.dir, name, DT_UNKNOWN); // a link, maybe
-    }
+    // The kept views below a renamed directory name host paths that are gone.
+    if (directory) folder_changed_below(source.host);
+    folder_changed(source.parent, source.dir, source.host_name, ENTRY_REMOVED);
+    folder_changed(target.parent, target.dir, name, ENTRY_ADDED, DT_UNKNOWN); // a link, maybe
     return 0;
 }
 
@@ -421,7 +436,7 @@ int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
     dos_place place;
     entry_now e;
     int code = locate_entry(drive, path, &place, &e);
-    if (code == 0 && !place.exists) code = 0x02;
+    if (code == 0 && !place.exists) code = DOS_FILE_NOT_FOUND;
     if (code != 0) return failure(code);
     key->dev = (uint64_t)e.st.st_dev;
     key->ino = (uint64_t)e.st.st_ino;
@@ -439,17 +454,20 @@ int folder_open(int drive, const char *path, int access, backend_file **file) {
     }
     dos_place place;
     entry_now e;
-    int code = existing(drive, path, &place, 0x02, 0x05, &e);
+    int code = existing(drive, path, &place, DOS_FILE_NOT_FOUND, DOS_ACCESS_DENIED, &e);
     if (code != 0) return failure(code);
     unsigned attrib = attrib_at(place, e);
-    if (attrib & ATTR_DIRECTORY) return 0x05;
+    if (attrib & ATTR_DIRECTORY) return DOS_ACCESS_DENIED;
     if (access == DOS_WRITE) {
-        if (attrib & ATTR_READONLY) return 0x05;
-        if (protected_drive(place)) return WRITE_PROTECTED;
+        if (attrib & ATTR_READONLY) return DOS_ACCESS_DENIED;
+        if (protected_drive(place)) return DOS_ACCESS_DENIED;
     }
     int fd = open_regular(e, access == DOS_WRITE ? O_WRONLY : O_RDONLY, &code);
     if (fd < 0) return code;
     if (access == DOS_WRITE) mark_archive(fd);
+    // Opened for writing, its data and archive bit change; opening for
+    // reading changes nothing.
+    if (access != DOS_READ) folder_changed(place.parent, place.dir, place.host_name, ENTRY_ALTERED);
     *file = new folder_file(fd);
     return 0;
 }
@@ -467,19 +485,20 @@ static int create_file(int drive, const char *path, backend_file **file, bool ag
     entry_now e;
     int code = locate_entry(drive, path, &place, &e);
     if (code > 0) return code;
-    if (place.root) return 0x05;
-    if (!place.valid_name) return 0x03;
+    if (place.root) return DOS_ACCESS_DENIED;
+    if (!place.valid_name) return DOS_PATH_NOT_FOUND;
     if (code != 0) return failure(code);
     int fd;
     if (place.exists) {
         unsigned attrib = attrib_at(place, e);
-        if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return 0x05;
-        if (protected_drive(place)) return WRITE_PROTECTED;
+        if (attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return DOS_ACCESS_DENIED;
+        if (protected_drive(place)) return DOS_ACCESS_DENIED;
         fd = open_regular(e, O_WRONLY | O_TRUNC, &code);
         if (fd < 0) return code;
         mark_archive(fd);
+        folder_changed(place.parent, place.dir, place.host_name, ENTRY_ALTERED);
     } else {
-        if (protected_drive(place)) return WRITE_PROTECTED;
+        if (protected_drive(place)) return DOS_ACCESS_DENIED;
         std::string name = new_host_name(place.parent, place.dir, place.name);
         // O_EXCL makes the file or fails, never following a link put there.
         fd = openat(place.dir->fd, name.c_str(),
@@ -490,7 +509,7 @@ static int create_file(int drive, const char *path, backend_file **file, bool ag
             return create_file(drive, path, file, false);
         }
         if (fd < 0) return host_failure(false);
-        folder_note_added(place.parent, place.dir, name, DT_REG);
+        folder_changed(place.parent, place.dir, name, ENTRY_ADDED, DT_REG);
     }
     *file = new folder_file(fd);
     return 0;
@@ -500,7 +519,7 @@ int folder_close(backend_file *file) {
     folder_file *open_file = static_cast<folder_file *>(file);
     int result = close(open_file->fd);
     delete open_file;
-    return result != 0 ? 0x06 : 0;
+    return result != 0 ? DOS_INVALID_HANDLE : 0;
 }
 
 int folder_read(backend_file *file, void *buffer, size_t count, size_t *done) {

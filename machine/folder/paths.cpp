@@ -26,6 +26,7 @@
 
 #include "frame/dos.h"
 #include "machine/drives/machine.h"
+#include "machine/folder/memory.h"
 #include "machine/folder/views.h"
 
 namespace {
@@ -44,25 +45,38 @@ std::vector<std::string> dos_components(const std::string &dos) {
 
 } // namespace
 
-std::string host_join(const std::string &dir, const std::string &name) {
-    std::string path;
-    path.reserve(dir.size() + 1 + name.size());
-    if (dir != "/") path = dir;
-    path += '/';
-    path += name;
-    return path;
-}
-
-std::string drive_root(int drive) {
-    return drive_at(drive).host;
-}
-
-bool leads_outside(int drive, const dir_ref &dir, const std::string &name, unsigned char type) {
+// 1 when the entry `name` of `dir`, of readdir type `type` (DT_*), is a
+// symbolic link whose target lies outside the folder of `drive`, unless
+// `drive` is listed in ORVANDEL_WIDE_LINKS (follow_entry judges it). A link
+// that leads nowhere (dangling, a loop) counts as inside: it reaches no
+// host file and is taken as itself.
+static bool leads_outside(int drive, const dir_ref &dir, const std::string &name,
+                          unsigned char type) {
     if (type != DT_LNK && type != DT_UNKNOWN) return false;
     dir_ref target_dir;
     std::string target_name;
     struct stat st;
     return follow_entry(drive, dir, name, &target_dir, &target_name, &st) == LEADS_OUTSIDE;
+}
+
+int locate_in_dir(int drive, const std::string &host_dir, const dir_ref &dir,
+                  const std::string &name, dos_place *place) {
+    place->drive = drive;
+    place->parent = host_dir;
+    place->dir = dir;
+    place->valid_name = parse_component(name, false, &place->name);
+    int err = 0;
+    unsigned char type = DT_UNKNOWN;
+    if (place->valid_name)
+        place->exists = folder_lookup(host_dir, dir, place->name, &place->host_name, &type, &err);
+    else
+        folder_view(host_dir, dir, false, &err); // the directory must be readable all the same
+    if (err != 0) return err;
+    if (place->exists) {
+        place->host = host_join(host_dir, place->host_name);
+        place->outside = leads_outside(drive, dir, place->host_name, type);
+    }
+    return 0;
 }
 
 // The host directories are found through kept views, which are trusted
@@ -83,16 +97,16 @@ static int walk_components(const std::vector<std::string> &parts, dos_place *pla
     for (size_t i = 0; i + 1 < parts.size() && err == 0; ++i) {
         fcb_name name;
         std::string host_name;
-        if (!parse_component(parts[i], false, &name)) return 0x03;
+        if (!parse_component(parts[i], false, &name)) return DOS_PATH_NOT_FOUND;
         if (!folder_lookup(host, dir, name, &host_name, &type, &err)) {
-            if (err == 0) return 0x03;
+            if (err == 0) return DOS_PATH_NOT_FOUND;
             break;
         }
         std::string below = host_join(host, host_name);
         dir_ref next = kept_dir_at(below, dir, host_name);
         if (!next) {
             err = enter_dir(place->drive, dir, host_name, false, &next);
-            if (err == LEADS_OUTSIDE) return 0x05; // never entered
+            if (err == LEADS_OUTSIDE) return DOS_ACCESS_DENIED; // never entered
             if (err != 0) {
                 // Gone, or no directory: the view that named it is out of date.
                 if (err == ENOENT || err == ENOTDIR) *stale = host;
@@ -104,22 +118,8 @@ static int walk_components(const std::vector<std::string> &parts, dos_place *pla
         host = below;
         dir = next;
     }
-    if (err == 0) {
-        place->parent = host;
-        place->dir = dir;
-        place->valid_name = parse_component(parts.back(), false, &place->name);
-        if (place->valid_name)
-            place->exists = folder_lookup(host, dir, place->name, &place->host_name, &type, &err);
-        else
-            folder_view(host, dir, false, &err); // the directory must be readable all the same
-    }
-    if (err == 0) {
-        if (place->exists) {
-            place->host = host_join(host, place->host_name);
-            place->outside = leads_outside(place->drive, dir, place->host_name, type);
-        }
-        return 0;
-    }
+    if (err == 0) err = locate_in_dir(place->drive, host, dir, parts.back(), place);
+    if (err == 0) return 0;
     // `host` cannot be read (removed since it was entered): the view above
     // it is out of date.
     if ((err == ENOENT || err == ENOTDIR) && !above.empty()) *stale = above;
@@ -192,24 +192,12 @@ bool locate_in_last_dir(const resolved_dir &last_dir, const char *name, size_t n
         if (dos[i] >= 'a' && dos[i] <= 'z') dos[i] = (char)(dos[i] - 'a' + 'A');
     place->drive = last_dir.drive;
     if (2 + dos.size() > DOS_PATH_MAX) {
-        *code = 0x03;
+        *code = DOS_PATH_NOT_FOUND;
         return true;
     }
-    place->parent = last_dir.host;
-    place->dir = last_dir.dir;
-    place->valid_name = parse_component(std::string(name, name_length), false, &place->name);
-    int err = 0;
-    unsigned char type = DT_UNKNOWN;
-    if (place->valid_name)
-        place->exists =
-            folder_lookup(place->parent, place->dir, place->name, &place->host_name, &type, &err);
-    else
-        folder_view(place->parent, place->dir, false, &err);
-    if (err != 0) return false;
-    if (place->exists) {
-        place->host = host_join(place->parent, place->host_name);
-        place->outside = leads_outside(place->drive, place->dir, place->host_name, type);
-    }
+    if (locate_in_dir(last_dir.drive, last_dir.host, last_dir.dir, std::string(name, name_length),
+                      place) != 0)
+        return false;
     *code = 0;
     return true;
 }
@@ -220,12 +208,12 @@ int locate_path(int drive, const char *rest, dos_place *place);
 
 int locate(int drive, const char *rest, dos_place *place) {
     *place = dos_place();
-    if (!rest || strlen(rest) > DOS_PATH_MAX) return 0x03;
+    if (!rest || strlen(rest) > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
     size_t dir_length = 0, length = 0;
     bool plain = split_plain_name(rest, &dir_length, &length);
     resolved_dir *same = nullptr;
     for (resolved_dir &d : last_dirs) {
-        if (!d.valid || d.generation != folder_views_generation()) {
+        if (!d.valid || d.generation != folder_generation()) {
             d.valid = false;
             d.dir.reset();
         } else if (plain && d.drive == drive &&
@@ -247,7 +235,7 @@ int locate(int drive, const char *rest, dos_place *place) {
     if (code == 0 && plain && !place->root) {
         resolved_dir &last_dir = same ? *same : last_dirs[next_resolved++ % RESOLVED_DIRS];
         last_dir.valid = true;
-        last_dir.generation = folder_views_generation();
+        last_dir.generation = folder_generation();
         last_dir.drive = drive;
         last_dir.current = machine_current_dir(drive);
         last_dir.text.assign(rest, dir_length);
@@ -264,7 +252,7 @@ namespace {
 int locate_path(int drive, const char *rest, dos_place *place) {
     *place = dos_place();
     std::string dos = dos_normalize(machine_current_dir(drive), rest);
-    if (2 + dos.size() > DOS_PATH_MAX) return 0x03;
+    if (2 + dos.size() > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
 
     std::vector<std::string> parts = dos_components(dos);
     if (parts.empty()) {
@@ -283,7 +271,7 @@ int locate_path(int drive, const char *rest, dos_place *place) {
         std::string stale;
         int code = walk_components(parts, place, &stale);
         if (code == 0 || stale.empty() || attempt >= parts.size()) return code;
-        folder_drop_view(stale);
+        folder_found_stale(stale);
     }
 }
 

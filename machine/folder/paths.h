@@ -37,15 +37,13 @@ struct dos_place {
 // drive's folder: it is never entered).
 int locate(int drive, const char *path, dos_place *place);
 
-// 1 when the entry `name` of `dir`, of readdir type `type` (DT_*), is a
-// symbolic link whose target lies outside the folder of `drive`, unless
-// `drive` is listed in ORVANDEL_WIDE_LINKS (follow_entry judges it). A link
-// that leads nowhere (dangling, a loop) counts as inside: it reaches no
-// host file and is taken as itself.
-bool leads_outside(int drive, const dir_ref &dir, const std::string &name, unsigned char type);
-
-// The host path of the drive's root folder.
-std::string drive_root(int drive);
+// Locates the entry `name` (one component as given) of the host directory
+// `host_dir`, open as `dir`, on `drive`: fills every field of *place but
+// `dos` and `root`, as locate does for a path's last component (`exists`
+// false when there is no such entry). 0, or the errno when the directory
+// cannot be read.
+int locate_in_dir(int drive, const std::string &host_dir, const dir_ref &dir,
+                  const std::string &name, dos_place *place);
 
 // The DOS path ("\" or "\A\B~1XY") of a host directory `host_dir` (a real
 // path) that lies inside the folder of `drive`; "\" when it cannot be named.

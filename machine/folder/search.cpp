@@ -31,6 +31,7 @@
 #include "frame/dos.h"
 #include "machine/drives/machine.h"
 #include "machine/folder/entries.h"
+#include "machine/folder/memory.h"
 #include "machine/folder/paths.h"
 #include "machine/folder/services.h"
 #include "machine/folder/views.h"
@@ -127,7 +128,7 @@ uint32_t next_search = 1;
 // The search that returned an entry last, and when: get attributes of that
 // very entry right after it takes the attribute byte the search has just
 // read, rather than reading it again. Any change the machine makes ends
-// that (folder_forget_found), and so does time: only what was read a
+// that (memory.h tells it, folder_forget_found), and so does time: only what was read a
 // moment ago stands in for a read.
 uint32_t last_search = 0;
 struct timespec last_found_at;
@@ -282,7 +283,7 @@ bool locate_below_last_search(int drive, const std::string &dir_text, dos_place 
     auto found = searches.find(last_search);
     if (found == searches.end()) return false;
     const search_state &s = found->second;
-    if (!s.dir.dir || s.drive != drive || s.generation != folder_views_generation() ||
+    if (!s.dir.dir || s.drive != drive || s.generation != folder_generation() ||
         s.current != machine_current_dir(drive) || dir_text.size() < s.dir_text.size() + 2 ||
         dir_text.compare(0, s.dir_text.size(), s.dir_text) != 0)
         return false;
@@ -291,18 +292,8 @@ bool locate_below_last_search(int drive, const std::string &dir_text, dos_place 
     *place = dos_place();
     if (!parse_component(name, false, &place->name)) return false;
     place->dos = dos_normalize(machine_current_dir(drive), (dir_text + ".").c_str());
-    if (2 + place->dos.size() > 143) return false; // the caller's locate refuses it
-    int err;
-    unsigned char type;
-    if (!folder_lookup(s.dir_host, s.dir.dir, place->name, &place->host_name, &type, &err))
-        return false;
-    place->drive = drive;
-    place->valid_name = place->exists = true;
-    place->parent = s.dir_host;
-    place->dir = s.dir.dir;
-    place->host = host_join(s.dir_host, place->host_name);
-    place->outside = leads_outside(drive, place->dir, place->host_name, type);
-    return true;
+    if (2 + place->dos.size() > DOS_PATH_MAX) return false; // the caller's locate refuses it
+    return locate_in_dir(drive, s.dir_host, s.dir.dir, name, place) == 0 && place->exists;
 }
 
 int find_first(int drive, const char *spec, unsigned attrib, bool names_only, find_record *record) {
@@ -313,7 +304,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     for (size_t i = 0; i < length; ++i)
         if (spec[i] == '\\' || spec[i] == '/') cut = i + 1;
     std::string dir_text(spec, cut), name_text(spec + cut);
-    if (name_text.empty()) return 0x03;
+    if (name_text.empty()) return DOS_PATH_NOT_FOUND;
 
     // The directory itself is found as the entry "." inside it; reading it
     // below shows that it is a directory.
@@ -322,8 +313,8 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
                    ? 0
                    : locate(drive, (dir_text + ".").c_str(), &place);
     if (code != 0) return code;
-    if (!place.exists) return 0x03;
-    if (place.outside) return 0x05; // a link leading out of the drive is never entered
+    if (!place.exists) return DOS_PATH_NOT_FOUND;
+    if (place.outside) return DOS_ACCESS_DENIED; // a link leading out of the drive is never entered
 
     search_state s;
     s.drive = drive;
@@ -335,9 +326,9 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
         // A directory that is none fails first, as on every other path.
         dir_ref dir;
         int err = place.root ? 0 : enter_dir(drive, place.dir, place.host_name, false, &dir);
-        if (err == LEADS_OUTSIDE) return 0x05;
-        if (err != 0) return 0x03;
-        return valid_pattern ? 0x12 : 0x02;
+        if (err == LEADS_OUTSIDE) return DOS_ACCESS_DENIED;
+        if (err != 0) return DOS_PATH_NOT_FOUND;
+        return valid_pattern ? DOS_NO_MORE_FILES : DOS_FILE_NOT_FOUND;
     }
 
     // Found through a kept view, the directory may have been removed or
@@ -348,14 +339,14 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     dir_ref dir;
     int err = enter_dir(drive, place.dir, place.root ? "." : place.host_name, true, &dir);
     if ((err == ENOENT || err == ENOTDIR) && !place.root) {
-        folder_drop_view(place.parent);
+        folder_found_stale(place.parent);
         code = locate(drive, (dir_text + ".").c_str(), &place);
         if (code != 0) return code;
-        if (!place.exists) return 0x03;
-        if (place.outside) return 0x05;
+        if (!place.exists) return DOS_PATH_NOT_FOUND;
+        if (place.outside) return DOS_ACCESS_DENIED;
         err = enter_dir(drive, place.dir, place.host_name, true, &dir);
     }
-    if (err == LEADS_OUTSIDE) return 0x05;
+    if (err == LEADS_OUTSIDE) return DOS_ACCESS_DENIED;
     std::shared_ptr<dir_view> view;
     if (err == 0) view = folder_view(place.host, dir, true, &err);
     if (!view) return host_error_to_dos(err, true);
@@ -372,7 +363,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     s.dir_text = dir_text;
     s.dos = place.dos;
     s.current = machine_current_dir(drive);
-    s.generation = folder_views_generation();
+    s.generation = folder_generation();
     s.list.reserve(view->live + 2);
     if (!place.root) {
         s.list.push_back({DOT, DT_DIR, &dot_name, &no_host_name});
@@ -399,7 +390,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     record->reserved[0] = (unsigned char)('A' + place.drive);
     memcpy(record->reserved + 1, s.pattern.data(), 11);
     record->reserved[12] = (unsigned char)s.mask;
-    if (!advance(s, record)) return 0x12;
+    if (!advance(s, record)) return DOS_NO_MORE_FILES;
 
     if (searches.size() >= SEARCHES_MAX) searches.erase(searches.begin()); // the oldest
     uint32_t id = next_search++;
@@ -423,12 +414,12 @@ int folder_find_first_names(int drive, const char *spec, unsigned attrib, find_r
 int folder_find_complete(int, find_record *record) {
     search_state *s;
     uint32_t at;
-    if (!search_of(record, &s, &at)) return 0x12;
+    if (!search_of(record, &s, &at)) return DOS_NO_MORE_FILES;
     if (s->last == at && s->last_complete) return 0;
     entry_data data;
     struct stat st;
     bool keyed;
-    if (!data_of(*s, s->list[at], &data, &st, &keyed)) return 0x02;
+    if (!data_of(*s, s->list[at], &data, &st, &keyed)) return DOS_FILE_NOT_FOUND;
     put_data(data, record);
     if (s->last == at) {
         s->last_complete = true;
@@ -445,7 +436,7 @@ int folder_find_complete(int, find_record *record) {
 int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
     search_state *s;
     uint32_t at;
-    if (!search_of(record, &s, &at)) return 0x12;
+    if (!search_of(record, &s, &at)) return DOS_NO_MORE_FILES;
     if (s->last == at && s->last_keyed) {
         *key = s->last_key;
         return 0;
@@ -465,7 +456,7 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
         int r = follow_entry(s->drive, dir, *e.host_name, &target_dir, &target_name, &st);
         found = r == 0 || r == LEADS_OUTSIDE;
     }
-    if (!found) return 0x02;
+    if (!found) return DOS_FILE_NOT_FOUND;
     key->dev = (uint64_t)st.st_dev;
     key->ino = (uint64_t)st.st_ino;
     return 0;
@@ -473,13 +464,13 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
 
 int folder_find_next(int, find_record *record) {
     auto found = searches.find(le32(record->reserved + 17));
-    if (found == searches.end()) return 0x12;
+    if (found == searches.end()) return DOS_NO_MORE_FILES;
     if (advance(found->second, record)) {
         note_found(found->first);
         return 0;
     }
     searches.erase(found);
-    return 0x12;
+    return DOS_NO_MORE_FILES;
 }
 
 namespace {
@@ -507,7 +498,7 @@ const search_state *found_of_path(int drive, const char *path) {
     if (!parse_component(std::string(path + cut), false, &name) || name != *s.list[s.last].name ||
         !found_is_fresh())
         return nullptr;
-    if (s.generation == folder_views_generation()) return &s;
+    if (s.generation == folder_generation()) return &s;
     // A kept view has changed since the search read its directory (a copy
     // into a directory written a moment ago reads that one afresh): the
     // path stands for the entry when it still resolves to it, which the

@@ -16,7 +16,7 @@
 
 int folder_find_first(int drive, const char *spec, unsigned attrib, find_record *record);
 int folder_find_next(int drive, find_record *record);
-// Ends every search (folder_backend.forget).
+// Ends every search (folder_forget_all, memory.h).
 void folder_forget_searches(void);
 // The host name of the entry that the last successful find first or find
 // next on `record` returned (it holds while the search does); nullptr for
@@ -56,16 +56,15 @@ struct found_entry {
     unsigned attrib;       // the attribute byte the search read
 };
 bool folder_found_entry(int drive, const char *path, found_entry *out);
-// Set attributes and delete of such an entry: the change alone, relative to
-// the search's directory, with no second look at the entry.
-int folder_set_found_attr(const found_entry &found, unsigned attrib);
-int folder_remove_found(const found_entry &found);
 // The identity of the entry such a path names, from the search's stat
 // (what a link inside the drive leads to, as entry keys are).
 bool folder_found_key(int drive, const char *path, dos_entry_key *key);
-// Ends that: the machine is about to change an entry.
+// Ends that: the machine has changed an entry (memory.h calls it).
 void folder_forget_found(void);
 
+// The entries. Set attributes and delete of the entry that
+// folder_found_entry gives act on the search's read of it, with no second
+// look; every change made is announced to memory.h.
 int folder_get_attr(int drive, const char *path, unsigned *attrib);
 int folder_set_attr(int drive, const char *path, unsigned attrib);
 int folder_remove(int drive, const char *path);

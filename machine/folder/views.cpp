@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "machine/folder/memory.h"
 #include "machine/folder/names.h"
 #include "machine/names/longnames.h"
 
@@ -27,9 +28,6 @@ const size_t KEPT_VIEWS_MAX = 512;
 const long RACY_NANOSECONDS = 3000000000L;
 
 std::unordered_map<std::string, std::shared_ptr<dir_view>> kept_views;
-// Counts every change that can alter what a kept view says of an entry
-// already in it: a view read, replaced, dropped or forgotten.
-unsigned long views_generation = 0;
 
 long long nanoseconds(const struct timespec &t) {
     return (long long)t.tv_sec * 1000000000LL + t.tv_nsec;
@@ -290,13 +288,13 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &
     assign_names(scratch, *view, host_dir);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
         kept_views.clear();
-        ++views_generation;
+        folder_generation_moves();
     }
     // A view that replaces a kept one may name entries otherwise; the first
     // view of a directory changes nothing resolved before, as every walk
     // keeps the views it went through.
     std::shared_ptr<dir_view> &slot = kept_views[host_dir];
-    if (slot) ++views_generation;
+    if (slot) folder_generation_moves();
     slot = view;
     return view;
 }
@@ -363,7 +361,7 @@ static std::shared_ptr<dir_view> checked_view(const std::string &host_dir, const
             stamp_matches(*kept->second, st))
             return kept->second;
         kept_views.erase(kept);
-        ++views_generation;
+        folder_generation_moves();
     }
     return read_view(host_dir, dir, err);
 }
@@ -391,13 +389,9 @@ bool folder_lookup(const std::string &host_dir, const dir_ref &dir, const fcb_na
     return true;
 }
 
-unsigned long folder_views_generation(void) {
-    return views_generation;
-}
-
 void folder_drop_view(const std::string &host_dir) {
     kept_views.erase(host_dir);
-    ++views_generation;
+    folder_generation_moves();
 }
 
 // Takes the directory's new time stamps into a kept view that the machine
@@ -411,7 +405,7 @@ static void restamp(const std::string &host_dir, const dir_ref &dir, dir_view &v
         view.racy = false;
     } else {
         kept_views.erase(host_dir);
-        ++views_generation;
+        folder_generation_moves();
     }
 }
 
@@ -449,7 +443,7 @@ void folder_note_added(const std::string &host_dir, const dir_ref &dir,
     fcb_name name = natural_name_in(host_dir, host_name);
     if (view.natural_count.count(name) || view.find(name)) {
         kept_views.erase(kept); // names around it may change: read it again when needed
-        ++views_generation;
+        folder_generation_moves();
         return;
     }
     view.added[name] = {host_name, true, type};
@@ -498,14 +492,24 @@ void folder_note_removed(const std::string &host_dir, const dir_ref &dir,
     auto count = view.natural_count.find(name);
     if (count == view.natural_count.end() || !view.remove(name, host_name)) {
         kept_views.erase(kept);
-        ++views_generation;
+        folder_generation_moves();
         return;
     }
     if (--count->second == 0) view.natural_count.erase(count);
     restamp(host_dir, dir, view);
 }
 
+void folder_drop_views_below(const std::string &host_dir) {
+    for (auto at = kept_views.begin(); at != kept_views.end();) {
+        const std::string &path = at->first;
+        bool below = path.compare(0, host_dir.size(), host_dir) == 0 &&
+                     (path.size() == host_dir.size() || path[host_dir.size()] == '/');
+        at = below ? kept_views.erase(at) : std::next(at);
+    }
+    folder_generation_moves();
+}
+
 void folder_forget_views(void) {
     kept_views.clear();
-    ++views_generation;
+    folder_generation_moves();
 }

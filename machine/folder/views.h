@@ -96,17 +96,18 @@ std::shared_ptr<dir_view> folder_view(const std::string &host_dir, const dir_ref
 bool folder_lookup(const std::string &host_dir, const dir_ref &dir, const fcb_name &name,
                    std::string *host_name, unsigned char *type, int *err);
 
-// Changes whenever a kept view is replaced, dropped or forgotten, so that
-// what was resolved through the kept views holds while it stays the same.
-// The first view of a directory does not change it: no walk went through a
-// view that was not kept. The machine's own additions and removals (folder_note_added,
-// folder_note_removed), which leave every other entry's name as it was, do
-// not change it.
-unsigned long folder_views_generation(void);
+// Replacing, dropping or forgetting a kept view moves the generation of
+// memory.h (what was resolved through it is resolved afresh); the first view
+// of a directory and the machine's own additions and removals
+// (folder_note_added, folder_note_removed), which leave every other entry's
+// name as it was, do not. These forget and note calls are memory.cpp's.
 
 // Forgets the kept view of `host_dir`: it was found out of date (a name in
 // it leads to a host entry that has gone).
 void folder_drop_view(const std::string &host_dir);
+// Forgets the kept views of `host_dir` and of every directory below it
+// (renamed or removed).
+void folder_drop_views_below(const std::string &host_dir);
 
 // Keeps the kept views right after the machine itself changed `host_dir`
 // (open as `dir`, whose new time stamps the view takes):

@@ -29,9 +29,8 @@
 #include <utility>
 
 #include "machine/drives/machine.h"
-#include "machine/folder/entries.h"
-#include "machine/folder/paths.h"
-#include "machine/folder/views.h"
+#include "machine/folder/folder.h"
+#include "machine/folder/memory.h"
 
 open_dir::~open_dir() {
     if (fd >= 0) close(fd);
@@ -202,16 +201,19 @@ int run_walk(walk_state &s, bool readable) {
 }
 
 // The real path of the directory `dir` (its /proc name read), kept for
-// the directory last asked about; false where there is no /proc.
+// the directory last asked about while the generation of memory.h stays
+// the same (a directory renamed moves it); false where there is no /proc.
 dir_ref real_path_dir;
 std::string real_path_text;
+unsigned long real_path_generation = 0;
 
 bool real_path_of(const dir_ref &dir, std::string *out) {
-    if (dir != real_path_dir) {
+    if (dir != real_path_dir || real_path_generation != folder_generation()) {
         char text[PATH_MAX];
         ssize_t n = readlink(proc_fd_path(dir->fd).c_str(), text, sizeof text - 1);
         if (n <= 0 || text[0] != '/') return false;
         real_path_dir = dir;
+        real_path_generation = folder_generation();
         real_path_text.assign(text, (size_t)n);
     }
     *out = real_path_text;
@@ -304,14 +306,33 @@ int follow_at_once(int drive, const dir_ref &dir, const std::string &name, dir_r
     return 0;
 }
 
+// The handles kept by host path hold while the generation of what was
+// resolved (memory.h) stays the same.
 void check_kept_dirs(void) {
-    if (kept_generation != folder_views_generation()) {
+    if (kept_generation != folder_generation()) {
         kept_dirs.clear();
-        kept_generation = folder_views_generation();
+        kept_generation = folder_generation();
     }
 }
 
 } // namespace
+
+std::string host_join(const std::string &dir, const std::string &name) {
+    std::string path;
+    path.reserve(dir.size() + 1 + name.size());
+    if (dir != "/") path = dir;
+    path += '/';
+    path += name;
+    return path;
+}
+
+std::string drive_root(int drive) {
+    return drive_at(drive).host;
+}
+
+std::string proc_fd_path(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
+}
 
 bool wide_links(int drive) {
     const char *letters = getenv("ORVANDEL_WIDE_LINKS");

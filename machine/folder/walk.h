@@ -35,6 +35,9 @@ const int LEADS_OUTSIDE = -1;
 // The links one walk follows at most: past them it fails with ELOOP.
 const int WALK_LINKS_MAX = 40;
 
+// The host path of the drive's root folder, as mapped.
+std::string drive_root(int drive);
+
 // The root folder of `drive`, open (kept until the machine forgets its
 // views). 0, or the errno of the open.
 int drive_root_dir(int drive, dir_ref *out);
@@ -75,6 +78,10 @@ dir_ref kept_dir_at(const std::string &host_dir, const dir_ref &parent, const st
 void keep_dir(const std::string &host_dir, const dir_ref &dir, const struct stat *known = nullptr);
 // Forgets every handle kept (the machine was reset, or a child ran).
 void folder_forget_dirs(void);
+
+// The /proc name of the open descriptor `fd`, which reaches the very file
+// it holds.
+std::string proc_fd_path(int fd);
 
 // 1 when `drive` is listed in ORVANDEL_WIDE_LINKS: its links are followed
 // wherever they lead.
