@@ -87,20 +87,8 @@ int open_regular(const entry_now &e, int flags, int *code) {
         *code = DOS_ACCESS_DENIED;
         return -1;
     }
-    const int how = flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW;
-    int fd = openat(e.dir->fd, e.name.c_str(), how);
-    if (fd < 0) {
-        *code = errno == ELOOP ? DOS_ACCESS_DENIED : host_error_to_dos(errno, false);
-        return -1;
-    }
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        close(fd);
-        *code = DOS_ACCESS_DENIED;
-        return -1;
-    }
-    // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
-    fcntl(fd, F_SETFL, 0);
+    int fd = open_regular_at(e.dir->fd, e.name.c_str(), flags);
+    if (fd < 0) *code = errno == ELOOP ? DOS_ACCESS_DENIED : host_error_to_dos(errno, false);
     return fd;
 }
 

@@ -529,17 +529,7 @@ int folder_found_open(int drive, const char *path) {
     // afresh on the full way.
     const search_entry &e = s->list[s->last];
     if (e.type != DT_REG) return -1;
-    int fd = openat(s->dir.dir->fd, e.host_name->c_str(),
-                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        return -1;
-    }
-    // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
-    fcntl(fd, F_SETFL, 0);
-    return fd;
+    return open_regular_at(s->dir.dir->fd, e.host_name->c_str(), O_RDONLY);
 }
 
 bool folder_found_entry(int drive, const char *path, found_entry *out) {

@@ -330,6 +330,20 @@ std::string drive_root(int drive) {
     return drive_at(drive).host;
 }
 
+int open_regular_at(int dir_fd, const char *name, int flags) {
+    int fd = openat(dir_fd, name, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return -1;
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
+    fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
 std::string proc_fd_path(int fd) {
     return "/proc/self/fd/" + std::to_string(fd);
 }
