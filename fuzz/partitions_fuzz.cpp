@@ -24,7 +24,7 @@
 #include <string>
 
 #include "fatcodec/fatcodec.h"
-#include "machine/partitions.h"
+#include "machine/sectors/partitions.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "machine/backend.h"
 #include "machine/fat/engine.h"
-#include "machine/fat/sectors.h"
+#include "machine/sectors/sectors.h"
 #include "machine/longnames.h"
 #include "machine/machine.h"
 
@@ -254,7 +254,7 @@ int volume_entry_key(int drive, const char *path, dos_entry_key *key) {
     if (!place.exists) return 0x02;
     // The top bit set: a folder drive's key is a device number the host
     // gives, which never has it.
-    key->dev = (1ull << 63) | (volume_identity(drive) >> 1);
+    key->dev = (1ull << 63) | (sectors_identity(drive) >> 1);
     key->ino = place.root ? UINT64_MAX : ((uint64_t)place.dir.id << 32 | (uint32_t)place.index);
     return 0;
 }
@@ -300,7 +300,7 @@ int grow_dir(fat_session &s, fat_dir *dir) {
     if (c == 0) return ACCESS_DENIED;
     s.written();
     std::vector<unsigned char> zeros(vol.bpb.cluster_bytes, 0);
-    int code = volume_write(vol.drive, fat_cluster_offset(vol, c), zeros.data(), zeros.size());
+    int code = sectors_write(vol.drive, fat_cluster_offset(vol, c), zeros.data(), zeros.size());
     if (code == 0) code = fat_flush(vol);
     if (code != 0) {
         fat_set(vol, c, FAT_FREE);
@@ -437,7 +437,7 @@ int volume_set_attr(int drive, const char *path, unsigned attrib) {
     if ((attrib & ~(CHANGEABLE | ATTR_DIRECTORY)) ||
         (attrib & ATTR_DIRECTORY) != (old & ATTR_DIRECTORY))
         return ACCESS_DENIED;
-    if (!volume_writable(drive)) return ACCESS_DENIED;
+    if (!sectors_writable(drive)) return ACCESS_DENIED;
     if (attrib == old) return 0;
     code = fat_dir_writable(*s.vol, place.dir);
     if (code != 0) return code;
@@ -455,7 +455,7 @@ int volume_remove(int drive, const char *path) {
     int code = existing(*s.vol, path, &place, 0x02);
     if (code != 0) return code;
     if (place.entry.attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return ACCESS_DENIED;
-    if (!volume_writable(drive)) return ACCESS_DENIED;
+    if (!sectors_writable(drive)) return ACCESS_DENIED;
     // A damaged chain is left alone: freeing it could free another file's
     // clusters.
     std::vector<uint32_t> chain;
@@ -479,7 +479,7 @@ int volume_make_dir(int drive, const char *path) {
     fat_place place;
     int code = new_entry(vol, path, &place);
     if (code != 0) return code;
-    if (!volume_writable(drive)) return ACCESS_DENIED;
+    if (!sectors_writable(drive)) return ACCESS_DENIED;
     code = fat_dir_writable(vol, place.dir);
     if (code != 0) return code;
     size_t first, index;
@@ -501,7 +501,7 @@ int volume_make_dir(int drive, const char *path) {
     memcpy(entry.name, "..         ", 11);
     entry.first_cluster = place.dir.id == fat_root_id(vol) ? 0 : place.dir.id;
     fat_dirent_put(&cluster[DIRENT_BYTES], vol.bpb.fat_bits, entry);
-    code = volume_write(vol.drive, fat_cluster_offset(vol, c), cluster.data(), cluster.size());
+    code = sectors_write(vol.drive, fat_cluster_offset(vol, c), cluster.data(), cluster.size());
     if (code == 0) code = fat_flush(vol);
     if (code != 0) {
         fat_set(vol, c, FAT_FREE);
@@ -550,7 +550,7 @@ int volume_remove_dir(int drive, const char *path) {
         if (memcmp(slot, ".          ", 11) == 0 || memcmp(slot, "..         ", 11) == 0) continue;
         return ACCESS_DENIED; // not empty
     }
-    if (!volume_writable(drive)) return ACCESS_DENIED;
+    if (!sectors_writable(drive)) return ACCESS_DENIED;
     // What is freed must be a directory of its own: not a file's data that
     // an entry names as a directory.
     code = fat_dir_is_real(vol, inside);
@@ -572,7 +572,7 @@ int volume_rename(int drive, const char *from, const char *to) {
     int code = existing(vol, from, &source, 0x02);
     if (code == 0) code = new_entry(vol, to, &target);
     if (code != 0) return code;
-    if (!volume_writable(drive)) return ACCESS_DENIED;
+    if (!sectors_writable(drive)) return ACCESS_DENIED;
     bool directory = (source.entry.attrib & ATTR_DIRECTORY) != 0;
     bool same_dir = source.dir.id == target.dir.id;
     // A directory takes a new name in its own directory; it is not moved,
@@ -656,7 +656,7 @@ int file_chain(const fat_volume &vol, const fat_dirent &entry, std::vector<uint3
 int refresh(const fat_volume &vol, volume_file *file) {
     if (file->generation == vol.generation) return 0;
     unsigned char slot[DIRENT_BYTES];
-    int code = volume_read_kept(vol.drive, file->slot_offset, slot, sizeof slot);
+    int code = sectors_read_kept(vol.drive, file->slot_offset, slot, sizeof slot);
     if (code != 0) return code;
     if (memcmp(slot, file->entry.name, 11) != 0 || (slot[DIRENT_ATTRIB] & ATTR_DIRECTORY))
         return 0x06; // the entry went: the handle names nothing any more
@@ -679,7 +679,7 @@ int volume_open(int drive, const char *path, int access, backend_file **file) {
     if (place.entry.attrib & ATTR_DIRECTORY) return ACCESS_DENIED;
     if (access == DOS_WRITE) {
         if (place.entry.attrib & ATTR_READONLY) return ACCESS_DENIED;
-        if (!volume_writable(drive)) return ACCESS_DENIED;
+        if (!sectors_writable(drive)) return ACCESS_DENIED;
     }
     std::vector<uint32_t> chain;
     code = file_chain(*s.vol, place.entry, &chain);
@@ -729,7 +729,7 @@ int volume_create(int drive, const char *path, backend_file **file) {
     fat_dirent entry;
     if (place.exists) {
         if (place.entry.attrib & (ATTR_DIRECTORY | ATTR_READONLY)) return ACCESS_DENIED;
-        if (!volume_writable(drive)) return ACCESS_DENIED;
+        if (!sectors_writable(drive)) return ACCESS_DENIED;
         code = fat_chain(vol, place.entry.first_cluster, &old_chain);
         if (code == 0) code = fat_dir_writable(vol, place.dir);
         if (code == 0) code = fat_chain_alone(vol, old_chain);
@@ -738,7 +738,7 @@ int volume_create(int drive, const char *path, backend_file **file) {
         entry = place.entry;
         entry.attrib |= ATTR_ARCHIVE;
     } else {
-        if (!volume_writable(drive)) return ACCESS_DENIED;
+        if (!sectors_writable(drive)) return ACCESS_DENIED;
         code = fat_dir_writable(vol, place.dir);
         if (code != 0) return code;
         code = place_new_entry(s, &place.dir, place.name, &first, &index);
@@ -798,10 +798,10 @@ int volume_read_file(backend_file *handle, void *buffer, size_t count, size_t *d
 int update_entry(const fat_volume &vol, volume_file *file) {
     stamp_now(&file->entry);
     unsigned char slot[DIRENT_BYTES];
-    int code = volume_read_kept(vol.drive, file->slot_offset, slot, sizeof slot);
+    int code = sectors_read_kept(vol.drive, file->slot_offset, slot, sizeof slot);
     if (code != 0) return code;
     fat_dirent_put(slot, vol.bpb.fat_bits, file->entry);
-    code = volume_write_kept(vol.drive, file->slot_offset, slot, sizeof slot);
+    code = sectors_write_kept(vol.drive, file->slot_offset, slot, sizeof slot);
     if (code == 0) fat_kept_slot_changed(vol, file->dir_id, file->slot_index, slot);
     return code;
 }
@@ -810,7 +810,7 @@ int update_entry(const fat_volume &vol, volume_file *file) {
 // followed by `fresh` lies wholly inside the volume.
 bool chain_inside(const fat_volume &vol, const std::vector<uint32_t> &chain,
                   const std::vector<uint32_t> &fresh, uint64_t from, size_t count) {
-    uint64_t cluster_bytes = vol.bpb.cluster_bytes, length = volume_length(vol.drive);
+    uint64_t cluster_bytes = vol.bpb.cluster_bytes, length = sectors_length(vol.drive);
     for (uint64_t k = from / cluster_bytes; k * cluster_bytes < from + count; ++k) {
         uint32_t c = k < chain.size() ? chain[k] : fresh[k - chain.size()];
         if (fat_cluster_offset(vol, c) + cluster_bytes > length) return false;
@@ -830,7 +830,7 @@ int volume_write_file(backend_file *handle, const void *buffer, size_t count, si
     fat_session s(file->drive, true);
     if (s.code) return s.code;
     fat_volume &vol = *s.vol;
-    if (!volume_writable(file->drive)) return ACCESS_DENIED;
+    if (!sectors_writable(file->drive)) return ACCESS_DENIED;
     // A chain taken afresh (the volume changed since) is checked again:
     // its clusters must still be the file's own. The claims also keep the
     // clusters taken below off every other entry's chain.
@@ -913,9 +913,9 @@ void volume_forget(void) {
 // its own result: a service that returns 0 left its changes on the disk.
 template <typename... Args> struct written_back {
     template <int (*Service)(Args...)> static int call(Args... args) {
-        volume_take_write_back_failure();
+        sectors_take_write_back_failure();
         int code = Service(args...);
-        int failure = volume_take_write_back_failure();
+        int failure = sectors_take_write_back_failure();
         return code == 0 ? failure : code;
     }
 };
@@ -924,9 +924,9 @@ template <typename... Args> struct written_back {
 // write-back is closed again.
 int open_written_back(int drive, const char *path, int access, backend_file **file) {
     *file = nullptr;
-    volume_take_write_back_failure();
+    sectors_take_write_back_failure();
     int code = volume_open(drive, path, access, file);
-    int failure = volume_take_write_back_failure();
+    int failure = sectors_take_write_back_failure();
     if (code != 0 || failure == 0) return code;
     volume_close(*file);
     *file = nullptr;
@@ -935,9 +935,9 @@ int open_written_back(int drive, const char *path, int access, backend_file **fi
 
 int create_written_back(int drive, const char *path, backend_file **file) {
     *file = nullptr;
-    volume_take_write_back_failure();
+    sectors_take_write_back_failure();
     int code = volume_create(drive, path, file);
-    int failure = volume_take_write_back_failure();
+    int failure = sectors_take_write_back_failure();
     if (code != 0 || failure == 0) return code;
     volume_close(*file);
     *file = nullptr;

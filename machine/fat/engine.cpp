@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/dos.h"
-#include "machine/fat/sectors.h"
+#include "machine/sectors/sectors.h"
 #include "machine/machine.h"
 
 #include <map>
@@ -45,18 +45,18 @@ void forget_lookup(int drive) {
 // and what is kept of a volume, its host lock and its stamp are shared by
 // all its files. Sessions may nest.
 std::recursive_mutex &session_lock() {
-    return volume_state_lock();
+    return sectors_state_lock();
 }
 
 int write_back_drive(int drive) {
     std::lock_guard<std::recursive_mutex> guard(session_lock());
     fat_volume &vol = volumes[drive];
-    if (!vol.loaded || vol.refusal) return volume_write_back(drive);
+    if (!vol.loaded || vol.refusal) return sectors_write_back(drive);
     return fat_write_back(vol);
 }
 
 struct write_back_registration {
-    write_back_registration() { volume_set_write_back(write_back_drive); }
+    write_back_registration() { sectors_set_write_back(write_back_drive); }
 } registration;
 
 const int NOT_READY = 0x15;
@@ -120,11 +120,11 @@ void load(fat_volume &vol) {
     vol.loaded = true;
     vol.refusal = NOT_READY;
     unsigned char boot[512];
-    if (volume_read(drive, 0, boot, sizeof boot) != 0) return;
+    if (sectors_read(drive, 0, boot, sizeof boot) != 0) return;
     if (fat_parse_boot(boot, &vol.bpb) != FAT_OK) return;
     const fat_bpb &b = vol.bpb;
     vol.sector_bytes = b.bytes_per_sector;
-    uint64_t length = volume_length(drive);
+    uint64_t length = sectors_length(drive);
     uint64_t tables_end =
         ((uint64_t)b.fat_start + (uint64_t)b.fat_count * b.sectors_per_fat) * vol.sector_bytes;
     uint64_t root_end = ((uint64_t)b.root_start + b.root_sectors) * vol.sector_bytes;
@@ -154,7 +154,7 @@ void load(fat_volume &vol) {
 fat_session::fat_session(int drive, bool want_write) {
     session_lock().lock();
     bool changed = false;
-    code = volume_begin(drive, want_write, &changed);
+    code = sectors_begin(drive, want_write, &changed);
     if (code != 0) return;
     vol = &volumes[drive];
     vol->drive = drive;
@@ -174,7 +174,7 @@ fat_session::~fat_session() {
             if (vol->writers > 0) --vol->writers;
         }
         if (writing && vol->writing_sessions > 0) --vol->writing_sessions;
-        volume_end(vol->drive, wrote);
+        sectors_end(vol->drive, wrote);
     }
     session_lock().unlock();
 }
@@ -271,7 +271,7 @@ int fat_table_need(const fat_volume &vol, size_t from, size_t to) {
             ++run;
         size_t at = u * FAT_TABLE_UNIT, end = (u + run) * FAT_TABLE_UNIT;
         if (end > vol.table_size) end = vol.table_size;
-        if (volume_read(vol.drive, vol.table_start + at, vol.table.get() + at, end - at) == 0) {
+        if (sectors_read(vol.drive, vol.table_start + at, vol.table.get() + at, end - at) == 0) {
             for (size_t k = 0; k < run; ++k)
                 vol.table_units[u + k] = 1;
         } else {
@@ -279,7 +279,7 @@ int fat_table_need(const fat_volume &vol, size_t from, size_t to) {
             for (size_t k = 0; k < run; ++k) {
                 size_t a = (u + k) * FAT_TABLE_UNIT, e = a + FAT_TABLE_UNIT;
                 if (e > vol.table_size) e = vol.table_size;
-                if (volume_read(vol.drive, vol.table_start + a, vol.table.get() + a, e - a) == 0) {
+                if (sectors_read(vol.drive, vol.table_start + a, vol.table.get() + a, e - a) == 0) {
                     vol.table_units[u + k] = 1;
                 } else {
                     mark_unit_bad(vol, u + k);
@@ -428,7 +428,7 @@ int write_table_step(fat_volume &vol, table_step step) {
             size_t run = 1;
             while (s + run < sectors && changed[s + run])
                 ++run;
-            int code = volume_write(vol.drive, start + copy * copy_bytes + s * sector,
+            int code = sectors_write(vol.drive, start + copy * copy_bytes + s * sector,
                                     &vol.disk_table[s * sector], run * sector);
             if (code != 0) return code;
             s += run;
@@ -449,7 +449,7 @@ int fat_write_back(fat_volume &vol) {
     bool table_changed = vol.dirty_high > vol.dirty_low;
     if (table_changed) code = write_table_step(vol, STEP_TAKEN);
     if (code == 0 && table_changed) code = write_table_step(vol, STEP_LINKED);
-    if (code == 0) code = volume_write_back(vol.drive);
+    if (code == 0) code = sectors_write_back(vol.drive);
     if (code == 0 && table_changed) code = write_table_step(vol, STEP_FREED);
     if (code == 0) {
         vol.dirty_low = SIZE_MAX;
@@ -478,7 +478,7 @@ int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out)
 }
 
 uint32_t fat_take_cluster(fat_volume &vol) {
-    uint64_t length = volume_length(vol.drive);
+    uint64_t length = sectors_length(vol.drive);
     bool claimed_free = false; // a free cluster passed over: low_free stays below it
     for (uint32_t c = vol.low_free; c <= vol.bpb.last_cluster; ++c)
         if (fat_get(vol, c) == FAT_FREE) {
@@ -546,7 +546,7 @@ int fat_chain_read(const fat_volume &vol, const std::vector<uint32_t> &chain, ui
                    void *buffer, size_t count) {
     unsigned char *out = static_cast<unsigned char *>(buffer);
     return each_run(vol, chain, from, count, [&](uint64_t offset, size_t at, size_t length) {
-        return volume_read(vol.drive, offset, out + at, length);
+        return sectors_read(vol.drive, offset, out + at, length);
     });
 }
 
@@ -554,7 +554,7 @@ int fat_chain_write(const fat_volume &vol, const std::vector<uint32_t> &chain, u
                     const void *buffer, size_t count) {
     const unsigned char *in = static_cast<const unsigned char *>(buffer);
     return each_run(vol, chain, from, count, [&](uint64_t offset, size_t at, size_t length) {
-        return volume_write(vol.drive, offset, in + at, length);
+        return sectors_write(vol.drive, offset, in + at, length);
     });
 }
 
@@ -565,7 +565,7 @@ int fat_write_fsinfo(fat_volume &vol) {
     if (b.fsinfo_sector == 0 || b.fsinfo_sector >= b.reserved_sectors) return 0;
     unsigned char sector[512];
     uint64_t at = (uint64_t)b.fsinfo_sector * vol.sector_bytes;
-    if (volume_read(vol.drive, at, sector, sizeof sector) != 0 || !fat_fsinfo_valid(sector))
+    if (sectors_read(vol.drive, at, sector, sizeof sector) != 0 || !fat_fsinfo_valid(sector))
         return 0;
     if (!vol.free_known) count_free(vol);
     // A unit of the table the host could not read leaves the count unknown.
@@ -574,7 +574,7 @@ int fat_write_fsinfo(fat_volume &vol) {
     put_le32(sector + FSINFO_FREE_COUNT, whole ? vol.free_count : FSINFO_UNKNOWN);
     uint32_t next = whole && vol.low_free <= b.last_cluster ? vol.low_free : FSINFO_UNKNOWN;
     put_le32(sector + FSINFO_NEXT_FREE, next);
-    return volume_write(vol.drive, at, sector, sizeof sector);
+    return sectors_write(vol.drive, at, sector, sizeof sector);
 }
 
 // ---------------------------------------------------------------- directories
@@ -653,7 +653,7 @@ static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir) 
     dir->clusters.clear();
     if (id == 0 && vol.bpb.fat_bits != 32) {
         dir->bytes.resize((size_t)vol.bpb.root_sectors * vol.sector_bytes);
-        return volume_read_kept(vol.drive, (uint64_t)vol.bpb.root_start * vol.sector_bytes,
+        return sectors_read_kept(vol.drive, (uint64_t)vol.bpb.root_start * vol.sector_bytes,
                                 dir->bytes.data(), dir->bytes.size());
     }
     int code = fat_chain(vol, id, &dir->clusters);
@@ -671,7 +671,7 @@ static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir) 
     unsigned char *out = dir->bytes.data();
     return each_run(vol, dir->clusters, 0, dir->bytes.size(),
                     [&](uint64_t offset, size_t at, size_t length) {
-                        return volume_read_kept(vol.drive, offset, out + at, length);
+                        return sectors_read_kept(vol.drive, offset, out + at, length);
                     });
 }
 
@@ -689,7 +689,7 @@ int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, siz
         size_t run = 1;
         while (i + run < end && fat_slot_offset(vol, dir, i + run) == offset + run * DIRENT_BYTES)
             ++run;
-        int code = volume_write_kept(vol.drive, offset, dir.slot(i), run * DIRENT_BYTES);
+        int code = sectors_write_kept(vol.drive, offset, dir.slot(i), run * DIRENT_BYTES);
         if (code != 0) return code;
         i += run;
     }

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/partitions.h"
+#include "machine/sectors/partitions.h"
 #include "support/driver.h"
 
 namespace {

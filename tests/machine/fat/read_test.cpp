@@ -23,7 +23,7 @@
 #include "machine/backend.h"
 #include "machine/dosname.h"
 #include "machine/fat/engine.h"
-#include "machine/fat/sectors.h"
+#include "machine/sectors/sectors.h"
 #include "machine/machine.h"
 #include "support/driver.h"
 

@@ -19,7 +19,7 @@
 #include "fat_fixture.h"
 #include "fatcodec/fatcodec.h"
 #include "machine/backend.h"
-#include "machine/fat/sectors.h"
+#include "machine/sectors/sectors.h"
 #include "machine/machine.h"
 #include "support/driver.h"
 
@@ -344,9 +344,9 @@ TEST_P(FatWrite, ALookupKeptBetweenServicesSeesEveryChange) {
     map_drive_a(image);
     // Every stamp sure at once: the image was just written, and the lookup
     // is kept only while the volume is (no other program writes it here).
-    volume_trust_stamps(true);
+    sectors_trust_stamps(true);
     struct untrust {
-        ~untrust() { volume_trust_stamps(false); }
+        ~untrust() { sectors_trust_stamps(false); }
     } untrust_at_end;
     unsigned attrib = 0;
     ASSERT_EQ(volume_backend.get_attr(0, "A.TXT", &attrib), 0);
@@ -503,9 +503,9 @@ void cut_at_every_write(const fat_image &image, const std::string &pristine,
     for (unsigned long n = 1;; ++n) {
         write_file(image.path, pristine);
         map_drive_a(image);
-        volume_fail_writes_from(n);
+        sectors_fail_writes_from(n);
         int code = c.operation(cluster);
-        volume_fail_writes_from(0);
+        sectors_fail_writes_from(0);
         std::string report;
         if (!fsck_clean(image, &report)) {
             std::vector<std::string> worse = worse_than_lost(report);
