@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "frame/dos.h"
-#include "machine/sectors/sectors.h"
 #include "machine/machine.h"
+#include "machine/sectors/sectors.h"
 
 #include <map>
 
@@ -58,8 +58,6 @@ int write_back_drive(int drive) {
 struct write_back_registration {
     write_back_registration() { sectors_set_write_back(write_back_drive); }
 } registration;
-
-const int NOT_READY = 0x15;
 
 // 1 when the FAT16 or FAT32 entry of cluster `c` in table `t` is free
 // (zero in either byte order; FAT32's top four bits are not the entry's).
@@ -118,7 +116,7 @@ void load(fat_volume &vol) {
     vol.writers = writers;
     vol.writing_sessions = writing_sessions;
     vol.loaded = true;
-    vol.refusal = NOT_READY;
+    vol.refusal = DOS_NOT_READY;
     unsigned char boot[512];
     if (sectors_read(drive, 0, boot, sizeof boot) != 0) return;
     if (fat_parse_boot(boot, &vol.bpb) != FAT_OK) return;
@@ -283,7 +281,7 @@ int fat_table_need(const fat_volume &vol, size_t from, size_t to) {
                     vol.table_units[u + k] = 1;
                 } else {
                     mark_unit_bad(vol, u + k);
-                    code = 0x1E;
+                    code = DOS_READ_FAULT;
                 }
             }
         }
@@ -429,7 +427,7 @@ int write_table_step(fat_volume &vol, table_step step) {
             while (s + run < sectors && changed[s + run])
                 ++run;
             int code = sectors_write(vol.drive, start + copy * copy_bytes + s * sector,
-                                    &vol.disk_table[s * sector], run * sector);
+                                     &vol.disk_table[s * sector], run * sector);
             if (code != 0) return code;
             s += run;
         }
@@ -468,11 +466,12 @@ int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out)
     if (first == 0) return 0;
     unsigned bits = vol.bpb.fat_bits;
     for (uint32_t c = first;;) {
-        if (!fat_cluster_valid(vol, c) || out->size() >= vol.bpb.cluster_count) return BAD_DATA;
+        if (!fat_cluster_valid(vol, c) || out->size() >= vol.bpb.cluster_count)
+            return DOS_INVALID_DATA;
         out->push_back(c);
         uint32_t next = fat_get(vol, c);
         if (fat_is_end(bits, next)) return 0;
-        if (next == FAT_FREE || fat_is_bad(bits, next)) return BAD_DATA;
+        if (next == FAT_FREE || fat_is_bad(bits, next)) return DOS_INVALID_DATA;
         c = next;
     }
 }
@@ -528,7 +527,7 @@ static int each_run(const fat_volume &vol, const std::vector<uint32_t> &chain, u
         uint64_t position = from + done;
         size_t k = (size_t)(position / cluster_bytes);
         uint64_t within = position % cluster_bytes;
-        if (k >= chain.size()) return BAD_DATA;
+        if (k >= chain.size()) return DOS_INVALID_DATA;
         size_t run = 1;
         while (k + run < chain.size() && chain[k + run] == chain[k] + run &&
                run * cluster_bytes - within < count - done)
@@ -654,15 +653,15 @@ static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir) 
     if (id == 0 && vol.bpb.fat_bits != 32) {
         dir->bytes.resize((size_t)vol.bpb.root_sectors * vol.sector_bytes);
         return sectors_read_kept(vol.drive, (uint64_t)vol.bpb.root_start * vol.sector_bytes,
-                                dir->bytes.data(), dir->bytes.size());
+                                 dir->bytes.data(), dir->bytes.size());
     }
     int code = fat_chain(vol, id, &dir->clusters);
-    if (code == 0 && dir->clusters.empty()) code = BAD_DATA;
+    if (code == 0 && dir->clusters.empty()) code = DOS_INVALID_DATA;
     // A directory holds at most 65536 entries: a longer chain is no
     // directory's (an entry that names a file's chain as a directory).
     if (code == 0 && dir->clusters.size() * (uint64_t)vol.bpb.cluster_bytes >
                          (uint64_t)FAT_DIR_SLOTS_MAX * DIRENT_BYTES)
-        code = BAD_DATA;
+        code = DOS_INVALID_DATA;
     if (code != 0) {
         dir->bytes.clear();
         return code;
@@ -716,7 +715,7 @@ int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, siz
 
 int fat_put_slots(const fat_volume &vol, const fat_dir &dir, size_t first,
                   const unsigned char *bytes, size_t count) {
-    if (first + count > dir.slots()) return BAD_DATA;
+    if (first + count > dir.slots()) return DOS_INVALID_DATA;
     memmove(dir.bytes.shared_data() + first * DIRENT_BYTES, bytes, count * DIRENT_BYTES);
     return fat_write_slots(vol, dir, first, count);
 }
@@ -813,16 +812,18 @@ long fat_find(const fat_dir &dir, const fcb_name &name) {
 
 int fat_dir_is_real(const fat_volume &vol, const fat_dir &dir) {
     if (dir.clusters.empty() || dir.id == fat_root_id(vol)) return 0;
-    if (dir.bytes.size() < 2 * DIRENT_BYTES) return BAD_DATA;
+    if (dir.bytes.size() < 2 * DIRENT_BYTES) return DOS_INVALID_DATA;
     const unsigned char *self = dir.slot(0), *up = dir.slot(1);
     unsigned bits = vol.bpb.fat_bits;
-    if (memcmp(self, ".          ", 11) != 0 || memcmp(up, "..         ", 11) != 0) return BAD_DATA;
-    if (fat_dirent_cluster(self, bits) != dir.id) return BAD_DATA;
+    if (memcmp(self, ".          ", 11) != 0 || memcmp(up, "..         ", 11) != 0)
+        return DOS_INVALID_DATA;
+    if (fat_dirent_cluster(self, bits) != dir.id) return DOS_INVALID_DATA;
     uint32_t parent = fat_dirent_cluster(up, bits);
     // A directory in the root names it by 0 (some systems write the FAT32
     // root's cluster instead).
     bool in_root = dir.parent == fat_root_id(vol);
-    if (in_root ? parent != 0 && parent != fat_root_id(vol) : parent != dir.parent) return BAD_DATA;
+    if (in_root ? parent != 0 && parent != fat_root_id(vol) : parent != dir.parent)
+        return DOS_INVALID_DATA;
     return 0;
 }
 
@@ -872,7 +873,7 @@ int fat_claims_build(fat_volume &vol) {
         stack.pop_back();
         fat_dir dir;
         int code = fat_read_dir(vol, next.id, &dir);
-        if (code == BAD_DATA) continue; // its chain was marked as far as it goes
+        if (code == DOS_INVALID_DATA) continue; // its chain was marked as far as it goes
         if (code != 0) {
             vol.claims.clear();
             return code;
@@ -903,7 +904,7 @@ int fat_chain_alone(fat_volume &vol, const std::vector<uint32_t> &chain) {
     int code = fat_claims_build(vol);
     if (code != 0) return code;
     for (uint32_t c : chain)
-        if (fat_cluster_valid(vol, c) && vol.claims[c] > 1) return BAD_DATA;
+        if (fat_cluster_valid(vol, c) && vol.claims[c] > 1) return DOS_INVALID_DATA;
     return 0;
 }
 
@@ -942,7 +943,7 @@ int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
 static int locate(fat_volume &vol, const char *path, fat_place *place) {
     *place = fat_place();
     std::string full = dos_normalize(machine_current_dir(vol.drive), path ? path : "");
-    if (full.size() + 2 > DOS_PATH_MAX) return 0x03;
+    if (full.size() + 2 > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
     std::vector<std::string> parts;
     for (size_t i = 1; i < full.size();) {
         size_t j = full.find('\\', i);
@@ -975,14 +976,14 @@ static int locate(fat_volume &vol, const char *path, fat_place *place) {
                                vol.bpb.fat_bits, &place->entry);
             return 0;
         }
-        if (!valid) return 0x03;
+        if (!valid) return DOS_PATH_NOT_FOUND;
         long index = fat_find(place->dir, name);
-        if (index < 0) return 0x03;
+        if (index < 0) return DOS_PATH_NOT_FOUND;
         const unsigned char *slot = static_cast<const fat_dir &>(place->dir).slot((size_t)index);
-        if (!(slot[DIRENT_ATTRIB] & ATTR_DIRECTORY)) return 0x03;
+        if (!(slot[DIRENT_ATTRIB] & ATTR_DIRECTORY)) return DOS_PATH_NOT_FOUND;
         // Only a ".." entry names the root by cluster 0, and paths hold none.
         uint32_t id = fat_dirent_cluster(slot, vol.bpb.fat_bits);
-        if (id == 0) return BAD_DATA;
+        if (id == 0) return DOS_INVALID_DATA;
         fat_dir next;
         code = fat_read_dir(vol, id, &next);
         if (code != 0) return code;
