@@ -78,7 +78,7 @@ void count_free(fat_volume &vol) {
     const unsigned char *t = vol.table.get();
     uint32_t inside = 1; // the last entry read straight from the bytes
     if (b.fat_bits != 12) {
-        uint32_t held = (uint32_t)(vol.table_size / (b.fat_bits / 8));
+        uint32_t held = (uint32_t)(vol.table_size / fat_entry_width(b.fat_bits));
         inside = held == 0 ? 1 : held - 1 < b.last_cluster ? held - 1 : b.last_cluster;
     }
     uint32_t low = 0, count = 0, c = 2;
@@ -204,7 +204,7 @@ void mark_unit_bad(const fat_volume &vol, size_t unit) {
     uint32_t mark = bits == 32 ? 0x0FFFFFF7u : 0xFFF7u;
     size_t from = unit * FAT_TABLE_UNIT, to = from + FAT_TABLE_UNIT;
     if (to > vol.table_size) to = vol.table_size;
-    size_t width = bits == 32 ? 4 : 2;
+    size_t width = fat_entry_width(bits);
     for (size_t at = from; at + width <= to; at += width)
         fat_entry_put(vol.table.get(), bits, (uint32_t)(at / width), mark);
     vol.table_units[unit] = 2;
@@ -214,8 +214,8 @@ void mark_unit_bad(const fat_volume &vol, size_t unit) {
 void entry_sectors(const fat_volume &vol, uint32_t c, size_t *first, size_t *last) {
     unsigned bits = vol.bpb.fat_bits;
     size_t sector = (size_t)vol.sector_bytes;
-    size_t at = bits == 32 ? 4 * (size_t)c : bits == 16 ? 2 * (size_t)c : 3 * (size_t)c / 2;
-    size_t width = bits == 32 ? 4 : 2;
+    size_t at = (size_t)fat_entry_offset(bits, c);
+    size_t width = fat_entry_width(bits);
     *first = at / sector;
     *last = (at + width - 1) / sector;
 }
@@ -297,9 +297,12 @@ bool fat_cluster_valid(const fat_volume &vol, uint32_t cluster) {
 uint32_t fat_get(const fat_volume &vol, uint32_t cluster) {
     unsigned bits = vol.bpb.fat_bits;
     if (!fat_entry_inside(bits, cluster, vol.table_size)) return fat_end_mark(32);
-    size_t at = bits == 32 ? 4 * (size_t)cluster : 2 * (size_t)cluster; // FAT12: read whole
-    if (bits != 12 && vol.table_units[at / FAT_TABLE_UNIT] == 0)
-        fat_table_need(vol, at, at + bits / 8);
+    // A FAT12 table is read whole at the load.
+    if (bits != 12) {
+        size_t at = (size_t)fat_entry_offset(bits, cluster);
+        if (vol.table_units[at / FAT_TABLE_UNIT] == 0)
+            fat_table_need(vol, at, at + fat_entry_width(bits));
+    }
     return fat_entry_get(vol.table.get(), bits, cluster);
 }
 
@@ -309,8 +312,8 @@ void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
     uint32_t old = fat_get(vol, cluster);
     if (old == value) return;
     // A unit the host could not read is never changed, so never written.
-    if (bits != 12 && vol.table_units[(bits == 32 ? 4 : 2) * (size_t)cluster / FAT_TABLE_UNIT] == 2)
-        return;
+    size_t at = (size_t)fat_entry_offset(bits, cluster);
+    if (bits != 12 && vol.table_units[at / FAT_TABLE_UNIT] == 2) return;
     save_disk_sectors(vol, cluster);
     fat_entry_put(vol.table.get(), bits, cluster, value);
     if (old == FAT_FREE && value != FAT_FREE) {
@@ -323,10 +326,7 @@ void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
         // Only a chain no other entry claims is ever freed.
         if (vol.claims_built && cluster < vol.claims.size()) vol.claims[cluster] = 0;
     }
-    size_t at = bits == 32   ? 4 * (size_t)cluster
-                : bits == 16 ? 2 * (size_t)cluster
-                             : 3 * (size_t)cluster / 2;
-    size_t width = bits == 32 ? 4 : 2;
+    size_t width = fat_entry_width(bits);
     if (at < vol.dirty_low) vol.dirty_low = at;
     if (at + width > vol.dirty_high) vol.dirty_high = at + width;
 }
@@ -358,20 +358,15 @@ bool step_takes(table_step step, uint32_t on_disk, uint32_t kept) {
     return false;
 }
 
-// Byte `at` of the table and the width of cluster `c`'s entry.
-size_t entry_at(unsigned bits, uint32_t c, size_t *width) {
-    *width = bits == 32 ? 4 : 2;
-    return bits == 32 ? 4 * (size_t)c : bits == 16 ? 2 * (size_t)c : 3 * (size_t)c / 2;
-}
-
 // Brings the disk's table one step towards the kept one and writes the
 // sectors that changed, one host write per run of them in each copy.
 int write_table_step(fat_volume &vol, table_step step) {
     unsigned bits = vol.bpb.fat_bits;
     size_t sector = (size_t)vol.sector_bytes;
     size_t low = vol.dirty_low, high = vol.dirty_high;
-    uint32_t first = bits == 12 ? (uint32_t)(low * 2 / 3) : (uint32_t)(low / (bits / 8));
-    uint32_t last = bits == 12 ? (uint32_t)(high * 2 / 3 + 1) : (uint32_t)(high / (bits / 8) + 1);
+    size_t width = fat_entry_width(bits);
+    uint32_t first = bits == 12 ? (uint32_t)(low * 2 / 3) : (uint32_t)(low / width);
+    uint32_t last = bits == 12 ? (uint32_t)(high * 2 / 3 + 1) : (uint32_t)(high / width + 1);
     if (first < 2) first = 2;
     if (last > vol.bpb.last_cluster) last = vol.bpb.last_cluster;
     std::vector<bool> changed(vol.table_size / sector + 1, false);
@@ -385,7 +380,7 @@ int write_table_step(fat_volume &vol, table_step step) {
             saved_sector ? fat_entry_get(vol.disk_table.get(), bits, c) : disk_entry(vol, c);
         if (kept == on_disk || !step_takes(step, on_disk, kept)) return;
         fat_entry_put(vol.disk_table.get(), bits, c, kept);
-        size_t width, at = entry_at(bits, c, &width);
+        size_t at = (size_t)fat_entry_offset(bits, c);
         for (size_t s = at / sector; s <= (at + width - 1) / sector && s < changed.size(); ++s)
             changed[s] = true;
         any = true;
@@ -393,7 +388,7 @@ int write_table_step(fat_volume &vol, table_step step) {
     if (bits != 12) {
         // Sector by sector: one not saved, or saved and still as the disk
         // holds it, has no entry to write.
-        size_t width = bits / 8, per = sector / width;
+        size_t per = sector / width;
         for (size_t s = (size_t)first / per; s <= (size_t)last / per; ++s) {
             if (s >= vol.disk_saved.size() || !vol.disk_saved[s]) continue;
             if (memcmp(&vol.table[s * sector], &vol.disk_table[s * sector], sector) == 0) continue;
