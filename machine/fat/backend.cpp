@@ -14,6 +14,7 @@ namespace {
 void forget(void) {
     machine_release_volumes(); // nothing kept is lost
     fat_forget_all();
+    fat_forget_searches();
 }
 
 // A writing service, with the failure of the write-back at its end (outside
@@ -74,5 +75,6 @@ const drive_backend volume_backend = [] {
     b.write = written_back<backend_file *, const void *, size_t, size_t *>::call<fat_write_file>;
     b.directory_exists = fat_directory_exists;
     b.forget = forget;
+    b.match_long_name = fat_match_long_name;
     return b;
 }();

@@ -7,12 +7,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <mutex>
 #include <set>
 #include <string>
 
 #include "machine/fat/engine.h"
 #include "machine/fat/services.h"
-#include "machine/longnames.h"
 #include "machine/machine.h"
 #include "machine/sectors/sectors.h"
 
@@ -86,6 +86,15 @@ std::string entry_long_name(const fat_dir &dir, size_t index) {
     return text;
 }
 
+// The entry each drive's search last returned: where its record stood after
+// it (the directory and the next slot) and the entry's long name.
+struct search_match {
+    uint32_t dir = 0;
+    uint32_t next = 0; // 0: none
+    std::string long_name;
+};
+search_match last_matches[DRIVE_COUNT];
+
 // Fills `record` with the first entry at or after the record's position
 // that matches; false at the directory's end. The record holds the pattern
 // (1-11), the mask (12), the next slot (13-16) and the directory (17-20).
@@ -107,9 +116,11 @@ bool advance(const fat_volume &vol, const fat_dir &dir, find_record *record) {
         record->date = entry.date;
         record->size = entry.size;
         fcb_put_record_name(name.data(), record->name);
-        // What the run returned, with its long name, for the entries it may
-        // create under that name (a copy keeps the long name).
-        longname_note(name, entry_long_name(dir, i), true);
+        // Its long name, for the services layer to note (fat_match_long_name).
+        search_match &match = last_matches[vol.drive];
+        match.dir = le32(record->reserved + 17);
+        match.next = (uint32_t)(i + 1);
+        match.long_name = entry_long_name(dir, i);
         return true;
     }
     put_le32(record->reserved + 13, (uint32_t)dir.slots());
@@ -210,4 +221,23 @@ int fat_entry_key(int drive, const char *path, dos_entry_key *key) {
     key->dev = (1ull << 63) | (sectors_identity(drive) >> 1);
     key->ino = place.root ? UINT64_MAX : ((uint64_t)place.dir.id << 32 | (uint32_t)place.index);
     return 0;
+}
+
+bool fat_match_long_name(int drive, const find_record *record, std::string *long_name,
+                         bool *from_volume) {
+    std::lock_guard<std::recursive_mutex> guard(sectors_state_lock());
+    if (drive < 0 || drive >= DRIVE_COUNT) return false;
+    const search_match &match = last_matches[drive];
+    if (match.next == 0 || match.dir != le32(record->reserved + 17) ||
+        match.next != le32(record->reserved + 13) || match.long_name.empty())
+        return false;
+    *long_name = match.long_name;
+    *from_volume = true;
+    return true;
+}
+
+void fat_forget_searches(void) {
+    std::lock_guard<std::recursive_mutex> guard(sectors_state_lock());
+    for (search_match &match : last_matches)
+        match = search_match();
 }

@@ -9,6 +9,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
+
 #include "machine/backend.h"
 #include "machine/fat/engine.h"
 
@@ -17,6 +19,13 @@
 int fat_find_first(int drive, const char *spec, unsigned attrib, find_record *record);
 int fat_find_next(int drive, find_record *record);
 int fat_entry_key(int drive, const char *path, dos_entry_key *key);
+// The long name of the entry that the last find first or find next on
+// `record` returned (its long-name entries, else its short name in the
+// case its entry gives it): true with *long_name, and *from_volume set.
+bool fat_match_long_name(int drive, const find_record *record, std::string *long_name,
+                         bool *from_volume);
+// Forgets the long names the searches returned.
+void fat_forget_searches(void);
 
 // ---------------------------------------------------------------- entries (entries.cpp)
 

@@ -23,8 +23,8 @@
 #include "machine/backend.h"
 #include "machine/dosname.h"
 #include "machine/fat/engine.h"
-#include "machine/sectors/sectors.h"
 #include "machine/machine.h"
+#include "machine/sectors/sectors.h"
 #include "support/driver.h"
 
 namespace {
@@ -160,6 +160,38 @@ TEST_P(FatRead, ListsInDirectoryOrderWithEntryData) {
     EXPECT_EQ(by_name["EMPTY.TXT"].date, date);
     EXPECT_EQ(by_name["EMPTY.TXT"].time, time);
     EXPECT_EQ(by_name.count("FRAGA.BIN"), 0u);
+}
+
+TEST_P(FatRead, EachMatchGivesItsLongNameToTheServices) {
+    fill();
+    map_drive_a(image);
+    find_record record, at_long;
+    memset(&record, 0, sizeof record);
+    record.reserved[0] = 'A';
+    std::map<std::string, std::string> long_names; // every match's, "" for none
+    for (int code = volume_backend.find_first(0, "\\*.*", 0x37, &record); code == 0;
+         code = volume_backend.find_next(0, &record)) {
+        std::string long_name = "unchanged";
+        bool from_volume = false;
+        bool has = volume_backend.match_long_name(0, &record, &long_name, &from_volume);
+        EXPECT_EQ(has, from_volume) << record.name;
+        if (!has) {
+            EXPECT_EQ(long_name, "unchanged") << record.name;
+        }
+        long_names[record.name] = has ? long_name : "";
+        if (has) at_long = record;
+    }
+    EXPECT_EQ(long_names["ALONGN~1.TEX"], "A long name.text");
+    for (const auto &entry : long_names)
+        if (entry.first != "ALONGN~1.TEX") {
+            EXPECT_EQ(entry.second, "") << entry.first;
+        }
+    // The record that returned the long name, once its search has moved on,
+    // names no match of the search any more.
+    std::string long_name;
+    bool from_volume = false;
+    EXPECT_FALSE(volume_backend.match_long_name(0, &at_long, &long_name, &from_volume));
+    volume_backend.forget();
 }
 
 TEST_P(FatRead, ReadsEveryFileWhole) {

@@ -19,8 +19,8 @@
 #include "fat_fixture.h"
 #include "fatcodec/fatcodec.h"
 #include "machine/backend.h"
-#include "machine/sectors/sectors.h"
 #include "machine/machine.h"
+#include "machine/sectors/sectors.h"
 #include "support/driver.h"
 
 namespace {
@@ -596,7 +596,7 @@ TEST_P(FatCut, AnyCutLeavesAtWorstLostClusters) {
 const std::string wide_name = std::string(200, 'w') + ".txt";
 
 int straddle_create(size_t) {
-    engine_list("\\*.*", 0x37); // the run returns ALONGN~1.TXT with its long name
+    program_list("\\*.*", 0x37); // the run returns ALONGN~1.TXT with its long name
     backend_file *file;
     int code = volume_backend.create(0, "\\SUB\\ALONGN~1.TXT", &file);
     if (code == 0) volume_backend.close(file);
@@ -606,11 +606,11 @@ int straddle_move(size_t) {
     return volume_backend.rename(0, "\\ALONGN~1.TXT", "\\SUB\\ALONGN~1.TXT");
 }
 int straddle_make_dir(size_t) {
-    engine_list("\\*.*", 0x37);
+    program_list("\\*.*", 0x37);
     return volume_backend.make_dir(0, "\\SUB\\ALONGN~1.TXT");
 }
 int straddle_wide(size_t) {
-    engine_list("\\*.*", 0x37);
+    program_list("\\*.*", 0x37);
     backend_file *file;
     int code = volume_backend.create(0, "\\SUB\\WWWWWW~1.TXT", &file);
     if (code == 0) volume_backend.close(file);
