@@ -70,7 +70,7 @@ uint64_t image_bytes(int fd) {
     return end < 0 ? 0 : (uint64_t)end;
 }
 
-// Where the volume lies (machine/partitions.h); returns what keeps the
+// Where the volume lies (partitions.h); returns what keeps the
 // drive from being used, "" when nothing does.
 std::string find_place(open_image &image) {
     int fd = image.fd;
