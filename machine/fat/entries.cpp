@@ -225,15 +225,19 @@ bool is_current_directory(fat_volume &vol, uint32_t id) {
 
 } // namespace
 
+int fat_locate_entry(fat_volume &vol, const char *path, fat_place *place) {
+    int code = fat_locate(vol, path, place);
+    if (code != 0) return code;
+    return place->exists ? 0 : DOS_FILE_NOT_FOUND;
+}
+
 int fat_get_attr(int drive, const char *path, unsigned *attrib) {
     fat_session s(drive, false);
     if (s.code) return s.code;
     fat_place place;
-    int code = fat_locate(*s.vol, path, &place);
-    if (code != 0) return code;
-    if (!place.exists) return DOS_FILE_NOT_FOUND;
-    *attrib = place.entry.attrib;
-    return 0;
+    int code = fat_locate_entry(*s.vol, path, &place);
+    if (code == 0) *attrib = place.entry.attrib;
+    return code;
 }
 
 int fat_directory_exists(int drive, const char *dos_dir) {

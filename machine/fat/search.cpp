@@ -213,9 +213,8 @@ int fat_entry_key(int drive, const char *path, dos_entry_key *key) {
     fat_session s(drive, false);
     if (s.code) return s.code;
     fat_place place;
-    int code = fat_locate(*s.vol, path, &place);
+    int code = fat_locate_entry(*s.vol, path, &place);
     if (code != 0) return code;
-    if (!place.exists) return DOS_FILE_NOT_FOUND;
     // The top bit set: a folder drive's key is a device number the host
     // gives, which never has it.
     key->dev = (1ull << 63) | (sectors_identity(drive) >> 1);

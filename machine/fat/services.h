@@ -52,6 +52,9 @@ bool fat_slot_free(const unsigned char *slot);
 // The long-name pieces that belong to the short entry at `index`: the
 // slots just before it, as many as run back with its checksum.
 size_t fat_long_name_slots(const fat_dir &dir, size_t index);
+// Locates the entry `path` names (the root among them): 0, 02h when it
+// does not exist, or the code of fat_locate.
+int fat_locate_entry(fat_volume &vol, const char *path, fat_place *place);
 // The directory id of a located directory; 03h when the place is none.
 int fat_located_dir(const fat_volume &vol, const fat_place &place, uint32_t *id);
 // An entry's date and time set to now.

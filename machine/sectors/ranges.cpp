@@ -93,6 +93,29 @@ int host_write(open_image &image, uint64_t offset, const void *buffer, size_t co
     return host_write_fault_to_dos(err);
 }
 
+// 0 when bytes [offset, offset + count) of the volume may be read (or
+// written, `write`); else 15h when the image is not open, 05h for a write
+// to an image open for reading only, 0Dh when the range passes the
+// volume's end.
+int range_refusal(const open_image &image, uint64_t offset, size_t count, bool write) {
+    if (image.fd < 0) return DOS_NOT_READY;
+    if (write && !image.writable) return DOS_ACCESS_DENIED;
+    if (offset > image.length || count > image.length - offset) return DOS_INVALID_DATA;
+    return 0;
+}
+
+// Moves bytes [offset, offset + count) between `buffer` and the kept
+// sectors, reading the units not kept yet; `into_kept` changes the kept
+// copy (marked changed, written back later).
+int move_kept(open_image &image, uint64_t offset, unsigned char *buffer, size_t count,
+              bool into_kept) {
+    if (count == 0) return 0;
+    int code = keep_units(image, offset / KEPT_UNIT, (offset + count - 1) / KEPT_UNIT);
+    if (code != 0) return code;
+    copy_kept(image, offset, buffer, count, into_kept, into_kept, false);
+    return 0;
+}
+
 } // namespace
 
 void image_drop_kept(open_image &image) {
@@ -136,8 +159,8 @@ int sectors_write_back(int drive) {
 
 int sectors_read(int drive, uint64_t offset, void *buffer, size_t count) {
     open_image &image = image_at(drive);
-    if (image.fd < 0) return DOS_NOT_READY;
-    if (offset > image.length || count > image.length - offset) return DOS_INVALID_DATA;
+    int refusal = range_refusal(image, offset, count, false);
+    if (refusal != 0) return refusal;
     if (!image_read_exactly(image.fd, buffer, count, image.base + offset)) return DOS_READ_FAULT;
     // Kept sectors changed here and not written back win over the image.
     if (image.kept_dirty)
@@ -147,9 +170,8 @@ int sectors_read(int drive, uint64_t offset, void *buffer, size_t count) {
 
 int sectors_write(int drive, uint64_t offset, const void *buffer, size_t count) {
     open_image &image = image_at(drive);
-    if (image.fd < 0) return DOS_NOT_READY;
-    if (!image.writable) return DOS_ACCESS_DENIED;
-    if (offset > image.length || count > image.length - offset) return DOS_INVALID_DATA;
+    int refusal = range_refusal(image, offset, count, true);
+    if (refusal != 0) return refusal;
     int code = host_write(image, offset, buffer, count);
     // What is kept of these bytes stays what the image holds.
     if (code == 0 && !image.kept.empty())
@@ -160,26 +182,17 @@ int sectors_write(int drive, uint64_t offset, const void *buffer, size_t count) 
 
 int sectors_read_kept(int drive, uint64_t offset, void *buffer, size_t count) {
     open_image &image = image_at(drive);
-    if (image.fd < 0) return DOS_NOT_READY;
-    if (offset > image.length || count > image.length - offset) return DOS_INVALID_DATA;
-    if (count == 0) return 0;
-    int code = keep_units(image, offset / KEPT_UNIT, (offset + count - 1) / KEPT_UNIT);
-    if (code != 0) return code;
-    copy_kept(image, offset, static_cast<unsigned char *>(buffer), count, false, false, false);
-    return 0;
+    int refusal = range_refusal(image, offset, count, false);
+    if (refusal != 0) return refusal;
+    return move_kept(image, offset, static_cast<unsigned char *>(buffer), count, false);
 }
 
 int sectors_write_kept(int drive, uint64_t offset, const void *buffer, size_t count) {
     open_image &image = image_at(drive);
-    if (image.fd < 0) return DOS_NOT_READY;
-    if (!image.writable) return DOS_ACCESS_DENIED;
-    if (offset > image.length || count > image.length - offset) return DOS_INVALID_DATA;
-    if (count == 0) return 0;
-    int code = keep_units(image, offset / KEPT_UNIT, (offset + count - 1) / KEPT_UNIT);
-    if (code != 0) return code;
-    copy_kept(image, offset, static_cast<unsigned char *>(const_cast<void *>(buffer)), count, true,
-              true, false);
-    return 0;
+    int refusal = range_refusal(image, offset, count, true);
+    if (refusal != 0) return refusal;
+    return move_kept(image, offset, static_cast<unsigned char *>(const_cast<void *>(buffer)), count,
+                     true);
 }
 
 void sectors_fail_writes_from(unsigned long n) {
