@@ -47,7 +47,7 @@ struct kept_unit {
     bool dirty = false; // changed here, not yet written to the image
 };
 
-// One open volume per drive letter, opened on first use and kept for the
+// One open image per drive letter, opened on first use and kept for the
 // run. `host` and the protection record what it was opened for, so a
 // changed drive table (the tests reset it) opens the new mapping.
 struct open_image {
