@@ -13,8 +13,8 @@
 
 #include "child_run.h"
 #include "disk_rules.h"
-#include "machine/sectors/sectors.h"
 #include "machine/machine.h"
+#include "machine/sectors/sectors.h"
 
 extern "C" ssize_t __real_pread(int fd, void *buffer, size_t count, off_t offset);
 extern "C" ssize_t __real_pwrite(int fd, const void *buffer, size_t count, off_t offset);
