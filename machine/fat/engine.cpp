@@ -62,9 +62,10 @@ struct write_back_registration {
 // 1 when the FAT16 or FAT32 entry of cluster `c` in table `t` is free
 // (zero in either byte order; FAT32's top four bits are not the entry's).
 bool wide_entry_free(const unsigned char *t, unsigned bits, uint32_t c) {
-    if (bits == 16) return (t[2 * (size_t)c] | t[2 * (size_t)c + 1]) == 0;
+    const unsigned char *at = t + fat_entry_offset(bits, c);
+    if (bits == 16) return (at[0] | at[1]) == 0;
     uint32_t v;
-    memcpy(&v, t + 4 * (size_t)c, 4);
+    memcpy(&v, at, 4);
     return (v & (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu)) == 0;
 }
 
