@@ -325,26 +325,16 @@ bool fat_gpt_type_may_hold_fat(const unsigned char *type) {
 
 // ---------------------------------------------------------------- the table
 
-static uint64_t entry_offset(unsigned bits, uint32_t cluster) {
-    if (bits == 32) return 4ull * cluster;
-    if (bits == 16) return 2ull * cluster;
-    return 3ull * cluster / 2;
-}
-
-static unsigned entry_width(unsigned bits) {
-    return bits == 32 ? 4 : 2; // a 12-bit entry is read from the word it lies in
-}
-
 uint64_t fat_table_bytes_needed(unsigned bits, uint32_t last_cluster) {
-    return entry_offset(bits, last_cluster) + entry_width(bits);
+    return fat_entry_offset(bits, last_cluster) + fat_entry_width(bits);
 }
 
 bool fat_entry_inside(unsigned bits, uint32_t cluster, size_t size) {
-    return entry_offset(bits, cluster) + entry_width(bits) <= size;
+    return fat_entry_offset(bits, cluster) + fat_entry_width(bits) <= size;
 }
 
 uint32_t fat_entry_get(const unsigned char *table, unsigned bits, uint32_t cluster) {
-    const unsigned char *at = table + entry_offset(bits, cluster);
+    const unsigned char *at = table + fat_entry_offset(bits, cluster);
     if (bits == 32) return le32(at) & 0x0FFFFFFF;
     uint16_t word = le16(at);
     if (bits == 16) return word;
@@ -352,7 +342,7 @@ uint32_t fat_entry_get(const unsigned char *table, unsigned bits, uint32_t clust
 }
 
 void fat_entry_put(unsigned char *table, unsigned bits, uint32_t cluster, uint32_t value) {
-    unsigned char *at = table + entry_offset(bits, cluster);
+    unsigned char *at = table + fat_entry_offset(bits, cluster);
     if (bits == 32) {
         put_le32(at, (le32(at) & 0xF0000000) | (value & 0x0FFFFFFF));
         return;

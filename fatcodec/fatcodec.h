@@ -208,6 +208,20 @@ bool fat_gpt_type_may_hold_fat(const unsigned char *type);
 
 // ---------------------------------------------------------------- the table
 
+// The byte of a table at which the entry of `cluster` begins: 4 bytes an
+// entry on FAT32, 2 on FAT16, 12 bits on FAT12 (cluster * 3 / 2, rounded
+// down: an odd cluster's entry starts in the middle of that byte).
+inline uint64_t fat_entry_offset(unsigned bits, uint32_t cluster) {
+    if (bits == 32) return 4ull * cluster;
+    if (bits == 16) return 2ull * cluster;
+    return 3ull * cluster / 2;
+}
+// The bytes an entry is read and written in from fat_entry_offset: 4 on
+// FAT32, 2 on FAT16 and on FAT12, whose entry lies in the 16-bit word it
+// shares with its neighbour.
+inline unsigned fat_entry_width(unsigned bits) {
+    return bits == 32 ? 4 : 2;
+}
 // The bytes the entries of clusters 0 .. last_cluster take in a table.
 uint64_t fat_table_bytes_needed(unsigned bits, uint32_t last_cluster);
 // 1 when the entry of `cluster` lies wholly inside a table of `size` bytes.

@@ -14,7 +14,7 @@
 #include "child_run.h"
 #include "disk_rules.h"
 #include "machine/drives/machine.h"
-#include "machine/fat/sectors.h"
+#include "machine/sectors/sectors.h"
 
 extern "C" ssize_t __real_pread(int fd, void *buffer, size_t count, off_t offset);
 extern "C" ssize_t __real_pwrite(int fd, const void *buffer, size_t count, off_t offset);
@@ -168,7 +168,7 @@ void engine_disk_put(const uint8_t *data, size_t size, unsigned options) {
     setenv("ORVANDEL_DRIVE", "A:", 1);
     unsetenv("ORVANDEL_PROTECT");
     machine_reset();
-    volume_trust_stamps(true);
+    sectors_trust_stamps(true);
     machine_quiet_drive_warnings(true); // a damaged image is the rule here, not news
 }
 

@@ -1,6 +1,7 @@
 // partitions_fuzz.cpp - where the machine finds a volume in a disk image
-// (machine/partitions.h: the master boot record and its chain of extended
-// boot records, the GPT and its backup), on a mutated image in memory.
+// (machine/sectors/partitions.h: the master boot record and its chain of
+// extended boot records, the GPT and its backup), on a mutated image in
+// memory.
 //
 // Input: one byte of options, then the image. Options bits 0-3: the
 // partition chosen (0: the rule; 15: a setting that names no number); bit
@@ -24,7 +25,7 @@
 #include <string>
 
 #include "fatcodec/fatcodec.h"
-#include "machine/partitions.h"
+#include "machine/sectors/partitions.h"
 
 namespace {
 

@@ -71,11 +71,14 @@ struct drive_backend {
     void (*forget)(void);
 
     // The long name of the entry that the last successful find first or
-    // find next on `record` returned: true with *long_name when it has one.
-    // Optional: when it is nullptr the back end notes the long names of
-    // what it returns itself (longname_note, machine/longnames.h), and an
-    // entry it noted nothing for has none.
-    bool (*match_long_name)(int drive, const find_record *record, std::string *long_name) = nullptr;
+    // find next on `record` returned: true with *long_name when it has one,
+    // and *from_volume set when it is a volume's long name (which a folder
+    // drive's alias of it may not match; the services layer sets it false
+    // before the call). The services layer notes every match through it
+    // (longname_note, machine/longnames.h). Optional: nullptr, no entry of
+    // the back end has a long name.
+    bool (*match_long_name)(int drive, const find_record *record, std::string *long_name,
+                            bool *from_volume) = nullptr;
 
     // Optional operations: a back end may leave each null, and the services
     // layer then does without it as described.

@@ -12,7 +12,7 @@
 
 #include "frame/dos.h"
 #include "machine/drives/machine.h"
-#include "machine/fat/sectors.h"
+#include "machine/sectors/sectors.h"
 
 #include <map>
 
@@ -45,28 +45,27 @@ void forget_lookup(int drive) {
 // and what is kept of a volume, its host lock and its stamp are shared by
 // all its files. Sessions may nest.
 std::recursive_mutex &session_lock() {
-    return volume_state_lock();
+    return sectors_state_lock();
 }
 
 int write_back_drive(int drive) {
     std::lock_guard<std::recursive_mutex> guard(session_lock());
     fat_volume &vol = volumes[drive];
-    if (!vol.loaded || vol.refusal) return volume_write_back(drive);
+    if (!vol.loaded || vol.refusal) return sectors_write_back(drive);
     return fat_write_back(vol);
 }
 
 struct write_back_registration {
-    write_back_registration() { volume_set_write_back(write_back_drive); }
+    write_back_registration() { sectors_set_write_back(write_back_drive); }
 } registration;
-
-const int NOT_READY = 0x15;
 
 // 1 when the FAT16 or FAT32 entry of cluster `c` in table `t` is free
 // (zero in either byte order; FAT32's top four bits are not the entry's).
 bool wide_entry_free(const unsigned char *t, unsigned bits, uint32_t c) {
-    if (bits == 16) return (t[2 * (size_t)c] | t[2 * (size_t)c + 1]) == 0;
+    const unsigned char *at = t + fat_entry_offset(bits, c);
+    if (bits == 16) return (at[0] | at[1]) == 0;
     uint32_t v;
-    memcpy(&v, t + 4 * (size_t)c, 4);
+    memcpy(&v, at, 4);
     return (v & (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu)) == 0;
 }
 
@@ -80,7 +79,7 @@ void count_free(fat_volume &vol) {
     const unsigned char *t = vol.table.get();
     uint32_t inside = 1; // the last entry read straight from the bytes
     if (b.fat_bits != 12) {
-        uint32_t held = (uint32_t)(vol.table_size / (b.fat_bits / 8));
+        uint32_t held = (uint32_t)(vol.table_size / fat_entry_width(b.fat_bits));
         inside = held == 0 ? 1 : held - 1 < b.last_cluster ? held - 1 : b.last_cluster;
     }
     uint32_t low = 0, count = 0, c = 2;
@@ -118,13 +117,13 @@ void load(fat_volume &vol) {
     vol.writers = writers;
     vol.writing_sessions = writing_sessions;
     vol.loaded = true;
-    vol.refusal = NOT_READY;
+    vol.refusal = DOS_NOT_READY;
     unsigned char boot[512];
-    if (volume_read(drive, 0, boot, sizeof boot) != 0) return;
+    if (sectors_read(drive, 0, boot, sizeof boot) != 0) return;
     if (fat_parse_boot(boot, &vol.bpb) != FAT_OK) return;
     const fat_bpb &b = vol.bpb;
     vol.sector_bytes = b.bytes_per_sector;
-    uint64_t length = volume_length(drive);
+    uint64_t length = sectors_length(drive);
     uint64_t tables_end =
         ((uint64_t)b.fat_start + (uint64_t)b.fat_count * b.sectors_per_fat) * vol.sector_bytes;
     uint64_t root_end = ((uint64_t)b.root_start + b.root_sectors) * vol.sector_bytes;
@@ -154,7 +153,7 @@ void load(fat_volume &vol) {
 fat_session::fat_session(int drive, bool want_write) {
     session_lock().lock();
     bool changed = false;
-    code = volume_begin(drive, want_write, &changed);
+    code = sectors_begin(drive, want_write, &changed);
     if (code != 0) return;
     vol = &volumes[drive];
     vol->drive = drive;
@@ -174,7 +173,7 @@ fat_session::~fat_session() {
             if (vol->writers > 0) --vol->writers;
         }
         if (writing && vol->writing_sessions > 0) --vol->writing_sessions;
-        volume_end(vol->drive, wrote);
+        sectors_end(vol->drive, wrote);
     }
     session_lock().unlock();
 }
@@ -206,7 +205,7 @@ void mark_unit_bad(const fat_volume &vol, size_t unit) {
     uint32_t mark = bits == 32 ? 0x0FFFFFF7u : 0xFFF7u;
     size_t from = unit * FAT_TABLE_UNIT, to = from + FAT_TABLE_UNIT;
     if (to > vol.table_size) to = vol.table_size;
-    size_t width = bits == 32 ? 4 : 2;
+    size_t width = fat_entry_width(bits);
     for (size_t at = from; at + width <= to; at += width)
         fat_entry_put(vol.table.get(), bits, (uint32_t)(at / width), mark);
     vol.table_units[unit] = 2;
@@ -216,8 +215,8 @@ void mark_unit_bad(const fat_volume &vol, size_t unit) {
 void entry_sectors(const fat_volume &vol, uint32_t c, size_t *first, size_t *last) {
     unsigned bits = vol.bpb.fat_bits;
     size_t sector = (size_t)vol.sector_bytes;
-    size_t at = bits == 32 ? 4 * (size_t)c : bits == 16 ? 2 * (size_t)c : 3 * (size_t)c / 2;
-    size_t width = bits == 32 ? 4 : 2;
+    size_t at = (size_t)fat_entry_offset(bits, c);
+    size_t width = fat_entry_width(bits);
     *first = at / sector;
     *last = (at + width - 1) / sector;
 }
@@ -271,7 +270,7 @@ int fat_table_need(const fat_volume &vol, size_t from, size_t to) {
             ++run;
         size_t at = u * FAT_TABLE_UNIT, end = (u + run) * FAT_TABLE_UNIT;
         if (end > vol.table_size) end = vol.table_size;
-        if (volume_read(vol.drive, vol.table_start + at, vol.table.get() + at, end - at) == 0) {
+        if (sectors_read(vol.drive, vol.table_start + at, vol.table.get() + at, end - at) == 0) {
             for (size_t k = 0; k < run; ++k)
                 vol.table_units[u + k] = 1;
         } else {
@@ -279,11 +278,11 @@ int fat_table_need(const fat_volume &vol, size_t from, size_t to) {
             for (size_t k = 0; k < run; ++k) {
                 size_t a = (u + k) * FAT_TABLE_UNIT, e = a + FAT_TABLE_UNIT;
                 if (e > vol.table_size) e = vol.table_size;
-                if (volume_read(vol.drive, vol.table_start + a, vol.table.get() + a, e - a) == 0) {
+                if (sectors_read(vol.drive, vol.table_start + a, vol.table.get() + a, e - a) == 0) {
                     vol.table_units[u + k] = 1;
                 } else {
                     mark_unit_bad(vol, u + k);
-                    code = 0x1E;
+                    code = DOS_READ_FAULT;
                 }
             }
         }
@@ -299,9 +298,12 @@ bool fat_cluster_valid(const fat_volume &vol, uint32_t cluster) {
 uint32_t fat_get(const fat_volume &vol, uint32_t cluster) {
     unsigned bits = vol.bpb.fat_bits;
     if (!fat_entry_inside(bits, cluster, vol.table_size)) return fat_end_mark(32);
-    size_t at = bits == 32 ? 4 * (size_t)cluster : 2 * (size_t)cluster; // FAT12: read whole
-    if (bits != 12 && vol.table_units[at / FAT_TABLE_UNIT] == 0)
-        fat_table_need(vol, at, at + bits / 8);
+    // A FAT12 table is read whole at the load.
+    if (bits != 12) {
+        size_t at = (size_t)fat_entry_offset(bits, cluster);
+        if (vol.table_units[at / FAT_TABLE_UNIT] == 0)
+            fat_table_need(vol, at, at + fat_entry_width(bits));
+    }
     return fat_entry_get(vol.table.get(), bits, cluster);
 }
 
@@ -311,8 +313,8 @@ void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
     uint32_t old = fat_get(vol, cluster);
     if (old == value) return;
     // A unit the host could not read is never changed, so never written.
-    if (bits != 12 && vol.table_units[(bits == 32 ? 4 : 2) * (size_t)cluster / FAT_TABLE_UNIT] == 2)
-        return;
+    size_t at = (size_t)fat_entry_offset(bits, cluster);
+    if (bits != 12 && vol.table_units[at / FAT_TABLE_UNIT] == 2) return;
     save_disk_sectors(vol, cluster);
     fat_entry_put(vol.table.get(), bits, cluster, value);
     if (old == FAT_FREE && value != FAT_FREE) {
@@ -325,10 +327,7 @@ void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
         // Only a chain no other entry claims is ever freed.
         if (vol.claims_built && cluster < vol.claims.size()) vol.claims[cluster] = 0;
     }
-    size_t at = bits == 32   ? 4 * (size_t)cluster
-                : bits == 16 ? 2 * (size_t)cluster
-                             : 3 * (size_t)cluster / 2;
-    size_t width = bits == 32 ? 4 : 2;
+    size_t width = fat_entry_width(bits);
     if (at < vol.dirty_low) vol.dirty_low = at;
     if (at + width > vol.dirty_high) vol.dirty_high = at + width;
 }
@@ -360,20 +359,15 @@ bool step_takes(table_step step, uint32_t on_disk, uint32_t kept) {
     return false;
 }
 
-// Byte `at` of the table and the width of cluster `c`'s entry.
-size_t entry_at(unsigned bits, uint32_t c, size_t *width) {
-    *width = bits == 32 ? 4 : 2;
-    return bits == 32 ? 4 * (size_t)c : bits == 16 ? 2 * (size_t)c : 3 * (size_t)c / 2;
-}
-
 // Brings the disk's table one step towards the kept one and writes the
 // sectors that changed, one host write per run of them in each copy.
 int write_table_step(fat_volume &vol, table_step step) {
     unsigned bits = vol.bpb.fat_bits;
     size_t sector = (size_t)vol.sector_bytes;
     size_t low = vol.dirty_low, high = vol.dirty_high;
-    uint32_t first = bits == 12 ? (uint32_t)(low * 2 / 3) : (uint32_t)(low / (bits / 8));
-    uint32_t last = bits == 12 ? (uint32_t)(high * 2 / 3 + 1) : (uint32_t)(high / (bits / 8) + 1);
+    size_t width = fat_entry_width(bits);
+    uint32_t first = bits == 12 ? (uint32_t)(low * 2 / 3) : (uint32_t)(low / width);
+    uint32_t last = bits == 12 ? (uint32_t)(high * 2 / 3 + 1) : (uint32_t)(high / width + 1);
     if (first < 2) first = 2;
     if (last > vol.bpb.last_cluster) last = vol.bpb.last_cluster;
     std::vector<bool> changed(vol.table_size / sector + 1, false);
@@ -387,7 +381,7 @@ int write_table_step(fat_volume &vol, table_step step) {
             saved_sector ? fat_entry_get(vol.disk_table.get(), bits, c) : disk_entry(vol, c);
         if (kept == on_disk || !step_takes(step, on_disk, kept)) return;
         fat_entry_put(vol.disk_table.get(), bits, c, kept);
-        size_t width, at = entry_at(bits, c, &width);
+        size_t at = (size_t)fat_entry_offset(bits, c);
         for (size_t s = at / sector; s <= (at + width - 1) / sector && s < changed.size(); ++s)
             changed[s] = true;
         any = true;
@@ -395,7 +389,7 @@ int write_table_step(fat_volume &vol, table_step step) {
     if (bits != 12) {
         // Sector by sector: one not saved, or saved and still as the disk
         // holds it, has no entry to write.
-        size_t width = bits / 8, per = sector / width;
+        size_t per = sector / width;
         for (size_t s = (size_t)first / per; s <= (size_t)last / per; ++s) {
             if (s >= vol.disk_saved.size() || !vol.disk_saved[s]) continue;
             if (memcmp(&vol.table[s * sector], &vol.disk_table[s * sector], sector) == 0) continue;
@@ -428,8 +422,8 @@ int write_table_step(fat_volume &vol, table_step step) {
             size_t run = 1;
             while (s + run < sectors && changed[s + run])
                 ++run;
-            int code = volume_write(vol.drive, start + copy * copy_bytes + s * sector,
-                                    &vol.disk_table[s * sector], run * sector);
+            int code = sectors_write(vol.drive, start + copy * copy_bytes + s * sector,
+                                     &vol.disk_table[s * sector], run * sector);
             if (code != 0) return code;
             s += run;
         }
@@ -449,7 +443,7 @@ int fat_write_back(fat_volume &vol) {
     bool table_changed = vol.dirty_high > vol.dirty_low;
     if (table_changed) code = write_table_step(vol, STEP_TAKEN);
     if (code == 0 && table_changed) code = write_table_step(vol, STEP_LINKED);
-    if (code == 0) code = volume_write_back(vol.drive);
+    if (code == 0) code = sectors_write_back(vol.drive);
     if (code == 0 && table_changed) code = write_table_step(vol, STEP_FREED);
     if (code == 0) {
         vol.dirty_low = SIZE_MAX;
@@ -468,17 +462,18 @@ int fat_chain(const fat_volume &vol, uint32_t first, std::vector<uint32_t> *out)
     if (first == 0) return 0;
     unsigned bits = vol.bpb.fat_bits;
     for (uint32_t c = first;;) {
-        if (!fat_cluster_valid(vol, c) || out->size() >= vol.bpb.cluster_count) return BAD_DATA;
+        if (!fat_cluster_valid(vol, c) || out->size() >= vol.bpb.cluster_count)
+            return DOS_INVALID_DATA;
         out->push_back(c);
         uint32_t next = fat_get(vol, c);
         if (fat_is_end(bits, next)) return 0;
-        if (next == FAT_FREE || fat_is_bad(bits, next)) return BAD_DATA;
+        if (next == FAT_FREE || fat_is_bad(bits, next)) return DOS_INVALID_DATA;
         c = next;
     }
 }
 
 uint32_t fat_take_cluster(fat_volume &vol) {
-    uint64_t length = volume_length(vol.drive);
+    uint64_t length = sectors_length(vol.drive);
     bool claimed_free = false; // a free cluster passed over: low_free stays below it
     for (uint32_t c = vol.low_free; c <= vol.bpb.last_cluster; ++c)
         if (fat_get(vol, c) == FAT_FREE) {
@@ -528,7 +523,7 @@ static int each_run(const fat_volume &vol, const std::vector<uint32_t> &chain, u
         uint64_t position = from + done;
         size_t k = (size_t)(position / cluster_bytes);
         uint64_t within = position % cluster_bytes;
-        if (k >= chain.size()) return BAD_DATA;
+        if (k >= chain.size()) return DOS_INVALID_DATA;
         size_t run = 1;
         while (k + run < chain.size() && chain[k + run] == chain[k] + run &&
                run * cluster_bytes - within < count - done)
@@ -546,7 +541,7 @@ int fat_chain_read(const fat_volume &vol, const std::vector<uint32_t> &chain, ui
                    void *buffer, size_t count) {
     unsigned char *out = static_cast<unsigned char *>(buffer);
     return each_run(vol, chain, from, count, [&](uint64_t offset, size_t at, size_t length) {
-        return volume_read(vol.drive, offset, out + at, length);
+        return sectors_read(vol.drive, offset, out + at, length);
     });
 }
 
@@ -554,7 +549,7 @@ int fat_chain_write(const fat_volume &vol, const std::vector<uint32_t> &chain, u
                     const void *buffer, size_t count) {
     const unsigned char *in = static_cast<const unsigned char *>(buffer);
     return each_run(vol, chain, from, count, [&](uint64_t offset, size_t at, size_t length) {
-        return volume_write(vol.drive, offset, in + at, length);
+        return sectors_write(vol.drive, offset, in + at, length);
     });
 }
 
@@ -565,7 +560,7 @@ int fat_write_fsinfo(fat_volume &vol) {
     if (b.fsinfo_sector == 0 || b.fsinfo_sector >= b.reserved_sectors) return 0;
     unsigned char sector[512];
     uint64_t at = (uint64_t)b.fsinfo_sector * vol.sector_bytes;
-    if (volume_read(vol.drive, at, sector, sizeof sector) != 0 || !fat_fsinfo_valid(sector))
+    if (sectors_read(vol.drive, at, sector, sizeof sector) != 0 || !fat_fsinfo_valid(sector))
         return 0;
     if (!vol.free_known) count_free(vol);
     // A unit of the table the host could not read leaves the count unknown.
@@ -574,7 +569,7 @@ int fat_write_fsinfo(fat_volume &vol) {
     put_le32(sector + FSINFO_FREE_COUNT, whole ? vol.free_count : FSINFO_UNKNOWN);
     uint32_t next = whole && vol.low_free <= b.last_cluster ? vol.low_free : FSINFO_UNKNOWN;
     put_le32(sector + FSINFO_NEXT_FREE, next);
-    return volume_write(vol.drive, at, sector, sizeof sector);
+    return sectors_write(vol.drive, at, sector, sizeof sector);
 }
 
 // ---------------------------------------------------------------- directories
@@ -653,16 +648,16 @@ static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir) 
     dir->clusters.clear();
     if (id == 0 && vol.bpb.fat_bits != 32) {
         dir->bytes.resize((size_t)vol.bpb.root_sectors * vol.sector_bytes);
-        return volume_read_kept(vol.drive, (uint64_t)vol.bpb.root_start * vol.sector_bytes,
-                                dir->bytes.data(), dir->bytes.size());
+        return sectors_read_kept(vol.drive, (uint64_t)vol.bpb.root_start * vol.sector_bytes,
+                                 dir->bytes.data(), dir->bytes.size());
     }
     int code = fat_chain(vol, id, &dir->clusters);
-    if (code == 0 && dir->clusters.empty()) code = BAD_DATA;
+    if (code == 0 && dir->clusters.empty()) code = DOS_INVALID_DATA;
     // A directory holds at most 65536 entries: a longer chain is no
     // directory's (an entry that names a file's chain as a directory).
     if (code == 0 && dir->clusters.size() * (uint64_t)vol.bpb.cluster_bytes >
                          (uint64_t)FAT_DIR_SLOTS_MAX * DIRENT_BYTES)
-        code = BAD_DATA;
+        code = DOS_INVALID_DATA;
     if (code != 0) {
         dir->bytes.clear();
         return code;
@@ -671,7 +666,7 @@ static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir) 
     unsigned char *out = dir->bytes.data();
     return each_run(vol, dir->clusters, 0, dir->bytes.size(),
                     [&](uint64_t offset, size_t at, size_t length) {
-                        return volume_read_kept(vol.drive, offset, out + at, length);
+                        return sectors_read_kept(vol.drive, offset, out + at, length);
                     });
 }
 
@@ -689,7 +684,7 @@ int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, siz
         size_t run = 1;
         while (i + run < end && fat_slot_offset(vol, dir, i + run) == offset + run * DIRENT_BYTES)
             ++run;
-        int code = volume_write_kept(vol.drive, offset, dir.slot(i), run * DIRENT_BYTES);
+        int code = sectors_write_kept(vol.drive, offset, dir.slot(i), run * DIRENT_BYTES);
         if (code != 0) return code;
         i += run;
     }
@@ -716,7 +711,7 @@ int fat_write_slots(const fat_volume &vol, const fat_dir &dir, size_t first, siz
 
 int fat_put_slots(const fat_volume &vol, const fat_dir &dir, size_t first,
                   const unsigned char *bytes, size_t count) {
-    if (first + count > dir.slots()) return BAD_DATA;
+    if (first + count > dir.slots()) return DOS_INVALID_DATA;
     memmove(dir.bytes.shared_data() + first * DIRENT_BYTES, bytes, count * DIRENT_BYTES);
     return fat_write_slots(vol, dir, first, count);
 }
@@ -813,16 +808,18 @@ long fat_find(const fat_dir &dir, const fcb_name &name) {
 
 int fat_dir_is_real(const fat_volume &vol, const fat_dir &dir) {
     if (dir.clusters.empty() || dir.id == fat_root_id(vol)) return 0;
-    if (dir.bytes.size() < 2 * DIRENT_BYTES) return BAD_DATA;
+    if (dir.bytes.size() < 2 * DIRENT_BYTES) return DOS_INVALID_DATA;
     const unsigned char *self = dir.slot(0), *up = dir.slot(1);
     unsigned bits = vol.bpb.fat_bits;
-    if (memcmp(self, ".          ", 11) != 0 || memcmp(up, "..         ", 11) != 0) return BAD_DATA;
-    if (fat_dirent_cluster(self, bits) != dir.id) return BAD_DATA;
+    if (memcmp(self, ".          ", 11) != 0 || memcmp(up, "..         ", 11) != 0)
+        return DOS_INVALID_DATA;
+    if (fat_dirent_cluster(self, bits) != dir.id) return DOS_INVALID_DATA;
     uint32_t parent = fat_dirent_cluster(up, bits);
     // A directory in the root names it by 0 (some systems write the FAT32
     // root's cluster instead).
     bool in_root = dir.parent == fat_root_id(vol);
-    if (in_root ? parent != 0 && parent != fat_root_id(vol) : parent != dir.parent) return BAD_DATA;
+    if (in_root ? parent != 0 && parent != fat_root_id(vol) : parent != dir.parent)
+        return DOS_INVALID_DATA;
     return 0;
 }
 
@@ -872,7 +869,7 @@ int fat_claims_build(fat_volume &vol) {
         stack.pop_back();
         fat_dir dir;
         int code = fat_read_dir(vol, next.id, &dir);
-        if (code == BAD_DATA) continue; // its chain was marked as far as it goes
+        if (code == DOS_INVALID_DATA) continue; // its chain was marked as far as it goes
         if (code != 0) {
             vol.claims.clear();
             return code;
@@ -903,7 +900,7 @@ int fat_chain_alone(fat_volume &vol, const std::vector<uint32_t> &chain) {
     int code = fat_claims_build(vol);
     if (code != 0) return code;
     for (uint32_t c : chain)
-        if (fat_cluster_valid(vol, c) && vol.claims[c] > 1) return BAD_DATA;
+        if (fat_cluster_valid(vol, c) && vol.claims[c] > 1) return DOS_INVALID_DATA;
     return 0;
 }
 
@@ -942,7 +939,7 @@ int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
 static int locate(fat_volume &vol, const char *path, fat_place *place) {
     *place = fat_place();
     std::string full = dos_normalize(machine_current_dir(vol.drive), path ? path : "");
-    if (full.size() + 2 > DOS_PATH_MAX) return 0x03;
+    if (full.size() + 2 > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
     std::vector<std::string> parts;
     for (size_t i = 1; i < full.size();) {
         size_t j = full.find('\\', i);
@@ -975,14 +972,14 @@ static int locate(fat_volume &vol, const char *path, fat_place *place) {
                                vol.bpb.fat_bits, &place->entry);
             return 0;
         }
-        if (!valid) return 0x03;
+        if (!valid) return DOS_PATH_NOT_FOUND;
         long index = fat_find(place->dir, name);
-        if (index < 0) return 0x03;
+        if (index < 0) return DOS_PATH_NOT_FOUND;
         const unsigned char *slot = static_cast<const fat_dir &>(place->dir).slot((size_t)index);
-        if (!(slot[DIRENT_ATTRIB] & ATTR_DIRECTORY)) return 0x03;
+        if (!(slot[DIRENT_ATTRIB] & ATTR_DIRECTORY)) return DOS_PATH_NOT_FOUND;
         // Only a ".." entry names the root by cluster 0, and paths hold none.
         uint32_t id = fat_dirent_cluster(slot, vol.bpb.fat_bits);
-        if (id == 0) return BAD_DATA;
+        if (id == 0) return DOS_INVALID_DATA;
         fat_dir next;
         code = fat_read_dir(vol, id, &next);
         if (code != 0) return code;

@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "fatcodec/fatcodec.h"
+#include "frame/dos.h"
 #include "machine/names/dosname.h"
 
-const int BAD_DATA = 0x0D;
 // The most entries a directory holds.
 const uint32_t FAT_DIR_SLOTS_MAX = 65536;
 

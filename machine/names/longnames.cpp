@@ -46,8 +46,7 @@ struct memory {
 memory *kept = nullptr; // made at the first long name noted
 uint64_t next_slot = 0; // the number of slots written
 uint64_t bytes_end = 0; // where the next long name goes, counted from the start
-unsigned long notes = 0;
-std::string found; // what longname_for returns
+std::string found;      // what longname_for returns
 
 // The DOS names given to host entries of folder drives, by host path. Only
 // files made under a volume's long name are in it: a few per copy.
@@ -137,7 +136,6 @@ void add_slot(const unsigned char *name, const std::string &long_name, bool from
 } // namespace
 
 void longname_note(const fcb_name &dos_name, const std::string &long_name_utf8, bool from_volume) {
-    ++notes;
     unsigned char name[NAME_BYTES];
     name_bytes(dos_name, name);
     if (long_name_utf8.empty()) {
@@ -207,10 +205,6 @@ void longname_volume_entries(const fcb_name &dos_name, const unsigned char *name
     const std::string *long_name = longname_for(dos_name);
     if (long_name && !fat_lfn_build(long_name->data(), long_name->size(), name11, out, count))
         *count = 0;
-}
-
-unsigned long longname_notes(void) {
-    return notes;
 }
 
 bool longname_none_kept(void) {

@@ -23,11 +23,11 @@ const size_t LONGNAME_KEPT = 4096;
 
 // Records that a search has just returned an entry under the padded DOS
 // name `dos_name` whose long name is `long_name_utf8` ("" when it has none:
-// whatever was kept for that DOS name is forgotten). The FAT engine calls
-// it for every entry its find first and find next return; the services
-// layer notes the folder drives' entries itself.
-// `from_volume`: the entry is a volume's (the FAT engine's notes), whose
-// long name a folder drive's alias of it may not match.
+// whatever was kept for that DOS name is forgotten). The services layer
+// calls it for every entry a find first or find next returns, with the
+// long name the drive's back end gives (drive_backend::match_long_name).
+// `from_volume`: the entry is a volume's, whose long name a folder drive's
+// alias of it may not match.
 void longname_note(const fcb_name &dos_name, const std::string &long_name_utf8,
                    bool from_volume = false);
 
@@ -66,13 +66,7 @@ bool longname_none_given(void);
 void longname_volume_entries(const fcb_name &dos_name, const unsigned char *name11,
                              unsigned char *out, unsigned *count);
 
-// The number of notes made so far in the run: the services layer compares
-// it before and after a search to tell whether the back end noted the
-// entry it returned.
-unsigned long longname_notes(void);
-
-// 1 when no long name is kept: a note without one then changes nothing
-// but the count of notes.
+// 1 when no long name is kept: a note without one then changes nothing.
 bool longname_none_kept(void);
 
 // Forgets every long name and every given DOS name (machine_reset).

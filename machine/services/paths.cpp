@@ -52,26 +52,22 @@ int route(const char *path, int *drive, const char **rest, const drive_backend *
 namespace {
 
 // Remembers the long name of the entry a search just returned in `record`
-// (machine/longnames.h). A back end without match_long_name notes its
-// entries itself; one that noted nothing during the search (no note since
-// `notes_before`) returned an entry without a long name.
-void note_match(const drive_backend *backend, int drive, const find_record *record,
-                unsigned long notes_before) {
+// (machine/longnames.h), as the back end's match_long_name gives it.
+void note_match(const drive_backend *backend, int drive, const find_record *record) {
     if (record->attrib & ATTR_VOLUME) return; // a label names no entry
     std::string long_name;
-    if (backend->match_long_name) {
-        if (!backend->match_long_name(drive, record, &long_name)) long_name.clear();
-        // An entry without a long name, while none is kept, would only
-        // forget what is not there (the common case of a walk: no name to
-        // parse, no note to make).
-        if (long_name.empty() && longname_none_kept()) return;
-    } else if (longname_notes() != notes_before) {
-        return;
-    }
+    bool from_volume = false;
+    if (!backend->match_long_name ||
+        !backend->match_long_name(drive, record, &long_name, &from_volume))
+        long_name.clear();
+    // An entry without a long name, while none is kept, would only forget
+    // what is not there (the common case of a walk: no name to parse, no
+    // note to make).
+    if (long_name.empty() && longname_none_kept()) return;
     std::string text(record->name, strnlen(record->name, sizeof record->name));
     fcb_name name;
     if (text == "." || text == ".." || !parse_component(text, false, &name)) return;
-    longname_note(name, long_name);
+    longname_note(name, long_name, from_volume);
 }
 
 } // namespace
@@ -97,7 +93,8 @@ void dos_set_dta(find_record *record) {
 
 // Starts a search on the transfer record: a full one, or with `names_only`
 // a names search where the back end has one (its records exact in name
-// and directory bit). A full search notes the long name of what it found.
+// and directory bit). A search that find_first serves (every full one) notes
+// the long name of what it found.
 static int start_search(const char *spec, unsigned attrib, bool names_only) {
     find_record *record = transfer;
     int drive;
@@ -108,13 +105,12 @@ static int start_search(const char *spec, unsigned attrib, bool names_only) {
         record->reserved[0] = 0; // no search: find next ends at once
         return dos_fail(code);
     }
-    unsigned long notes = longname_notes();
-    code = names_only && backend->find_first_names
-               ? backend->find_first_names(drive, rest, attrib, record)
-               : backend->find_first(drive, rest, attrib, record);
+    bool names = names_only && backend->find_first_names;
+    code = names ? backend->find_first_names(drive, rest, attrib, record)
+                 : backend->find_first(drive, rest, attrib, record);
     record->reserved[0] = (unsigned char)('A' + drive);
     if (code != 0) return dos_fail(code);
-    if (!names_only) note_match(backend, drive, record, notes);
+    if (!names) note_match(backend, drive, record);
     return 0;
 }
 
@@ -159,10 +155,9 @@ int dos_find_next(void) {
     int drive = letter - 'A';
     const drive_backend *backend = backend_of(drive);
     if (!backend) return dos_fail(0x12);
-    unsigned long notes = longname_notes();
     int code = backend->find_next(drive, record);
     if (code != 0) return dos_fail(code);
-    note_match(backend, drive, record, notes);
+    note_match(backend, drive, record);
     return 0;
 }
 

@@ -366,6 +366,45 @@ TEST(FatCodecTable, TwelveBitEntriesKeepTheirNeighbours) {
               (std::vector<unsigned char>{0x23, 0xF1, 0xFF}));
 }
 
+TEST(FatCodecTable, EntryOffsetAndWidthHoldWhatPutWrites) {
+    // Where each entry lies, and that an entry put there changes those
+    // bytes and no other (a 12-bit entry shares its word with a neighbour:
+    // an even cluster's low 12 bits, an odd cluster's high 12).
+    struct offset_case {
+        unsigned bits;
+        uint32_t cluster;
+        uint64_t offset;
+        unsigned width;
+    } cases[] = {
+        {12, 2, 3, 2},
+        {12, 3, 4, 2},
+        {12, 340, 510, 2},
+        {12, 341, 511, 2},
+        {12, 4085, 6127, 2},
+        {16, 2, 4, 2},
+        {16, 3, 6, 2},
+        {16, 65524, 131048, 2},
+        {32, 2, 8, 4},
+        {32, 3, 12, 4},
+        {32, 0x0FFFFFF5, 0x3FFFFFD4ull, 4},
+    };
+    for (const offset_case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.bits) + "-bit, cluster " + std::to_string(c.cluster));
+        EXPECT_EQ(fat_entry_offset(c.bits, c.cluster), c.offset);
+        EXPECT_EQ(fat_entry_width(c.bits), c.width);
+        if (c.offset > 1u << 20) continue; // no table that large in a test
+        std::vector<unsigned char> table(c.offset + c.width + 4, 0);
+        fat_entry_put(table.data(), c.bits, c.cluster, 0x0FFFFFFF);
+        for (size_t at = 0; at < table.size(); ++at)
+            if (at < c.offset || at >= c.offset + c.width) {
+                EXPECT_EQ(table[at], 0) << "byte " << at;
+            }
+        EXPECT_EQ(fat_entry_get(table.data(), c.bits, c.cluster), fat_end_mark(c.bits));
+        EXPECT_TRUE(fat_entry_inside(c.bits, c.cluster, c.offset + c.width));
+        EXPECT_FALSE(fat_entry_inside(c.bits, c.cluster, c.offset + c.width - 1));
+    }
+}
+
 TEST(FatCodecTable, SixteenAndThirtyTwoBitEntries) {
     unsigned char t16[8] = {0};
     fat_entry_put(t16, 16, 1, 0xFFF8);

@@ -1,5 +1,5 @@
 // partitions_test.cpp - where the machine finds a volume drive's FAT volume
-// (machine/partitions.h) in disks that sgdisk, sfdisk and fdisk made, with
+// (machine/sectors/partitions.h) in disks that sgdisk, sfdisk and fdisk made, with
 // FAT volumes that mkfs.fat made inside them: the rule without a chosen
 // number, every kind of chosen number, a GPT whose primary header or array
 // is damaged, 4096-byte sectors, a chain of extended boot records that
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "machine/partitions.h"
+#include "machine/sectors/partitions.h"
 #include "support/driver.h"
 
 namespace {

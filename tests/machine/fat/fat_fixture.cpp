@@ -206,6 +206,17 @@ std::vector<listed> engine_list(const std::string &spec, unsigned mask, int *fir
     return out;
 }
 
+std::vector<listed> program_list(const std::string &spec, unsigned mask) {
+    std::vector<listed> out;
+    find_record record;
+    dos_set_dta(&record);
+    for (int status = dos_find_first(("A:" + spec).c_str(), mask);
+         status == 0 && out.size() < 100000; status = dos_find_next())
+        out.push_back({record.name, record.attrib, record.date, record.time, record.size});
+    dos_set_dta(nullptr);
+    return out;
+}
+
 std::vector<std::string> names_of(const std::vector<listed> &entries) {
     std::vector<std::string> out;
     for (const listed &e : entries)

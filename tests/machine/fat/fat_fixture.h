@@ -61,6 +61,10 @@ struct listed {
     uint32_t size;
 };
 std::vector<listed> engine_list(const std::string &spec, unsigned mask, int *first = nullptr);
+// The same listing of drive A: through the services layer, as a program
+// searches: the long name of each entry returned is noted
+// (machine/longnames.h), for a create under its DOS name to take.
+std::vector<listed> program_list(const std::string &spec, unsigned mask);
 std::vector<std::string> names_of(const std::vector<listed> &entries);
 // The whole file read through open/read/close, or "<error N>".
 std::string engine_content(const std::string &path);

@@ -394,8 +394,8 @@ TEST_P(Hostile, TheEngineRefusesToOpenASharedChainForWriting) {
     fat.offset = v.offset;
     map_drive_a(fat);
     backend_file *file = nullptr;
-    EXPECT_EQ(volume_backend.open(0, "\\B.DAT", DOS_WRITE, &file), 0x0D);
-    EXPECT_EQ(volume_backend.create(0, "\\A.DAT", &file), 0x0D);
+    EXPECT_EQ(volume_backend.open(0, "\\B.DAT", DOS_WRITE, &file), DOS_INVALID_DATA);
+    EXPECT_EQ(volume_backend.create(0, "\\A.DAT", &file), DOS_INVALID_DATA);
     EXPECT_TRUE(drive.snapshot() == image) << "the image changed";
     EXPECT_EQ(engine_content("\\B.DAT"), test_bytes(3 * cluster_bytes, 1).substr(cluster_bytes));
     EXPECT_EQ(engine_write_file("\\SUB\\NEW.TXT", "new"), 0);

@@ -23,8 +23,7 @@
 #include "machine/backend.h"
 #include "machine/drives/machine.h"
 #include "machine/fat/engine.h"
-#include "machine/fat/sectors.h"
-#include "machine/names/dosname.h"
+#include "machine/sectors/sectors.h"
 #include "support/driver.h"
 
 namespace {
@@ -162,6 +161,38 @@ TEST_P(FatRead, ListsInDirectoryOrderWithEntryData) {
     EXPECT_EQ(by_name.count("FRAGA.BIN"), 0u);
 }
 
+TEST_P(FatRead, EachMatchGivesItsLongNameToTheServices) {
+    fill();
+    map_drive_a(image);
+    find_record record, at_long;
+    memset(&record, 0, sizeof record);
+    record.reserved[0] = 'A';
+    std::map<std::string, std::string> long_names; // every match's, "" for none
+    for (int code = volume_backend.find_first(0, "\\*.*", 0x37, &record); code == 0;
+         code = volume_backend.find_next(0, &record)) {
+        std::string long_name = "unchanged";
+        bool from_volume = false;
+        bool has = volume_backend.match_long_name(0, &record, &long_name, &from_volume);
+        EXPECT_EQ(has, from_volume) << record.name;
+        if (!has) {
+            EXPECT_EQ(long_name, "unchanged") << record.name;
+        }
+        long_names[record.name] = has ? long_name : "";
+        if (has) at_long = record;
+    }
+    EXPECT_EQ(long_names["ALONGN~1.TEX"], "A long name.text");
+    for (const auto &entry : long_names)
+        if (entry.first != "ALONGN~1.TEX") {
+            EXPECT_EQ(entry.second, "") << entry.first;
+        }
+    // The record that returned the long name, once its search has moved on,
+    // names no match of the search any more.
+    std::string long_name;
+    bool from_volume = false;
+    EXPECT_FALSE(volume_backend.match_long_name(0, &at_long, &long_name, &from_volume));
+    volume_backend.forget();
+}
+
 TEST_P(FatRead, ReadsEveryFileWhole) {
     fill();
     map_drive_a(image);
@@ -196,18 +227,18 @@ TEST_P(FatRead, MasksAndPatterns) {
     EXPECT_EQ(names_of(engine_list("ALONGN~1.TEX", 0)), std::vector<std::string>{"ALONGN~1.TEX"});
     int code = 0;
     engine_list("NOSUCH.*", 0xFF, &code);
-    EXPECT_EQ(code, 0x12);
+    EXPECT_EQ(code, DOS_NO_MORE_FILES);
     engine_list("\\NODIR\\*.*", 0xFF, &code);
-    EXPECT_EQ(code, 0x03);
+    EXPECT_EQ(code, DOS_PATH_NOT_FOUND);
     engine_list("\\EMPTY.TXT\\*.*", 0xFF, &code);
-    EXPECT_EQ(code, 0x03);
+    EXPECT_EQ(code, DOS_PATH_NOT_FOUND);
     engine_list("\\SUB\\", 0xFF, &code);
-    EXPECT_EQ(code, 0x03);
+    EXPECT_EQ(code, DOS_PATH_NOT_FOUND);
     engine_list("\\A+B", 0xFF, &code);
-    EXPECT_EQ(code, 0x02);
+    EXPECT_EQ(code, DOS_FILE_NOT_FOUND);
     // No label on these volumes: a label-only search finds nothing.
     engine_list("*.*", 0x08, &code);
-    EXPECT_EQ(code, 0x12);
+    EXPECT_EQ(code, DOS_NO_MORE_FILES);
 }
 
 TEST_P(FatRead, PathsAttributesAndKeys) {
@@ -220,8 +251,8 @@ TEST_P(FatRead, PathsAttributesAndKeys) {
     EXPECT_EQ(attrib, 0x21u);
     EXPECT_EQ(volume_backend.get_attr(0, "\\", &attrib), 0);
     EXPECT_EQ(attrib, 0x10u);
-    EXPECT_EQ(volume_backend.get_attr(0, "\\NOSUCH", &attrib), 0x02);
-    EXPECT_EQ(volume_backend.get_attr(0, "\\NODIR\\X", &attrib), 0x03);
+    EXPECT_EQ(volume_backend.get_attr(0, "\\NOSUCH", &attrib), DOS_FILE_NOT_FOUND);
+    EXPECT_EQ(volume_backend.get_attr(0, "\\NODIR\\X", &attrib), DOS_PATH_NOT_FOUND);
     // Names are cut to 8.3 as DOS cuts them.
     EXPECT_EQ(volume_backend.get_attr(0, "\\EMPTY.TXTFILE", &attrib), 0);
     EXPECT_EQ(engine_content("F002.TXT"), "file 2");
@@ -239,8 +270,8 @@ TEST_P(FatRead, PathsAttributesAndKeys) {
 
     EXPECT_EQ(volume_backend.directory_exists(0, "\\SUB"), 0);
     EXPECT_EQ(volume_backend.directory_exists(0, "\\"), 0);
-    EXPECT_EQ(volume_backend.directory_exists(0, "\\RO.TXT"), 0x03);
-    EXPECT_EQ(volume_backend.directory_exists(0, "\\NOSUCH"), 0x03);
+    EXPECT_EQ(volume_backend.directory_exists(0, "\\RO.TXT"), DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(volume_backend.directory_exists(0, "\\NOSUCH"), DOS_PATH_NOT_FOUND);
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatRead, ::testing::ValuesIn(kinds),
@@ -263,7 +294,7 @@ TEST(FatVolume, LabelOnlyToAMaskThatAsks) {
     EXPECT_EQ(all[0].name, "MYDISK");
     EXPECT_EQ(all[0].attrib & 0x08u, 0x08u);
     unsigned attrib;
-    EXPECT_EQ(volume_backend.get_attr(0, "MYDISK", &attrib), 0x02);
+    EXPECT_EQ(volume_backend.get_attr(0, "MYDISK", &attrib), DOS_FILE_NOT_FOUND);
 }
 
 TEST(FatVolume, ProtectedDriveServesReadsOnly) {
@@ -274,12 +305,12 @@ TEST(FatVolume, ProtectedDriveServesReadsOnly) {
     std::string before = bytes_of(image.path);
     map_drive_a(image, true);
     backend_file *file = nullptr;
-    EXPECT_EQ(volume_backend.remove(0, "X.TXT"), 0x05);
-    EXPECT_EQ(volume_backend.create(0, "Y.TXT", &file), 0x05);
-    EXPECT_EQ(volume_backend.open(0, "X.TXT", DOS_WRITE, &file), 0x05);
-    EXPECT_EQ(volume_backend.make_dir(0, "D"), 0x05);
-    EXPECT_EQ(volume_backend.set_attr(0, "X.TXT", 0x01), 0x05);
-    EXPECT_EQ(volume_backend.rename(0, "X.TXT", "Z.TXT"), 0x05);
+    EXPECT_EQ(volume_backend.remove(0, "X.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.create(0, "Y.TXT", &file), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.open(0, "X.TXT", DOS_WRITE, &file), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.make_dir(0, "D"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.set_attr(0, "X.TXT", 0x01), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.rename(0, "X.TXT", "Z.TXT"), DOS_ACCESS_DENIED);
     EXPECT_EQ(engine_content("X.TXT"), "x");
     EXPECT_TRUE(bytes_of(image.path) == before);
 }
@@ -311,13 +342,13 @@ TEST(FatVolume, NotAFatVolumeIsNotReady) {
         unsigned attrib;
         int code;
         engine_list("*.*", 0xFF, &code);
-        EXPECT_EQ(code, 0x15) << d.what;
-        EXPECT_EQ(volume_backend.get_attr(0, "X.TXT", &attrib), 0x15) << d.what;
+        EXPECT_EQ(code, DOS_NOT_READY) << d.what;
+        EXPECT_EQ(volume_backend.get_attr(0, "X.TXT", &attrib), DOS_NOT_READY) << d.what;
         EXPECT_EQ(engine_content("X.TXT"), "<error 21>") << d.what;
-        EXPECT_EQ(volume_backend.remove(0, "X.TXT"), 0x15) << d.what;
+        EXPECT_EQ(volume_backend.remove(0, "X.TXT"), DOS_NOT_READY) << d.what;
         backend_file *file;
-        EXPECT_EQ(volume_backend.create(0, "Y.TXT", &file), 0x15) << d.what;
-        EXPECT_EQ(volume_backend.directory_exists(0, "\\"), 0x15) << d.what;
+        EXPECT_EQ(volume_backend.create(0, "Y.TXT", &file), DOS_NOT_READY) << d.what;
+        EXPECT_EQ(volume_backend.directory_exists(0, "\\"), DOS_NOT_READY) << d.what;
         EXPECT_TRUE(bytes_of(image.path) == bytes) << d.what;
     }
 }
@@ -380,19 +411,19 @@ class FatDamage : public ::testing::Test {
             // another's. (A chain that is whole but short is the file's own:
             // it can be deleted or truncated.)
             backend_file *file = nullptr;
-            EXPECT_EQ(volume_backend.remove(0, "\\BAD.TXT"), 0x0D);
-            EXPECT_EQ(volume_backend.create(0, "\\BAD.TXT", &file), 0x0D);
-            EXPECT_EQ(volume_backend.open(0, "\\BAD.TXT", DOS_WRITE, &file), 0x0D);
+            EXPECT_EQ(volume_backend.remove(0, "\\BAD.TXT"), DOS_INVALID_DATA);
+            EXPECT_EQ(volume_backend.create(0, "\\BAD.TXT", &file), DOS_INVALID_DATA);
+            EXPECT_EQ(volume_backend.open(0, "\\BAD.TXT", DOS_WRITE, &file), DOS_INVALID_DATA);
         }
         int code = 0;
         std::vector<listed> listing = engine_list("\\SUB\\*.*", 0xFF, &code);
         if (sub_damaged) {
-            EXPECT_TRUE(code == 0x0D || code == 0x12 || code == 0) << code;
+            EXPECT_TRUE(code == DOS_INVALID_DATA || code == DOS_NO_MORE_FILES || code == 0) << code;
             EXPECT_LT(listing.size(), 1000u);
             unsigned attrib;
-            EXPECT_EQ(volume_backend.get_attr(0, "\\SUB\\F1.TXT\\X", &attrib), 0x0D);
-            EXPECT_EQ(volume_backend.make_dir(0, "\\SUB\\NEW"), 0x0D);
-            EXPECT_EQ(volume_backend.remove(0, "\\SUB\\F1.TXT"), 0x0D);
+            EXPECT_EQ(volume_backend.get_attr(0, "\\SUB\\F1.TXT\\X", &attrib), DOS_INVALID_DATA);
+            EXPECT_EQ(volume_backend.make_dir(0, "\\SUB\\NEW"), DOS_INVALID_DATA);
+            EXPECT_EQ(volume_backend.remove(0, "\\SUB\\F1.TXT"), DOS_INVALID_DATA);
         }
         EXPECT_EQ(engine_content("\\GOOD.TXT"), good);
         EXPECT_EQ(names_of(engine_list("\\*.TXT", 0)),
@@ -461,8 +492,8 @@ TEST_F(FatDamage, DirectoryEntryNamingAFilesLongChain) {
     map_drive_a(image);
     int code = 0;
     engine_list("\\SUB\\*.*", 0xFF, &code);
-    EXPECT_EQ(code, 0x0D);
-    EXPECT_EQ(volume_backend.make_dir(0, "\\SUB\\NEW"), 0x0D);
+    EXPECT_EQ(code, DOS_INVALID_DATA);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\SUB\\NEW"), DOS_INVALID_DATA);
     EXPECT_EQ(engine_content("\\GOOD.TXT"), good);
     EXPECT_TRUE(bytes_of(image.path) == bytes);
 }
@@ -499,9 +530,9 @@ TEST(FatVolume, Fat32RootLoop) {
     map_drive_a(image);
     int code = 0;
     engine_list("*.*", 0xFF, &code);
-    EXPECT_EQ(code, 0x0D);
+    EXPECT_EQ(code, DOS_INVALID_DATA);
     unsigned attrib;
-    EXPECT_EQ(volume_backend.get_attr(0, "X1.TXT", &attrib), 0x0D);
+    EXPECT_EQ(volume_backend.get_attr(0, "X1.TXT", &attrib), DOS_INVALID_DATA);
     EXPECT_TRUE(bytes_of(image.path) == bytes);
 }
 

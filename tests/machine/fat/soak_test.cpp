@@ -127,7 +127,7 @@ class Soak : public ::testing::TestWithParam<image_kind> {
                 auto it = model.find(path);
                 int expected = 0;
                 if (it != model.end() && (it->second.dir || (it->second.attrib & 0x01)))
-                    expected = 0x05;
+                    expected = DOS_ACCESS_DENIED;
                 backend_file *file = nullptr;
                 ASSERT_EQ(volume_backend.create(0, path.c_str(), &file), expected) << last;
                 count(expected);
@@ -152,7 +152,7 @@ class Soak : public ::testing::TestWithParam<image_kind> {
             std::string data = content().substr(0, cluster * 2);
             last = "rewrite " + path;
             backend_file *file = nullptr;
-            int expected = (n.dir || (n.attrib & 0x01)) ? 0x05 : 0;
+            int expected = (n.dir || (n.attrib & 0x01)) ? DOS_ACCESS_DENIED : 0;
             ASSERT_EQ(volume_backend.open(0, path.c_str(), DOS_WRITE, &file), expected) << last;
             count(expected);
             if (expected) return;
@@ -170,8 +170,8 @@ class Soak : public ::testing::TestWithParam<image_kind> {
             std::string path = es.empty() || pick(5) == 0 ? join(d, name()) : es[pick(es.size())];
             last = "delete " + path;
             auto it = model.find(path);
-            int expected = it == model.end()                                ? 0x02
-                           : (it->second.dir || (it->second.attrib & 0x01)) ? 0x05
+            int expected = it == model.end()                                ? DOS_FILE_NOT_FOUND
+                           : (it->second.dir || (it->second.attrib & 0x01)) ? DOS_ACCESS_DENIED
                                                                             : 0;
             ASSERT_EQ(volume_backend.remove(0, path.c_str()), expected) << last;
             count(expected);
@@ -188,11 +188,11 @@ class Soak : public ::testing::TestWithParam<image_kind> {
             int expected = 0;
             if (to_dir != "\\" &&
                 (to_dir == from || to_dir.compare(0, from.size() + 1, from + "\\") == 0))
-                expected = 0x05; // into itself: only a directory, which never moves
+                expected = DOS_ACCESS_DENIED; // into itself: only a directory, which never moves
             if (model.count(to))
-                expected = 0x05;
+                expected = DOS_ACCESS_DENIED;
             else if (n.dir && to_dir != parent_of(from))
-                expected = 0x05;
+                expected = DOS_ACCESS_DENIED;
             ASSERT_EQ(volume_backend.rename(0, from.c_str(), to.c_str()), expected) << last;
             count(expected);
             if (expected) return;
@@ -212,7 +212,7 @@ class Soak : public ::testing::TestWithParam<image_kind> {
             if (depth(d) >= 3) d = "\\";
             std::string path = join(d, name());
             last = "mkdir " + path;
-            int expected = model.count(path) ? 0x05 : 0;
+            int expected = model.count(path) ? DOS_ACCESS_DENIED : 0;
             ASSERT_EQ(volume_backend.make_dir(0, path.c_str()), expected) << last;
             count(expected);
             if (expected == 0) {
@@ -225,7 +225,7 @@ class Soak : public ::testing::TestWithParam<image_kind> {
         }
         if (op == 7 && d != "\\") { // rmdir
             last = "rmdir " + d;
-            int expected = has_children(model, d) ? 0x05 : 0;
+            int expected = has_children(model, d) ? DOS_ACCESS_DENIED : 0;
             ASSERT_EQ(volume_backend.remove_dir(0, d.c_str()), expected) << last;
             count(expected);
             if (expected == 0) model.erase(d);

@@ -20,7 +20,7 @@
 #include "fatcodec/fatcodec.h"
 #include "machine/backend.h"
 #include "machine/drives/machine.h"
-#include "machine/fat/sectors.h"
+#include "machine/sectors/sectors.h"
 #include "support/driver.h"
 
 namespace {
@@ -137,18 +137,18 @@ TEST_P(FatWrite, CreateOverAFileRewritesItInPlace) {
     size_t done;
     ASSERT_EQ(volume_backend.write(file, "LA", 2, &done), 0);
     char byte;
-    EXPECT_EQ(volume_backend.read(file, &byte, 1, &done), 0x06); // opened for writing
+    EXPECT_EQ(volume_backend.read(file, &byte, 1, &done), DOS_INVALID_HANDLE); // opened for writing
     volume_backend.close(file);
-    EXPECT_EQ(volume_backend.open(0, "\\LAST.TXT", 2, &file), 0x0C);
+    EXPECT_EQ(volume_backend.open(0, "\\LAST.TXT", 2, &file), DOS_INVALID_ACCESS);
     ASSERT_EQ(volume_backend.open(0, "\\LAST.TXT", DOS_READ, &file), 0);
-    EXPECT_EQ(volume_backend.write(file, "x", 1, &done), 0x06); // opened for reading
+    EXPECT_EQ(volume_backend.write(file, "x", 1, &done), DOS_INVALID_HANDLE); // opened for reading
     volume_backend.close(file);
     EXPECT_EQ(mtools_content(image, "::/LAST.TXT"), "LAst");
     mt(image, "mattrib +r ::/FIRST.TXT");
     map_drive_a(image);
-    EXPECT_EQ(volume_backend.create(0, "\\FIRST.TXT", &file), 0x05);
-    EXPECT_EQ(volume_backend.open(0, "\\FIRST.TXT", DOS_WRITE, &file), 0x05);
-    EXPECT_EQ(volume_backend.remove(0, "\\FIRST.TXT"), 0x05);
+    EXPECT_EQ(volume_backend.create(0, "\\FIRST.TXT", &file), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.open(0, "\\FIRST.TXT", DOS_WRITE, &file), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.remove(0, "\\FIRST.TXT"), DOS_ACCESS_DENIED);
     EXPECT_EQ(mtools_content(image, "::/FIRST.TXT"), "first");
 }
 
@@ -160,7 +160,7 @@ TEST_P(FatWrite, DeleteLeavesWhatRecoveryNeeds) {
     map_drive_a(image);
     ASSERT_EQ(volume_backend.remove(0, "\\LETTER.TXT"), 0);
     ASSERT_EQ(volume_backend.remove(0, "\\ALONGF~1.TXT"), 0);
-    EXPECT_EQ(volume_backend.remove(0, "\\LETTER.TXT"), 0x02);
+    EXPECT_EQ(volume_backend.remove(0, "\\LETTER.TXT"), DOS_FILE_NOT_FOUND);
     expect_clean();
     EXPECT_EQ(mtools_listing(image, "::"), std::vector<std::string>{"KEEP.TXT"});
     EXPECT_EQ(mt_out(image, "mdir -b -a ::/").find("long"), std::string::npos);
@@ -203,12 +203,12 @@ TEST_P(FatWrite, RenameAndMove) {
     // Moved with a new name.
     ASSERT_EQ(volume_backend.rename(0, "\\PLAIN.TXT", "\\SUB\\MOVED.TXT"), 0);
     ASSERT_EQ(volume_backend.rename(0, "\\DIR", "\\DIR2"), 0);
-    EXPECT_EQ(volume_backend.rename(0, "\\DIR2", "\\SUB\\DIR2"), 0x05);
-    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\SUB\\MOVED.TXT"), 0x05);
-    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\short.txt"), 0x05);
-    EXPECT_EQ(volume_backend.rename(0, "\\NONE.TXT", "\\X.TXT"), 0x02);
-    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\NODIR\\X.TXT"), 0x03);
-    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\X*.TXT"), 0x03);
+    EXPECT_EQ(volume_backend.rename(0, "\\DIR2", "\\SUB\\DIR2"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\SUB\\MOVED.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\short.txt"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.rename(0, "\\NONE.TXT", "\\X.TXT"), DOS_FILE_NOT_FOUND);
+    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\NODIR\\X.TXT"), DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(volume_backend.rename(0, "\\SHORT.TXT", "\\X*.TXT"), DOS_PATH_NOT_FOUND);
     expect_clean();
     EXPECT_EQ(mtools_listing(image, "::"), (std::vector<std::string>{"SUB", "SHORT.TXT", "DIR2"}));
     EXPECT_EQ(mtools_listing(image, "::/SUB"),
@@ -224,8 +224,8 @@ TEST_P(FatWrite, DirectoriesGrowAndGo) {
     map_drive_a(image);
     ASSERT_EQ(volume_backend.make_dir(0, "\\SUB"), 0);
     ASSERT_EQ(volume_backend.make_dir(0, "\\SUB\\INNER"), 0);
-    EXPECT_EQ(volume_backend.make_dir(0, "\\SUB"), 0x05);
-    EXPECT_EQ(volume_backend.make_dir(0, "\\"), 0x05);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\SUB"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\"), DOS_ACCESS_DENIED);
     size_t per_cluster = bpb.cluster_bytes / 32;
     std::vector<std::string> expected = {"INNER"};
     for (size_t i = 0; i < per_cluster + 3; ++i) {
@@ -237,14 +237,14 @@ TEST_P(FatWrite, DirectoriesGrowAndGo) {
     expect_clean();
     EXPECT_EQ(mtools_listing(image, "::/SUB"), expected);
     EXPECT_EQ(mtools_content(image, "::/SUB/F010.TXT"), "F010.TXT");
-    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB"), 0x05);
-    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\F000.TXT"), 0x03);
-    EXPECT_EQ(volume_backend.remove_dir(0, "\\"), 0x05);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\F000.TXT"), DOS_PATH_NOT_FOUND);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\"), DOS_ACCESS_DENIED);
     map_drive_a(image, false, "A:\\SUB\\INNER");
-    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\INNER"), 0x10);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\INNER"), DOS_CURRENT_DIRECTORY);
     map_drive_a(image);
     EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\INNER"), 0);
-    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\INNER"), 0x03);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\SUB\\INNER"), DOS_PATH_NOT_FOUND);
     expect_clean();
     EXPECT_EQ(mt_out(image, "mdir -b ::/SUB/").find("INNER"), std::string::npos);
     if (bpb.fat_bits == 32) {
@@ -265,11 +265,11 @@ TEST_P(FatWrite, Attributes) {
     map_drive_a(image);
     EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x07), 0);
     EXPECT_EQ(attrib_text(image, "::/X.TXT"), "     SHR");
-    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x10), 0x05);
-    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x08), 0x05);
-    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x40), 0x05);
-    EXPECT_EQ(volume_backend.set_attr(0, "\\", 0x10), 0x05);
-    EXPECT_EQ(volume_backend.set_attr(0, "\\NONE", 0x20), 0x02);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x10), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x08), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x40), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\", 0x10), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\NONE", 0x20), DOS_FILE_NOT_FOUND);
     EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x20), 0);
     EXPECT_EQ(attrib_text(image, "::/X.TXT"), "  A");
     expect_clean();
@@ -307,7 +307,7 @@ TEST_P(FatWrite, FullDiskFallsShort) {
     EXPECT_EQ(mtools_content(image, "::/BIG.BIN"), big.substr(0, (size_t)free_bytes));
     EXPECT_EQ(mtools_content(image, "::/KEEP.TXT"), "keep");
     // A new directory cannot be made on the full disk; deleting frees it.
-    EXPECT_EQ(volume_backend.make_dir(0, "\\NEWDIR"), 0x05);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\NEWDIR"), DOS_ACCESS_DENIED);
     ASSERT_EQ(volume_backend.remove(0, "\\BIG.BIN"), 0);
     // A file that fills the disk exactly.
     ASSERT_EQ(engine_write_file("\\EXACT.BIN", big.substr(0, (size_t)free_bytes)), 0);
@@ -321,16 +321,16 @@ TEST_P(FatWrite, ProtectedDriveRefusesEverything) {
     std::string before = read_file(image.path);
     map_drive_a(image, true);
     backend_file *file;
-    EXPECT_EQ(volume_backend.create(0, "\\Y.TXT", &file), 0x05);
-    EXPECT_EQ(volume_backend.create(0, "\\X.TXT", &file), 0x05);
-    EXPECT_EQ(volume_backend.open(0, "\\X.TXT", DOS_WRITE, &file), 0x05);
-    EXPECT_EQ(volume_backend.remove(0, "\\X.TXT"), 0x05);
-    EXPECT_EQ(volume_backend.rename(0, "\\X.TXT", "\\Z.TXT"), 0x05);
-    EXPECT_EQ(volume_backend.make_dir(0, "\\E"), 0x05);
-    EXPECT_EQ(volume_backend.remove_dir(0, "\\D"), 0x05);
-    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x01), 0x05);
+    EXPECT_EQ(volume_backend.create(0, "\\Y.TXT", &file), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.create(0, "\\X.TXT", &file), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.open(0, "\\X.TXT", DOS_WRITE, &file), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.remove(0, "\\X.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.rename(0, "\\X.TXT", "\\Z.TXT"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\E"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.remove_dir(0, "\\D"), DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.set_attr(0, "\\X.TXT", 0x01), DOS_ACCESS_DENIED);
     // The checks every service makes come first, as on folder drives.
-    EXPECT_EQ(volume_backend.remove(0, "\\NONE.TXT"), 0x02);
+    EXPECT_EQ(volume_backend.remove(0, "\\NONE.TXT"), DOS_FILE_NOT_FOUND);
     EXPECT_EQ(engine_content("\\X.TXT"), "x");
     EXPECT_TRUE(read_file(image.path) == before);
 }
@@ -344,9 +344,9 @@ TEST_P(FatWrite, ALookupKeptBetweenServicesSeesEveryChange) {
     map_drive_a(image);
     // Every stamp sure at once: the image was just written, and the lookup
     // is kept only while the volume is (no other program writes it here).
-    volume_trust_stamps(true);
+    sectors_trust_stamps(true);
     struct untrust {
-        ~untrust() { volume_trust_stamps(false); }
+        ~untrust() { sectors_trust_stamps(false); }
     } untrust_at_end;
     unsigned attrib = 0;
     ASSERT_EQ(volume_backend.get_attr(0, "A.TXT", &attrib), 0);
@@ -360,11 +360,11 @@ TEST_P(FatWrite, ALookupKeptBetweenServicesSeesEveryChange) {
     EXPECT_EQ(attrib, 0x21u);
     ASSERT_EQ(volume_backend.set_attr(0, "A.TXT", 0x20), 0);
     ASSERT_EQ(volume_backend.rename(0, "A.TXT", "C.TXT"), 0);
-    EXPECT_EQ(volume_backend.get_attr(0, "A.TXT", &attrib), 0x02);
+    EXPECT_EQ(volume_backend.get_attr(0, "A.TXT", &attrib), DOS_FILE_NOT_FOUND);
     ASSERT_EQ(volume_backend.get_attr(0, "C.TXT", &attrib), 0);
     EXPECT_EQ(engine_content("C.TXT"), "a");
     ASSERT_EQ(volume_backend.remove(0, "C.TXT"), 0);
-    EXPECT_EQ(volume_backend.get_attr(0, "C.TXT", &attrib), 0x02);
+    EXPECT_EQ(volume_backend.get_attr(0, "C.TXT", &attrib), DOS_FILE_NOT_FOUND);
     expect_clean();
     EXPECT_EQ(mtools_listing(image, "::"), (std::vector<std::string>{"SUB"}));
     EXPECT_EQ(mtools_content(image, "::/SUB/A.TXT"), "sub a");
@@ -388,8 +388,8 @@ TEST(FatWriteRoot, AFullRootCannotGrow) {
         if (code != 0) break;
     }
     EXPECT_EQ(made, 32);
-    EXPECT_EQ(code, 0x05);
-    EXPECT_EQ(volume_backend.make_dir(0, "\\DIR"), 0x05);
+    EXPECT_EQ(code, DOS_ACCESS_DENIED);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\DIR"), DOS_ACCESS_DENIED);
     std::string report;
     EXPECT_TRUE(fsck_clean(image, &report)) << report;
 }
@@ -438,7 +438,7 @@ TEST(FatWriteTruncated, TheFreeClustersPastTheEndAreNeverTaken) {
     write_file(image.path, bytes);
     map_drive_a(image);
 
-    EXPECT_EQ(volume_backend.make_dir(0, "\\NEWDIR"), 0x05);
+    EXPECT_EQ(volume_backend.make_dir(0, "\\NEWDIR"), DOS_ACCESS_DENIED);
     EXPECT_TRUE(read_file(image.path) == bytes);
     EXPECT_EQ(engine_write_file("\\NEW.TXT", pattern(3000, 4)), 28);
     std::string after = read_file(image.path);
@@ -474,7 +474,7 @@ TEST(FatWriteTruncated, AWriteOverAChainPastTheEndWritesNothing) {
     ASSERT_EQ(volume_backend.open(0, "\\D.TXT", DOS_WRITE, &file), 0);
     size_t done = 0;
     std::string data = pattern(1024, 7);
-    EXPECT_EQ(volume_backend.write(file, data.data(), data.size(), &done), 0x0D);
+    EXPECT_EQ(volume_backend.write(file, data.data(), data.size(), &done), DOS_INVALID_DATA);
     EXPECT_EQ(done, 0u);
     volume_backend.close(file);
     EXPECT_TRUE(read_file(image.path) == bytes);
@@ -503,9 +503,9 @@ void cut_at_every_write(const fat_image &image, const std::string &pristine,
     for (unsigned long n = 1;; ++n) {
         write_file(image.path, pristine);
         map_drive_a(image);
-        volume_fail_writes_from(n);
+        sectors_fail_writes_from(n);
         int code = c.operation(cluster);
-        volume_fail_writes_from(0);
+        sectors_fail_writes_from(0);
         std::string report;
         if (!fsck_clean(image, &report)) {
             std::vector<std::string> worse = worse_than_lost(report);
@@ -596,7 +596,7 @@ TEST_P(FatCut, AnyCutLeavesAtWorstLostClusters) {
 const std::string wide_name = std::string(200, 'w') + ".txt";
 
 int straddle_create(size_t) {
-    engine_list("\\*.*", 0x37); // the run returns ALONGN~1.TXT with its long name
+    program_list("\\*.*", 0x37); // the run returns ALONGN~1.TXT with its long name
     backend_file *file;
     int code = volume_backend.create(0, "\\SUB\\ALONGN~1.TXT", &file);
     if (code == 0) volume_backend.close(file);
@@ -606,11 +606,11 @@ int straddle_move(size_t) {
     return volume_backend.rename(0, "\\ALONGN~1.TXT", "\\SUB\\ALONGN~1.TXT");
 }
 int straddle_make_dir(size_t) {
-    engine_list("\\*.*", 0x37);
+    program_list("\\*.*", 0x37);
     return volume_backend.make_dir(0, "\\SUB\\ALONGN~1.TXT");
 }
 int straddle_wide(size_t) {
-    engine_list("\\*.*", 0x37);
+    program_list("\\*.*", 0x37);
     backend_file *file;
     int code = volume_backend.create(0, "\\SUB\\WWWWWW~1.TXT", &file);
     if (code == 0) volume_backend.close(file);

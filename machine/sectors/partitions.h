@@ -8,10 +8,10 @@
 // first logical partition of a FAT type in its extended partition. A drive
 // may choose its partition by number, as fdisk -l numbers them (primaries
 // 1-4, logical partitions from 5, GPT entries from 1). The reading is the
-// caller's (the sector layer, machine/volume.cpp); the tables are parsed by
-// the codec (fatcodec/).
-#ifndef MACHINE_PARTITIONS_H
-#define MACHINE_PARTITIONS_H
+// caller's (the sector layer, image.cpp); the tables are parsed by the
+// codec (fatcodec/).
+#ifndef MACHINE_SECTORS_PARTITIONS_H
+#define MACHINE_SECTORS_PARTITIONS_H
 
 #include <stddef.h>
 #include <stdint.h>

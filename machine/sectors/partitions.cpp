@@ -1,7 +1,7 @@
 // partitions.cpp - finding a volume drive's FAT volume in its image
 // (partitions.h): the master boot record and its chain of extended boot
 // records, the GPT, and the reason a drive holds no FAT volume.
-#include "machine/partitions.h"
+#include "machine/sectors/partitions.h"
 
 #include <string.h>
 
