@@ -75,7 +75,7 @@ struct drive_backend {
     // and *from_volume set when it is a volume's long name (which a folder
     // drive's alias of it may not match; the services layer sets it false
     // before the call). The services layer notes every match through it
-    // (longname_note, machine/longnames.h). Optional: nullptr, no entry of
+    // (longname_note, machine/names/longnames.h). Optional: nullptr, no entry of
     // the back end has a long name.
     bool (*match_long_name)(int drive, const find_record *record, std::string *long_name,
                             bool *from_volume) = nullptr;

@@ -83,7 +83,7 @@ void machine_forget_drives(void);
 // end every search and forget what every back end kept.
 void machine_reset(void);
 
-// ---- the sector layer of volume drives (volume.cpp)
+// ---- the sector layer of volume drives (sectors/image.cpp)
 
 // Writes every open volume drive through to its device (what "DIR > NUL"
 // makes DOS do after a disk was changed below the file system).

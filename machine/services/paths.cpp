@@ -52,7 +52,7 @@ int route(const char *path, int *drive, const char **rest, const drive_backend *
 namespace {
 
 // Remembers the long name of the entry a search just returned in `record`
-// (machine/longnames.h), as the back end's match_long_name gives it.
+// (machine/names/longnames.h), as the back end's match_long_name gives it.
 void note_match(const drive_backend *backend, int drive, const find_record *record) {
     if (record->attrib & ATTR_VOLUME) return; // a label names no entry
     std::string long_name;
@@ -151,10 +151,10 @@ int dos_find_entry_key(dos_entry_key *key) {
 int dos_find_next(void) {
     find_record *record = transfer;
     unsigned char letter = record->reserved[0];
-    if (letter < 'A' || letter > 'Z') return dos_fail(0x12);
+    if (letter < 'A' || letter > 'Z') return dos_fail(DOS_NO_MORE_FILES);
     int drive = letter - 'A';
     const drive_backend *backend = backend_of(drive);
-    if (!backend) return dos_fail(0x12);
+    if (!backend) return dos_fail(DOS_NO_MORE_FILES);
     int code = backend->find_next(drive, record);
     if (code != 0) return dos_fail(code);
     note_match(backend, drive, record);
