@@ -19,6 +19,7 @@
 #include "machine/names/longnames.h"
 #include "support/driver.h"
 #include "support/image.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -278,11 +279,8 @@ TEST_F(LongNameMachineTest, LookupsFollowTheLastNoteOfEachName) {
         longname_forget();
         std::vector<long> last_note(700, -1); // the note number of each name's last note
         std::vector<std::string> last_long(700);
-        unsigned long seed = 12345 + first_lookup;
-        auto next = [&seed](unsigned bound) {
-            seed = seed * 6364136223846793005UL + 1442695040888963407UL;
-            return (unsigned)(seed >> 33) % bound;
-        };
+        seeded_random random(12345 + first_lookup);
+        auto next = [&random](unsigned bound) { return (unsigned)random.below(bound); };
         long kept_notes = 0; // notes that take a place among the kept ones
         for (unsigned step = 0; step < 30000; ++step) {
             unsigned i = next(700);

@@ -25,6 +25,7 @@
 #include "machine/fat/engine.h"
 #include "machine/sectors/sectors.h"
 #include "support/driver.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -54,16 +55,6 @@ fat_bpb bpb_of(const fat_image &image) {
         fat_parse_boot(reinterpret_cast<const unsigned char *>(bytes.data()) + image.offset, &bpb),
         FAT_OK);
     return bpb;
-}
-
-std::string pattern(size_t size, unsigned seed) {
-    std::string out(size, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = (char)(x >> 16);
-    }
-    return out;
 }
 
 // A host file with a fixed modification time.
@@ -102,16 +93,16 @@ class FatRead : public ::testing::TestWithParam<image_kind> {
     void fill() {
         size_t cluster = bpb.cluster_bytes;
         add("", "EMPTY.TXT", "", "EMPTY.TXT");
-        add("", "ONE.BIN", pattern(cluster, 1), "ONE.BIN");
-        add("", "ONEPLUS.BIN", pattern(cluster + 1, 2), "ONEPLUS.BIN");
+        add("", "ONE.BIN", test_bytes(cluster, 1), "ONE.BIN");
+        add("", "ONEPLUS.BIN", test_bytes(cluster + 1, 2), "ONEPLUS.BIN");
         add("", "A long name.text", "long\r\n", "ALONGN~1.TEX");
         // A fragmented file: A and B written, A deleted, a larger C fills
         // A's clusters first and goes on after B.
-        add("", "FRAGA.BIN", pattern(2 * cluster, 3), "FRAGA.BIN");
-        add("", "FRAGB.BIN", pattern(cluster, 4), "FRAGB.BIN");
+        add("", "FRAGA.BIN", test_bytes(2 * cluster, 3), "FRAGA.BIN");
+        add("", "FRAGB.BIN", test_bytes(cluster, 4), "FRAGB.BIN");
         mt(image, "mdel ::/FRAGA.BIN");
         contents.erase("\\FRAGA.BIN");
-        add("", "FRAGC.BIN", pattern(4 * cluster + 7, 5), "FRAGC.BIN");
+        add("", "FRAGC.BIN", test_bytes(4 * cluster + 7, 5), "FRAGC.BIN");
         add("", "HIDDEN.TXT", "h", "HIDDEN.TXT");
         add("", "SYSTEM.TXT", "s", "SYSTEM.TXT");
         add("", "RO.TXT", "r", "RO.TXT");
@@ -363,14 +354,14 @@ class FatDamage : public ::testing::Test {
     scratch_dir dir;
     fat_image image;
     fat_bpb bpb;
-    std::string good = pattern(3 * 512, 9);
+    std::string good = test_bytes(3 * 512, 9);
     std::string bytes;
 
     void SetUp() override {
         image = make_fat(dir / "d.img", 16 * 1024, "-F 16 -s 1");
         bpb = bpb_of(image);
         write_file(dir / "GOOD.TXT", good);
-        write_file(dir / "BAD.TXT", pattern(3 * 512, 10));
+        write_file(dir / "BAD.TXT", test_bytes(3 * 512, 10));
         put_file(image, dir / "GOOD.TXT", "::/GOOD.TXT");
         put_file(image, dir / "BAD.TXT", "::/BAD.TXT");
         mt(image, "mmd ::/SUB");
@@ -483,7 +474,7 @@ TEST_F(FatDamage, DirectoryThroughAFreeCluster) {
 
 TEST_F(FatDamage, DirectoryEntryNamingAFilesLongChain) {
     // A chain of more than a directory's 65536 entries is no directory.
-    write_file(dir / "HUGE.BIN", pattern(2 * 1024 * 1024 + 512, 11));
+    write_file(dir / "HUGE.BIN", test_bytes(2 * 1024 * 1024 + 512, 11));
     put_file(image, dir / "HUGE.BIN", "::/HUGE.BIN");
     bytes = bytes_of(image.path);
     uint32_t huge = first_of("HUGE    BIN");
@@ -559,7 +550,7 @@ TEST(FatPartition, CirvAndPlomirWorkOnThePartition) {
     // The recovery and label tools' model takes volumes of 16-bit sector
     // counts: a partition of 29 MiB.
     fat_image image = make_partitioned(dir / "p.img", 30);
-    std::string letter = pattern(3000, 7);
+    std::string letter = test_bytes(3000, 7);
     write_file(dir / "LETTER.TXT", letter);
     put_file(image, dir / "LETTER.TXT", "::/LETTER.TXT");
     std::string mbr_before = bytes_of(image.path).substr(0, 1048576);

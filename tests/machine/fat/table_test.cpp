@@ -16,6 +16,7 @@
 #include "machine/backend.h"
 #include "machine/fat/engine.h"
 #include "support/driver.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ const table_kind kinds[] = {
     {"Fat32", 40 * 1024, "-F 32 -s 1"},
     {"Fat16Sector4096", 40 * 1024, "-F 16 -S 4096 -s 1"},
 };
-
-std::string pattern(size_t size, unsigned seed) {
-    std::string out(size, '\0');
-    uint32_t x = seed * 2654435761u + 11;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = (char)(x >> 16);
-    }
-    return out;
-}
 
 // The image held in memory: its table entries set in every copy, clusters'
 // data moved, the copies' bytes compared.
@@ -91,7 +82,7 @@ class FatTableUnits : public ::testing::TestWithParam<table_kind> {
         put_file(image, dir / "keep.txt", "::/KEEP.TXT");
         raw_image probe(image.path);
         size_t cluster = probe.bpb.cluster_bytes;
-        data = pattern(3 * cluster - 7, 1);
+        data = test_bytes(3 * cluster - 7, 1);
         write_file(dir / "jump.bin", data);
         put_file(image, dir / "jump.bin", "::/JUMP.BIN");
         raw_image v(image.path);
@@ -120,7 +111,7 @@ TEST_P(FatTableUnits, AChainThroughLaterUnitsIsReadGrownPastAndFreedWhole) {
     map_drive_a(image);
     EXPECT_EQ(engine_content("\\JUMP.BIN"), data);
     // A new file takes the clusters freed low in the table.
-    std::string fresh = pattern(4 * raw_image(image.path).bpb.cluster_bytes, 2);
+    std::string fresh = test_bytes(4 * raw_image(image.path).bpb.cluster_bytes, 2);
     ASSERT_EQ(engine_write_file("\\NEW.BIN", fresh), 0);
     ASSERT_EQ(volume_backend.remove(0, "\\JUMP.BIN"), 0);
     std::string report;
@@ -155,7 +146,7 @@ TEST_P(FatTableUnits, ADamagedSectorLaterInTheTableFailsOnlyWhatRunsThroughIt) {
     map_drive_a(image);
     EXPECT_EQ(engine_content("\\KEEP.TXT"), "keep me\n");
     EXPECT_EQ(engine_content("\\JUMP.BIN").substr(0, 7), "<error ");
-    std::string fresh = pattern(3000, 3);
+    std::string fresh = test_bytes(3000, 3);
     ASSERT_EQ(engine_write_file("\\NEW.BIN", fresh), 0);
     ASSERT_EQ(volume_backend.remove(0, "\\KEEP.TXT"), 0);
 

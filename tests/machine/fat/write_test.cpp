@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "machine/drives/machine.h"
 #include "machine/sectors/sectors.h"
 #include "support/driver.h"
+#include "support/seeded.h"
 
 namespace {
 
@@ -37,16 +37,6 @@ const image_kind kinds[] = {
     {"Fat32", 40 * 1024, "-F 32 -s 1"},
     {"Fat16Sector4096", 40 * 1024, "-F 16 -S 4096 -s 1"},
 };
-
-std::string pattern(size_t size, unsigned seed) {
-    std::string out(size, '\0');
-    uint32_t x = seed * 2654435761u + 7;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        out[i] = (char)(x >> 16);
-    }
-    return out;
-}
 
 fat_bpb bpb_of(const fat_image &image) {
     std::string bytes = read_file(image.path);
@@ -88,16 +78,16 @@ TEST_P(FatWrite, CreateWriteAndReadBack) {
     size_t cluster = bpb.cluster_bytes;
     std::vector<std::pair<std::string, std::string>> files = {
         {"\\EMPTY.TXT", ""},
-        {"\\ONE.BIN", pattern(cluster, 1)},
-        {"\\ONEPLUS.BIN", pattern(cluster + 1, 2)},
-        {"\\BIG.BIN", pattern(37 * cluster + 5, 3)},
+        {"\\ONE.BIN", test_bytes(cluster, 1)},
+        {"\\ONEPLUS.BIN", test_bytes(cluster + 1, 2)},
+        {"\\BIG.BIN", test_bytes(37 * cluster + 5, 3)},
     };
     for (const auto &f : files)
         ASSERT_EQ(engine_write_file(f.first, f.second), 0) << f.first;
     // Written in pieces of odd sizes through one handle.
     backend_file *file = nullptr;
     ASSERT_EQ(volume_backend.create(0, "\\PIECES.BIN", &file), 0);
-    std::string pieces = pattern(5 * cluster + 3, 4);
+    std::string pieces = test_bytes(5 * cluster + 3, 4);
     for (size_t at = 0; at < pieces.size(); at += 777) {
         size_t n = std::min<size_t>(777, pieces.size() - at), done = 0;
         ASSERT_EQ(volume_backend.write(file, pieces.data() + at, n, &done), 0);
@@ -120,7 +110,7 @@ TEST_P(FatWrite, CreateWriteAndReadBack) {
 
 TEST_P(FatWrite, CreateOverAFileRewritesItInPlace) {
     host_put("first.txt", "first", "::/FIRST.TXT");
-    host_put("old.txt", pattern(3 * bpb.cluster_bytes, 5), "::/OLD.TXT");
+    host_put("old.txt", test_bytes(3 * bpb.cluster_bytes, 5), "::/OLD.TXT");
     host_put("last.txt", "last", "::/LAST.TXT");
     mt(image, "mattrib +h -a ::/OLD.TXT");
     map_drive_a(image);
@@ -153,7 +143,7 @@ TEST_P(FatWrite, CreateOverAFileRewritesItInPlace) {
 }
 
 TEST_P(FatWrite, DeleteLeavesWhatRecoveryNeeds) {
-    std::string letter = pattern(3 * bpb.cluster_bytes + 100, 6);
+    std::string letter = test_bytes(3 * bpb.cluster_bytes + 100, 6);
     host_put("LETTER.TXT", letter, "::/LETTER.TXT");
     host_put("A long file name.txt", "long", "::/A long file name.txt");
     host_put("KEEP.TXT", "keep", "::/KEEP.TXT");
@@ -291,7 +281,7 @@ TEST_P(FatWrite, FullDiskFallsShort) {
         free_bytes = std::stoull(digits);
     }
     if (free_bytes > 70u * 1024 * 1024) GTEST_SKIP();
-    std::string big = pattern((size_t)free_bytes + 3 * bpb.cluster_bytes, 8);
+    std::string big = test_bytes((size_t)free_bytes + 3 * bpb.cluster_bytes, 8);
     backend_file *file;
     ASSERT_EQ(volume_backend.create(0, "\\BIG.BIN", &file), 0);
     size_t done = 0;
@@ -428,7 +418,7 @@ TEST(FatWriteRoot, ALongNameThatNoRunHoldsGoesUnderItsShortName) {
 TEST(FatWriteTruncated, TheFreeClustersPastTheEndAreNeverTaken) {
     scratch_dir dir;
     fat_image image = make_fat(dir / "t.img", 1440, "");
-    write_file(dir / "K.TXT", pattern(1500, 3));
+    write_file(dir / "K.TXT", test_bytes(1500, 3));
     put_file(image, dir / "K.TXT", "::/KEEP.TXT");
     fat_bpb bpb = bpb_of(image);
     std::string bytes = read_file(image.path);
@@ -440,7 +430,7 @@ TEST(FatWriteTruncated, TheFreeClustersPastTheEndAreNeverTaken) {
 
     EXPECT_EQ(volume_backend.make_dir(0, "\\NEWDIR"), DOS_ACCESS_DENIED);
     EXPECT_TRUE(read_file(image.path) == bytes);
-    EXPECT_EQ(engine_write_file("\\NEW.TXT", pattern(3000, 4)), 28);
+    EXPECT_EQ(engine_write_file("\\NEW.TXT", test_bytes(3000, 4)), 28);
     std::string after = read_file(image.path);
     ASSERT_EQ(after.size(), bytes.size());
     size_t root = (size_t)bpb.root_start * 512;
@@ -448,7 +438,7 @@ TEST(FatWriteTruncated, TheFreeClustersPastTheEndAreNeverTaken) {
         if (i >= root && i < root + 64) continue; // KEEP.TXT's entry and the new one
         ASSERT_EQ(after[i], bytes[i]) << "byte " << i;
     }
-    EXPECT_EQ(engine_content("\\KEEP.TXT"), pattern(1500, 3));
+    EXPECT_EQ(engine_content("\\KEEP.TXT"), test_bytes(1500, 3));
     EXPECT_EQ(engine_content("\\NEW.TXT"), "");
 }
 
@@ -458,11 +448,11 @@ TEST(FatWriteTruncated, AWriteOverAChainPastTheEndWritesNothing) {
     scratch_dir dir;
     fat_image image = make_fat(dir / "t.img", 1440, "");
     for (const char *name : {"A", "B", "C"}) {
-        write_file(dir / name, pattern(512, 5));
+        write_file(dir / name, test_bytes(512, 5));
         put_file(image, dir / name, std::string("::/") + name + ".TXT");
     }
     mt(image, "mdel ::/B.TXT");
-    write_file(dir / "D", pattern(1024, 6));
+    write_file(dir / "D", test_bytes(1024, 6));
     put_file(image, dir / "D", "::/D.TXT");
     fat_bpb bpb = bpb_of(image);
     std::string bytes = read_file(image.path);
@@ -473,7 +463,7 @@ TEST(FatWriteTruncated, AWriteOverAChainPastTheEndWritesNothing) {
     backend_file *file = nullptr;
     ASSERT_EQ(volume_backend.open(0, "\\D.TXT", DOS_WRITE, &file), 0);
     size_t done = 0;
-    std::string data = pattern(1024, 7);
+    std::string data = test_bytes(1024, 7);
     EXPECT_EQ(volume_backend.write(file, data.data(), data.size(), &done), DOS_INVALID_DATA);
     EXPECT_EQ(done, 0u);
     volume_backend.close(file);
@@ -526,16 +516,16 @@ void cut_at_every_write(const fat_image &image, const std::string &pristine,
 }
 
 int cut_new_file(size_t cluster) {
-    return engine_write_file("\\SUB\\NEW.BIN", pattern(5 * cluster + 9, 21));
+    return engine_write_file("\\SUB\\NEW.BIN", test_bytes(5 * cluster + 9, 21));
 }
 int cut_rewrite(size_t cluster) {
-    return engine_write_file("\\OLD.BIN", pattern(4 * cluster, 22));
+    return engine_write_file("\\OLD.BIN", test_bytes(4 * cluster, 22));
 }
 int cut_append(size_t cluster) {
     backend_file *file;
     int code = volume_backend.open(0, "\\OLD.BIN", DOS_WRITE, &file);
     if (code != 0) return code;
-    std::string data = pattern(6 * cluster, 23);
+    std::string data = test_bytes(6 * cluster, 23);
     size_t done;
     code = volume_backend.write(file, data.data(), data.size(), &done);
     volume_backend.close(file);
@@ -559,9 +549,9 @@ TEST_P(FatCut, AnyCutLeavesAtWorstLostClusters) {
     fat_bpb bpb = bpb_of(image);
     size_t cluster = bpb.cluster_bytes;
     std::map<std::string, std::string> files = {
-        {"OLD.BIN", pattern(3 * cluster + 1, 11)},
-        {"A long name.txt", pattern(2 * cluster, 12)},
-        {"KEEP.TXT", pattern(cluster + 5, 13)},
+        {"OLD.BIN", test_bytes(3 * cluster + 1, 11)},
+        {"A long name.txt", test_bytes(2 * cluster, 12)},
+        {"KEEP.TXT", test_bytes(cluster + 5, 13)},
     };
     for (const auto &f : files) {
         write_file(dir / f.first, f.second);
@@ -622,8 +612,8 @@ TEST_P(FatCut, ALongNameIsNeverCutInTwo) {
     fat_image image = make_fat(dir / "s.img", GetParam().kib, GetParam().options);
     size_t cluster = bpb_of(image).cluster_bytes, per_cluster = cluster / 32;
     std::map<std::string, std::string> files = {
-        {"A long name.txt", pattern(cluster + 3, 31)},
-        {wide_name, pattern(17, 32)},
+        {"A long name.txt", test_bytes(cluster + 3, 31)},
+        {wide_name, test_bytes(17, 32)},
     };
     for (const auto &f : files) {
         write_file(dir / "in", f.second);
