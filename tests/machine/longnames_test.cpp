@@ -204,7 +204,8 @@ TEST_F(LongNameMachineTest, AVolumesLongNameIsGivenTheDosNameItWasMadeUnder) {
         ASSERT_EQ(dos_delete("D:\\HOLIDA~1.JPG"), 0);
     }
 
-    // A long name from a folder keeps the old rule: its alias must match.
+    // A long name noted from a folder is taken only where its own alias is
+    // the DOS name the entry is made under.
     machine_reset();
     longname_note(name, "Holiday Trip.jpg");
     ASSERT_EQ(make_file("D:\\HOLIDA~1.JPG"), 0);
