@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string sh_quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 void run_ok(const std::string &command, std::string *output = nullptr) {
     std::string out;
     ASSERT_EQ(host_command(command + " 2>&1", &out), 0) << command << "\n" << out;

@@ -722,17 +722,6 @@ TEST(FatCodecLongNames, ValidNames) {
 
 // ---------------------------------------------------------------- GPT and extended records
 
-// The bytes of a file from `offset` (the tables here sit at both ends of
-// large sparse disks).
-std::string read_at(const std::string &path, uint64_t offset, size_t count) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg((std::streamoff)offset);
-    std::string bytes(count, '\0');
-    in.read(&bytes[0], (std::streamsize)count);
-    bytes.resize((size_t)in.gcount());
-    return bytes;
-}
-
 TEST(FatCodecGpt, Crc32IsTheStandardOne) {
     const std::string check = "123456789";
     EXPECT_EQ(fat_crc32(bytes_of(check), check.size()), 0xCBF43926u);
@@ -753,7 +742,7 @@ TEST(FatCodecGpt, HeadersAndEntriesAsSgdiskWroteThem) {
                            disk + "' >/dev/null 2>&1"),
               0);
     const uint64_t sectors = 20 * 2048, last = sectors - 1;
-    std::string head = read_at(disk, 0, 4096 + 8);
+    std::string head = read_file_at(disk, 0, 4096 + 8);
     EXPECT_TRUE(fat_mbr_protective(bytes_of(head)));
     EXPECT_EQ(fat_gpt_sector_bytes(bytes_of(head), head.size()), 512u);
 
@@ -766,7 +755,7 @@ TEST(FatCodecGpt, HeadersAndEntriesAsSgdiskWroteThem) {
     EXPECT_EQ(h.entry_bytes, 128u);
     EXPECT_EQ(h.first_usable_lba, 34u);
     EXPECT_EQ(h.last_usable_lba, last - 33);
-    std::string array = read_at(disk, 2 * 512, (size_t)fat_gpt_array_bytes(h));
+    std::string array = read_file_at(disk, 2 * 512, (size_t)fat_gpt_array_bytes(h));
     ASSERT_TRUE(fat_gpt_array_valid(h, bytes_of(array)));
 
     struct expected_entry {
@@ -784,7 +773,7 @@ TEST(FatCodecGpt, HeadersAndEntriesAsSgdiskWroteThem) {
     EXPECT_FALSE(fat_gpt_entry_used(fat_gpt_entry_at(bytes_of(array), h, 3)));
 
     // The backup header at the last sector, its array before it.
-    std::string backup = read_at(disk, last * 512, 512);
+    std::string backup = read_file_at(disk, last * 512, 512);
     fat_gpt_header b;
     ASSERT_TRUE(fat_gpt_header_parse(bytes_of(backup), 512, last, &b));
     EXPECT_EQ(b.alternate_lba, 1u);
@@ -847,7 +836,7 @@ TEST(FatCodecGpt, SectorsOf4096Bytes) {
                            "' && printf 'g\\nn\\n1\\n256\\n\\nw\\n' | fdisk -b 4096 '" + disk +
                            "' >/dev/null 2>&1"),
               0);
-    std::string head = read_at(disk, 0, 2 * 4096);
+    std::string head = read_file_at(disk, 0, 2 * 4096);
     ASSERT_EQ(fat_gpt_sector_bytes(bytes_of(head), head.size()), 4096u);
     EXPECT_TRUE(fat_mbr_protective(bytes_of(head)));
     fat_gpt_header h;
@@ -855,7 +844,7 @@ TEST(FatCodecGpt, SectorsOf4096Bytes) {
     fat_gpt_header other;
     EXPECT_FALSE(fat_gpt_header_parse(bytes_of(head) + 512, 512, 1, &other)); // none at 512
     EXPECT_EQ(h.alternate_lba, 16u * 256 - 1);
-    std::string array = read_at(disk, h.entries_lba * 4096, (size_t)fat_gpt_array_bytes(h));
+    std::string array = read_file_at(disk, h.entries_lba * 4096, (size_t)fat_gpt_array_bytes(h));
     ASSERT_TRUE(fat_gpt_array_valid(h, bytes_of(array)));
     fat_gpt_entry e = fat_gpt_entry_at(bytes_of(array), h, 0);
     EXPECT_EQ(e.first_lba, 256u);
@@ -873,7 +862,7 @@ TEST(FatCodecPartitions, ExtendedBootRecordsAsSfdiskWroteThem) {
                            "start=10240, size=4096, type=c\\n' | sfdisk -q '" +
                            disk + "' 2>&1"),
               0);
-    std::string mbr = read_at(disk, 0, 512);
+    std::string mbr = read_file_at(disk, 0, 512);
     fat_mbr_entry ext = fat_mbr_entry_at(bytes_of(mbr), 1);
     EXPECT_EQ(ext.type, 0x0F);
     EXPECT_TRUE(fat_mbr_type_is_extended(ext.type));
@@ -881,14 +870,14 @@ TEST(FatCodecPartitions, ExtendedBootRecordsAsSfdiskWroteThem) {
     EXPECT_FALSE(fat_mbr_protective(bytes_of(mbr)));
 
     fat_mbr_entry logical, next;
-    std::string first = read_at(disk, 4096 * 512, 512);
+    std::string first = read_file_at(disk, 4096 * 512, 512);
     ASSERT_TRUE(fat_ebr_parse(bytes_of(first), &logical, &next));
     EXPECT_EQ(logical.type, 0x06);
     EXPECT_EQ(4096 + logical.first_lba, 6144u);
     EXPECT_EQ(logical.sector_count, 2048u);
     EXPECT_TRUE(fat_mbr_type_is_extended(next.type));
     uint64_t second_at = 4096 + next.first_lba;
-    std::string second = read_at(disk, second_at * 512, 512);
+    std::string second = read_file_at(disk, second_at * 512, 512);
     ASSERT_TRUE(fat_ebr_parse(bytes_of(second), &logical, &next));
     EXPECT_EQ(logical.type, 0x0C);
     EXPECT_EQ(second_at + logical.first_lba, 10240u);

@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string sh_quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 void run_ok(const std::string &command) {
     std::string output;
     ASSERT_EQ(host_command(command + " 2>&1", &output), 0) << command << "\n" << output;
@@ -69,15 +62,6 @@ volume_place place_in(const std::string &path, int partition) {
 }
 
 const uint64_t MiB = 1024 * 1024;
-
-std::string read_at(const std::string &path, uint64_t offset, size_t count) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg((std::streamoff)offset);
-    std::string bytes(count, '\0');
-    in.read(&bytes[0], (std::streamsize)count);
-    bytes.resize((size_t)in.gcount());
-    return bytes;
-}
 
 // A GPT disk of 40 MiB: 1 a blank Linux partition, 2 a blank basic-data
 // one, 3 basic data with FAT16, 4 EFI System with FAT12.
@@ -249,7 +233,7 @@ TEST(VolumePlace, ExtendedChainThatLoopsEnds) {
     // The second record (where the first one's link leads) links back to
     // the first, at the extended partition's start (0 sectors from it).
     const uint64_t first = 6144;
-    std::string link = read_at(disk, first * 512 + 446 + 16 + 8, 4);
+    std::string link = read_file_at(disk, first * 512 + 446 + 16 + 8, 4);
     ASSERT_EQ(link.size(), 4u);
     uint64_t second =
         first + ((unsigned char)link[0] | (unsigned char)link[1] << 8 |

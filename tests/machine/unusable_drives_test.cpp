@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string sh_quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 const std::string WARNING = "orvandel: warning: ";
 
 // Standard error split into the machine's warning lines and the rest.

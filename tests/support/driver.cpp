@@ -313,3 +313,19 @@ int host_command(const std::string &command, std::string *output) {
     int status = pclose(pipe);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+std::string sh_quote(const std::string &text) {
+    std::string out = "'";
+    for (char c : text)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+std::string read_file_at(const std::string &path, uint64_t offset, size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg((std::streamoff)offset);
+    std::string bytes(count, '\0');
+    in.read(&bytes[0], (std::streamsize)count);
+    bytes.resize((size_t)in.gcount());
+    return bytes;
+}

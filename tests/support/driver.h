@@ -7,6 +7,8 @@
 #define TESTS_SUPPORT_DRIVER_H
 
 #include <map>
+#include <stdint.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +79,9 @@ struct scratch_dir {
 // File helpers for fixtures (host paths; parents are made as needed).
 void write_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);
+// `count` bytes of a file from `offset` (fewer at its end): a table at
+// either end of a large sparse disk.
+std::string read_file_at(const std::string &path, uint64_t offset, size_t count);
 // A golden file kept beside the tests: tests/<relative> in the source tree,
 // such as "text_search/help.out", the help screen QUARL prints for "?".
 // Throws when it cannot be read, so a missing one fails the test.
@@ -86,5 +91,7 @@ void make_dir(const std::string &path);
 // Runs a host command of the test's own (mkfs.fat, mcopy, ...) and returns
 // its exit status; its output goes to *output when given.
 int host_command(const std::string &command, std::string *output = nullptr);
+// `text` quoted for the shell of host_command: one word, whatever it holds.
+std::string sh_quote(const std::string &text);
 
 #endif

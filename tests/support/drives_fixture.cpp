@@ -17,13 +17,6 @@
 
 namespace {
 
-std::string sh_quote(const std::string &text) {
-    std::string out = "'";
-    for (char c : text)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
 // The 11-byte form of a DOS name (base padded to 8, extension to 3), whose
 // byte order is the order a folder drive lists entries in.
 std::string name11(const std::string &name) {
