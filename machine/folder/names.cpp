@@ -26,12 +26,13 @@ static bool is_plain_83(const char *name, size_t length, size_t *dot) {
     return true;
 }
 
-// 32-bit FNV-1a of the name, the salt mixed in, then a final avalanche so
-// that names differing in one byte spread over all three characters.
-static uint32_t name_hash(const std::string &name, unsigned salt) {
+// 32-bit FNV-1a of the `length` bytes at `name`, the salt mixed in, then a
+// final avalanche so that names differing in one byte spread over all three
+// characters.
+static uint32_t name_hash(const char *name, size_t length, unsigned salt) {
     uint32_t h = 2166136261u;
-    for (unsigned char c : name) {
-        h ^= c;
+    for (size_t i = 0; i < length; ++i) {
+        h ^= (unsigned char)name[i];
         h *= 16777619u;
     }
     h ^= salt * 0x9E3779B9u;
@@ -43,12 +44,17 @@ static uint32_t name_hash(const std::string &name, unsigned salt) {
     return h;
 }
 
+static uint32_t name_hash(const std::string &name, unsigned salt) {
+    return name_hash(name.data(), name.size(), salt);
+}
+
 // The length of the well-formed UTF-8 sequence of two to four bytes at
-// text[at], or 0 when none begins there (a stray byte, a Latin-1 letter).
-static size_t utf8_sequence_length(const std::string &text, size_t at) {
+// text[at] (of `size` bytes), or 0 when none begins there (a stray byte, a
+// Latin-1 letter).
+static size_t utf8_sequence_length(const char *text, size_t size, size_t at) {
     unsigned char lead = (unsigned char)text[at];
     size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (length == 0 || lead > 0xF4 || at + length > text.size()) return 0;
+    if (length == 0 || lead > 0xF4 || at + length > size) return 0;
     unsigned char second = (unsigned char)text[at + 1];
     // The second byte's range excludes overlong forms, surrogates and code
     // points past U+10FFFF.
@@ -60,47 +66,60 @@ static size_t utf8_sequence_length(const std::string &text, size_t at) {
     return length;
 }
 
-// Up to `limit` characters of `text` for an alias: the valid ASCII ones
-// upper-cased, invalid ones left out, and each non-ASCII character (a whole
-// UTF-8 sequence, or one byte that begins none) one "_", so an alias never
-// holds part of a character and shows the same in any code page.
-static std::string valid_chars(const std::string &text, size_t limit) {
-    std::string out;
-    for (size_t at = 0; at < text.size() && out.size() < limit; ++at) {
+// Up to `limit` characters of the `size` bytes at `text` for an alias,
+// into `out`: the valid ASCII ones upper-cased, invalid ones left out, and
+// each non-ASCII character (a whole UTF-8 sequence, or one byte that begins
+// none) one "_", so an alias never holds part of a character and shows the
+// same in any code page. Returns how many were written.
+static size_t valid_chars(const char *text, size_t size, size_t limit, char *out) {
+    size_t written = 0;
+    for (size_t at = 0; at < size && written < limit; ++at) {
         unsigned char c = (unsigned char)text[at];
         if (c >= 0x80) {
-            size_t length = utf8_sequence_length(text, at);
+            size_t length = utf8_sequence_length(text, size, at);
             if (length > 1) at += length - 1;
-            out += '_';
+            out[written++] = '_';
         } else if (dos_name_char(c)) {
-            out += (char)dos_upper(c);
+            out[written++] = (char)dos_upper(c);
         }
     }
-    return out;
+    return written;
+}
+
+// The alias of the `length` bytes at `host_name` with `salt`, into the 11
+// bytes at `out`.
+static void alias_into(const char *host_name, size_t length, unsigned salt, char *out) {
+    // Leading dots (".profile") begin no extension: the base comes from
+    // what follows them.
+    size_t start = 0;
+    while (start < length && host_name[start] == '.')
+        ++start;
+    const char *body = host_name + start;
+    size_t body_length = length - start, dot = body_length;
+    for (size_t i = body_length; i-- > 0;)
+        if (body[i] == '.') {
+            dot = i;
+            break;
+        }
+    size_t stem_length = dot;
+    const char *ext = dot < body_length ? body + dot + 1 : body + body_length;
+    size_t ext_length = dot < body_length ? body_length - dot - 1 : 0;
+
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    uint32_t h = name_hash(host_name, length, salt) % (36u * 36u * 36u);
+    memset(out, ' ', 11);
+    size_t at = valid_chars(body, stem_length, 4, out);
+    out[at++] = '~';
+    out[at++] = digits[h / (36 * 36)];
+    out[at++] = digits[h / 36 % 36];
+    out[at] = digits[h % 36];
+    valid_chars(ext, ext_length, 3, out + 8);
 }
 
 fcb_name alias_dos_name(const std::string &host_name, unsigned salt) {
-    // Leading dots (".profile") begin no extension: the base comes from
-    // what follows them.
-    size_t start = host_name.find_first_not_of('.');
-    std::string body = start == std::string::npos ? "" : host_name.substr(start);
-    size_t dot = body.rfind('.');
-    std::string stem = dot == std::string::npos ? body : body.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : body.substr(dot + 1);
-
-    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
-    uint32_t h = name_hash(host_name, salt) % (36u * 36u * 36u);
-    std::string tag = "~";
-    tag += digits[h / (36 * 36)];
-    tag += digits[h / 36 % 36];
-    tag += digits[h % 36];
-
-    fcb_name out(11, ' ');
-    std::string base = valid_chars(stem, 4) + tag;
-    std::string extension = valid_chars(ext, 3);
-    out.replace(0, base.size(), base);
-    out.replace(8, extension.size(), extension);
-    return out;
+    char out[11];
+    alias_into(host_name.data(), host_name.size(), salt, out);
+    return fcb_name(out, sizeof out);
 }
 
 fcb_name natural_dos_name(const std::string &host_name, bool *is_alias) {
@@ -110,16 +129,17 @@ fcb_name natural_dos_name(const std::string &host_name, bool *is_alias) {
 }
 
 void natural_dos_name_of(const char *host_name, size_t length, fcb_name *out, bool *is_alias) {
-    size_t dot;
+    size_t dot = 0;
     *is_alias = !is_plain_83(host_name, length, &dot);
+    // Built in place in the padded form (11 bytes: no allocation).
+    if (out->size() != 11) out->assign(11, ' ');
+    char *padded = &(*out)[0];
     if (*is_alias) {
-        *out = alias_dos_name(std::string(host_name, length), 0);
+        alias_into(host_name, length, 0, padded);
         return;
     }
-    // A valid 8.3 name as it stands: its base and extension upper-cased
-    // into the padded form, built in place (11 bytes: no allocation).
-    out->assign(11, ' ');
-    char *padded = &(*out)[0];
+    // A valid 8.3 name as it stands: its base and extension upper-cased.
+    memset(padded, ' ', 11);
     for (size_t i = 0; i < dot; ++i)
         padded[i] = (char)dos_upper((unsigned char)host_name[i]);
     for (size_t i = dot + 1, at = 8; i < length; ++i, ++at)

@@ -60,11 +60,20 @@ struct read_entry {
     unsigned char type;
 };
 
+// A natural DOS name (11 bytes) as two numbers whose order is the
+// DOS-name order (fcb_less), and the entry it belongs to.
+struct sort_key {
+    uint64_t base;     // the first eight bytes, big-endian
+    uint32_t ext;      // the last three, big-endian
+    uint32_t position; // the entry's place in the read
+};
+
 struct directory_read {
     std::string text;
     std::vector<read_entry> entries;
     std::vector<fcb_name> natural;
     std::vector<uint32_t> order;
+    std::vector<sort_key> keys;
     const char *name(const read_entry &e) const { return text.data() + e.at; }
 };
 
@@ -144,6 +153,63 @@ void warn_left_out(size_t count) {
             count);
 }
 
+sort_key key_of(const fcb_name &name, uint32_t position) {
+    const unsigned char *b = (const unsigned char *)name.data();
+    return {name_prefix_key(name.data(), 8),
+            (uint32_t)b[8] << 16 | (uint32_t)b[9] << 8 | (uint32_t)b[10], position};
+}
+
+// The natural name of every entry into r.natural (and whether it is an
+// alias into *is_alias, when asked), in the order r.entries has.
+void natural_names(directory_read &r, const std::string &host_dir, std::vector<bool> *is_alias) {
+    size_t count = r.entries.size();
+    if (r.natural.size() < count) r.natural.resize(count);
+    if (is_alias) is_alias->assign(count, false);
+    bool any_given = !longname_none_given();
+    for (size_t i = 0; i < count; ++i) {
+        bool alias;
+        natural_dos_name_of(r.name(r.entries[i]), r.entries[i].length, &r.natural[i], &alias);
+        if (any_given) {
+            const fcb_name *given = longname_given(
+                host_dir + "/" + std::string(r.name(r.entries[i]), r.entries[i].length));
+            if (given) {
+                r.natural[i] = *given;
+                alias = true;
+            }
+        }
+        if (is_alias) (*is_alias)[i] = alias;
+    }
+}
+
+// Mostly no two natural names of a directory are the same: then each entry
+// has its own, and the entries go into the view in DOS-name order, whatever
+// order the host gave them in. The names are sorted as numbers. False (the
+// view untouched) when two names are the same, or one is not 11 bytes.
+bool assign_distinct(directory_read &r, dir_view &view, const std::string &host_dir) {
+    natural_names(r, host_dir, nullptr);
+    size_t count = r.entries.size();
+    std::vector<sort_key> &keys = r.keys;
+    keys.clear();
+    for (size_t i = 0; i < count; ++i) {
+        if (r.natural[i].size() != 11) return false;
+        keys.push_back(key_of(r.natural[i], (uint32_t)i));
+    }
+    auto less = [](const sort_key &a, const sort_key &b) {
+        return a.base != b.base ? a.base < b.base : a.ext < b.ext;
+    };
+    std::sort(keys.begin(), keys.end(), less);
+    for (size_t k = 1; k < count; ++k)
+        if (keys[k - 1].base == keys[k].base && keys[k - 1].ext == keys[k].ext) return false;
+    view.read.reserve(count);
+    view.live = count;
+    for (const sort_key &key : keys) {
+        const read_entry &e = r.entries[key.position];
+        view.read.emplace_back(r.natural[key.position],
+                               view_entry{std::string(r.name(e), e.length), true, e.type});
+    }
+    return true;
+}
+
 // Gives every host name its DOS name. Names are taken in host-name order;
 // the first entry whose natural name is X keeps X, every later one takes
 // the first of its alias variants (salt 0, 1, 2, ... for a name that is not
@@ -155,33 +221,18 @@ void warn_left_out(size_t count) {
 // An entry the run gave a DOS name (longnames.h: a file made under a
 // volume's long name) has that name as its natural one, as an alias.
 void assign_names(directory_read &r, dir_view &view, const std::string &host_dir) {
+    if (assign_distinct(r, view, host_dir)) return;
     sort_host_names(r);
     size_t count = r.entries.size();
-    if (r.natural.size() < count) r.natural.resize(count);
+    std::vector<bool> is_alias;
+    natural_names(r, host_dir, &is_alias);
     std::vector<fcb_name> &natural = r.natural;
-    std::vector<bool> is_alias(count);
-    bool any_given = !longname_none_given();
-    for (size_t i = 0; i < count; ++i) {
-        bool alias;
-        natural_dos_name_of(r.name(r.entries[i]), r.entries[i].length, &natural[i], &alias);
-        is_alias[i] = alias;
-        if (!any_given) continue;
-        const fcb_name *given =
-            longname_given(host_dir + "/" + std::string(r.name(r.entries[i]), r.entries[i].length));
-        if (given) {
-            natural[i] = *given;
-            is_alias[i] = true;
-        }
-    }
-    // Mostly no two natural names are the same: then each entry has its
-    // own, and the entries go into the view in DOS-name order.
     std::vector<uint32_t> &order = r.order;
     order.resize(count);
     for (size_t i = 0; i < count; ++i)
         order[i] = (uint32_t)i;
     auto by_name = [&natural](uint32_t a, uint32_t b) { return fcb_less(natural[a], natural[b]); };
-    if (!std::is_sorted(order.begin(), order.end(), by_name))
-        std::sort(order.begin(), order.end(), by_name);
+    std::sort(order.begin(), order.end(), by_name);
     bool distinct = true;
     for (size_t k = 1; k < count && distinct; ++k)
         distinct = natural[order[k - 1]] != natural[order[k]];
