@@ -65,6 +65,28 @@ bool parse_component(const std::string &component, bool wildcards, fcb_name *out
            fill_part(ext, ext_length, wildcards, out, 8, 3);
 }
 
+bool parse_record_name(const char (&name)[13], fcb_name *out) {
+    char padded[11];
+    memset(padded, ' ', sizeof padded);
+    size_t at = 0, end = 8;
+    bool dot = false;
+    for (size_t i = 0; i < sizeof name && name[i] != '\0'; ++i) {
+        unsigned char c = (unsigned char)name[i];
+        if (c == '.') {
+            if (dot || i == 0) return false; // a second dot, an empty base
+            dot = true;
+            at = 8;
+            end = 11;
+            continue;
+        }
+        if (!dos_name_char(c)) return false;
+        if (at < end) padded[at++] = (char)dos_upper(c);
+    }
+    if (!dot && at == 0) return false;
+    out->assign(padded, sizeof padded);
+    return true;
+}
+
 std::string fcb_to_text(const fcb_name &name) {
     std::string base = name.substr(0, 8), ext = name.substr(8, 3);
     base.erase(base.find_last_not_of(' ') + 1);

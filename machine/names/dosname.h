@@ -57,6 +57,11 @@ inline bool dos_name_char(unsigned char c) {
 // empty base, a second ".", a character DOS refuses).
 bool parse_component(const std::string &component, bool wildcards, fcb_name *out);
 
+// The padded name of a search record's name field ("NAME.EXT", NUL-ended
+// within its 13 bytes), as parse_component gives it without wildcards, in
+// one pass and no string: false for "." and ".." and whatever it refuses.
+bool parse_record_name(const char (&name)[13], fcb_name *out);
+
 // "NAME.EXT" (no dot without an extension) of a padded name.
 std::string fcb_to_text(const fcb_name &name);
 

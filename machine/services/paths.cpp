@@ -64,9 +64,8 @@ void note_match(const drive_backend *backend, int drive, const find_record *reco
     // what is not there (the common case of a walk: no name to parse, no
     // note to make).
     if (long_name.empty() && longname_none_kept()) return;
-    std::string text(record->name, strnlen(record->name, sizeof record->name));
     fcb_name name;
-    if (text == "." || text == ".." || !parse_component(text, false, &name)) return;
+    if (!parse_record_name(record->name, &name)) return; // "." and ".." too
     longname_note(name, long_name, from_volume);
 }
 
