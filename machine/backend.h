@@ -71,14 +71,15 @@ struct drive_backend {
     void (*forget)(void);
 
     // The long name of the entry that the last successful find first or
-    // find next on `record` returned: true with *long_name when it has one,
-    // and *from_volume set when it is a volume's long name (which a folder
+    // find next on `record` returned, or nullptr when it has none; the
+    // string is the back end's and holds until its next search service.
+    // *from_volume is set when it is a volume's long name (which a folder
     // drive's alias of it may not match; the services layer sets it false
     // before the call). The services layer notes every match through it
-    // (longname_note, machine/names/longnames.h). Optional: nullptr, no entry of
-    // the back end has a long name.
-    bool (*match_long_name)(int drive, const find_record *record, std::string *long_name,
-                            bool *from_volume) = nullptr;
+    // (longname_note, machine/names/longnames.h). Optional: nullptr, no
+    // entry of the back end has a long name.
+    const std::string *(*match_long_name)(int drive, const find_record *record,
+                                          bool *from_volume) = nullptr;
 
     // Optional operations: a back end may leave each null, and the services
     // layer then does without it as described.

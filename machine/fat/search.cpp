@@ -222,17 +222,15 @@ int fat_entry_key(int drive, const char *path, dos_entry_key *key) {
     return 0;
 }
 
-bool fat_match_long_name(int drive, const find_record *record, std::string *long_name,
-                         bool *from_volume) {
+const std::string *fat_match_long_name(int drive, const find_record *record, bool *from_volume) {
     std::lock_guard<std::recursive_mutex> guard(sectors_state_lock());
-    if (drive < 0 || drive >= DRIVE_COUNT) return false;
+    if (drive < 0 || drive >= DRIVE_COUNT) return nullptr;
     const search_match &match = last_matches[drive];
     if (match.next == 0 || match.dir != le32(record->reserved + 17) ||
         match.next != le32(record->reserved + 13) || match.long_name.empty())
-        return false;
-    *long_name = match.long_name;
+        return nullptr;
     *from_volume = true;
-    return true;
+    return &match.long_name;
 }
 
 void fat_forget_searches(void) {

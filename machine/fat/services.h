@@ -21,9 +21,9 @@ int fat_find_next(int drive, find_record *record);
 int fat_entry_key(int drive, const char *path, dos_entry_key *key);
 // The long name of the entry that the last find first or find next on
 // `record` returned (its long-name entries, else its short name in the
-// case its entry gives it): true with *long_name, and *from_volume set.
-bool fat_match_long_name(int drive, const find_record *record, std::string *long_name,
-                         bool *from_volume);
+// case its entry gives it), with *from_volume set; nullptr when it has
+// none. The string holds until the drive's next search.
+const std::string *fat_match_long_name(int drive, const find_record *record, bool *from_volume);
 // Forgets the long names the searches returned.
 void fat_forget_searches(void);
 

@@ -20,13 +20,12 @@ int directory_exists(int drive, const char *dos_dir) {
 
 // The long name of a search's match: its host name when that is not its
 // DOS name ("readme.txt" behind README.TXT, "My Letter.txt" behind an alias).
-bool match_long_name(int, const find_record *record, std::string *long_name, bool *) {
+const std::string *match_long_name(int, const find_record *record, bool *) {
     const std::string *host = folder_match_host_name(record);
     if (!host || host->compare(0, std::string::npos, record->name,
                                strnlen(record->name, sizeof record->name)) == 0)
-        return false;
-    *long_name = *host;
-    return true;
+        return nullptr;
+    return host;
 }
 
 // The drive table keeps the host working directory of the folder drive

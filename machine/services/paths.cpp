@@ -55,18 +55,18 @@ namespace {
 // (machine/names/longnames.h), as the back end's match_long_name gives it.
 void note_match(const drive_backend *backend, int drive, const find_record *record) {
     if (record->attrib & ATTR_VOLUME) return; // a label names no entry
-    std::string long_name;
     bool from_volume = false;
-    if (!backend->match_long_name ||
-        !backend->match_long_name(drive, record, &long_name, &from_volume))
-        long_name.clear();
+    const std::string *long_name =
+        backend->match_long_name ? backend->match_long_name(drive, record, &from_volume) : nullptr;
+    static const std::string none;
+    if (!long_name) long_name = &none;
     // An entry without a long name, while none is kept, would only forget
     // what is not there (the common case of a walk: no name to parse, no
     // note to make).
-    if (long_name.empty() && longname_none_kept()) return;
+    if (long_name->empty() && longname_none_kept()) return;
     fcb_name name;
     if (!parse_record_name(record->name, &name)) return; // "." and ".." too
-    longname_note(name, long_name, from_volume);
+    longname_note(name, *long_name, from_volume);
 }
 
 } // namespace

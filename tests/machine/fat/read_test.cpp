@@ -161,14 +161,11 @@ TEST_P(FatRead, EachMatchGivesItsLongNameToTheServices) {
     std::map<std::string, std::string> long_names; // every match's, "" for none
     for (int code = volume_backend.find_first(0, "\\*.*", 0x37, &record); code == 0;
          code = volume_backend.find_next(0, &record)) {
-        std::string long_name = "unchanged";
         bool from_volume = false;
-        bool has = volume_backend.match_long_name(0, &record, &long_name, &from_volume);
+        const std::string *long_name = volume_backend.match_long_name(0, &record, &from_volume);
+        bool has = long_name != nullptr;
         EXPECT_EQ(has, from_volume) << record.name;
-        if (!has) {
-            EXPECT_EQ(long_name, "unchanged") << record.name;
-        }
-        long_names[record.name] = has ? long_name : "";
+        long_names[record.name] = has ? *long_name : "";
         if (has) at_long = record;
     }
     EXPECT_EQ(long_names["ALONGN~1.TEX"], "A long name.text");
@@ -178,9 +175,8 @@ TEST_P(FatRead, EachMatchGivesItsLongNameToTheServices) {
         }
     // The record that returned the long name, once its search has moved on,
     // names no match of the search any more.
-    std::string long_name;
     bool from_volume = false;
-    EXPECT_FALSE(volume_backend.match_long_name(0, &at_long, &long_name, &from_volume));
+    EXPECT_EQ(volume_backend.match_long_name(0, &at_long, &from_volume), nullptr);
     volume_backend.forget();
 }
 
