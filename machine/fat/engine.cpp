@@ -40,6 +40,27 @@ void forget_lookup(int drive) {
     if (drive >= 0 && drive < DRIVE_COUNT) kept_lookups[drive].valid = false;
 }
 
+// The directory the last lookup of each drive ended in, for a path that
+// goes on with one more name: the path as given up to and with its last
+// separator, the current directory it was taken from, the length of that
+// directory's normalized path ("" for the root), the directory's id and
+// parent, and the directories passed on the way to it. It holds at the
+// volume's generation it was taken at: while no session that changed the
+// volume is alive, or after a change that fat_lookup_carry lets it keep.
+struct kept_way {
+    bool valid = false;
+    uint64_t generation = 0;
+    std::string prefix, current;
+    size_t length = 0;
+    uint32_t id = 0, parent = 0;
+    std::vector<uint32_t> passed;
+};
+kept_way kept_ways[DRIVE_COUNT];
+
+void forget_way(int drive) {
+    if (drive >= 0 && drive < DRIVE_COUNT) kept_ways[drive].valid = false;
+}
+
 // Every session runs under the sector layer's lock of the process: a
 // program may read files on other threads than its main one (frame/dos.h),
 // and what is kept of a volume, its host lock and its stamp are shared by
@@ -110,6 +131,7 @@ void load(fat_volume &vol) {
     if (drive >= 0 && drive < DRIVE_COUNT) {
         kept_dirs[drive].clear();
         forget_lookup(drive);
+        forget_way(drive);
     }
     vol = fat_volume();
     vol.drive = drive;
@@ -162,12 +184,13 @@ fat_session::fat_session(int drive, bool want_write) {
         writing = true;
         ++vol->writing_sessions;
     }
+    table_changes = vol->table_changes;
     if (vol->refusal) code = vol->refusal;
 }
 
 fat_session::~fat_session() {
     if (vol) {
-        if (vol->dirty_high > vol->dirty_low) written();
+        if (vol->table_changes != table_changes) written();
         if (wrote) {
             forget_lookup(vol->drive);
             if (vol->writers > 0) --vol->writers;
@@ -191,8 +214,10 @@ void fat_forget_all(void) {
         vol = fat_volume();
     for (auto &dirs : kept_dirs)
         dirs.clear();
-    for (int d = 0; d < DRIVE_COUNT; ++d)
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
         forget_lookup(d);
+        forget_way(d);
+    }
 }
 
 // ---------------------------------------------------------------- table and chains
@@ -317,6 +342,7 @@ void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
     if (bits != 12 && vol.table_units[at / FAT_TABLE_UNIT] == 2) return;
     save_disk_sectors(vol, cluster);
     fat_entry_put(vol.table.get(), bits, cluster, value);
+    ++vol.table_changes;
     if (old == FAT_FREE && value != FAT_FREE) {
         if (vol.free_known) --vol.free_count;
         vol.free_count_changed = true;
@@ -610,24 +636,42 @@ void fat_kept_slot_changed(const fat_volume &vol, uint32_t id, size_t index,
 
 static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir);
 
-// 1 when no two file entries before the directory's end share a name.
-// The names are sorted in one array (no allocation per name) and compared
-// with their neighbours.
+// The name of a file slot as a lookup compares it: upper-cased, a first
+// byte 05h read as E5h.
+static void compared_name(const unsigned char *slot, unsigned char *name) {
+    for (size_t k = 0; k < 11; ++k)
+        name[k] =
+            (unsigned char)dos_upper(k == 0 && slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED : slot[k]);
+}
+
+// 1 when no two file entries before the directory's end share a name. The
+// names go into one open-addressed table of slot indexes, twice as large
+// as the slots are many (no allocation per name, no sort): a name meets
+// the others of its hash only.
 static bool names_unique(const fat_dir &dir) {
-    std::vector<std::array<unsigned char, 11>> names;
-    names.reserve(dir.slots());
+    size_t size = 16;
+    while (size < 2 * dir.slots())
+        size *= 2;
+    std::vector<uint32_t> table(size, UINT32_MAX);
+    std::vector<std::array<unsigned char, 11>> names(dir.slots());
     for (size_t i = 0; i < dir.slots(); ++i) {
         const unsigned char *slot = dir.slot(i);
         if (slot[0] == DIRENT_END) break;
         if (!fat_slot_is_file(slot)) continue;
-        std::array<unsigned char, 11> name;
+        unsigned char *name = names[i].data();
+        compared_name(slot, name);
+        uint32_t hash = 2166136261u;
         for (size_t k = 0; k < 11; ++k)
-            name[k] = (unsigned char)dos_upper(
-                k == 0 && slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED : slot[k]);
-        names.push_back(name);
+            hash = (hash ^ name[k]) * 16777619u;
+        for (size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+            if (table[at] == UINT32_MAX) {
+                table[at] = (uint32_t)i;
+                break;
+            }
+            if (memcmp(names[table[at]].data(), name, 11) == 0) return false;
+        }
     }
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) == names.end();
+    return true;
 }
 
 int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir) {
@@ -936,9 +980,93 @@ int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
     return code;
 }
 
+// The last name of `path` when the rest is a way a lookup may keep: the
+// text after the last separator, not empty, "." or "..". *prefix is the
+// length of what comes before it, the separator with it.
+static bool last_name(const char *path, size_t *prefix, size_t *length) {
+    size_t n = strlen(path), at = n;
+    while (at > 0 && path[at - 1] != '\\' && path[at - 1] != '/')
+        --at;
+    *prefix = at;
+    *length = n - at;
+    const char *name = path + at;
+    return *length > 0 && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+// The lookup of the last name `name` (`length` bytes) in the directory of
+// the kept way `w`, as locate finds it: the same checks, the same place.
+static int locate_in_way(fat_volume &vol, const kept_way &w, const char *name, size_t length,
+                         fat_place *place) {
+    if (w.length + 1 + length + 2 > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
+    int code = fat_read_dir(vol, w.id, &place->dir);
+    if (code != 0) return code;
+    place->dir.parent = w.parent;
+    std::string component(name, length);
+    for (char &c : component)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    fcb_name parsed;
+    bool valid = parse_component(component, false, &parsed);
+    place->valid_name = valid;
+    place->name = valid ? parsed : fcb_name(11, ' ');
+    if (!valid) return 0;
+    place->index = fat_find(place->dir, parsed);
+    place->exists = place->index >= 0;
+    if (place->exists)
+        fat_dirent_get(static_cast<const fat_dir &>(place->dir).slot((size_t)place->index),
+                       vol.bpb.fat_bits, &place->entry);
+    return 0;
+}
+
+static int locate_walk(fat_volume &vol, const char *path, fat_place *place,
+                       std::vector<uint32_t> *passed, size_t *length);
+
+// A path whose way is the kept one's is looked up from the directory it
+// names; any other is walked from the root, and its way kept.
 static int locate(fat_volume &vol, const char *path, fat_place *place) {
     *place = fat_place();
+    const char *text = path ? path : "";
+    size_t prefix = 0, length = 0;
+    bool keep = vol.writers == 0 && vol.drive >= 0 && vol.drive < DRIVE_COUNT &&
+                last_name(text, &prefix, &length);
+    if (keep) {
+        const kept_way &w = kept_ways[vol.drive];
+        if (w.valid && w.generation == vol.generation && w.prefix.size() == prefix &&
+            memcmp(w.prefix.data(), text, prefix) == 0 &&
+            w.current == machine_current_dir(vol.drive))
+            return locate_in_way(vol, w, text + prefix, length, place);
+    }
+    std::vector<uint32_t> passed;
+    size_t full = 0;
+    int code = locate_walk(vol, path, place, &passed, &full);
+    if (keep && code == 0 && !place->root) {
+        kept_way &w = kept_ways[vol.drive];
+        w.valid = true;
+        w.generation = vol.generation;
+        w.prefix.assign(text, prefix);
+        w.current = machine_current_dir(vol.drive);
+        w.length = full - 1 - length;
+        w.id = place->dir.id;
+        w.parent = place->dir.parent;
+        w.passed = std::move(passed);
+    }
+    return code;
+}
+
+void fat_lookup_carry(fat_volume &vol, uint64_t before, const uint32_t *changed, size_t count) {
+    if (vol.drive < 0 || vol.drive >= DRIVE_COUNT) return;
+    kept_way &w = kept_ways[vol.drive];
+    if (!w.valid || w.generation != before || vol.generation != before + 1) return;
+    for (size_t k = 0; k < count; ++k)
+        if (std::find(w.passed.begin(), w.passed.end(), changed[k]) != w.passed.end()) return;
+    w.generation = vol.generation;
+}
+
+// Walks `path` from the root: the directories passed before the last one
+// go to *passed, the normalized path's length to *length.
+static int locate_walk(fat_volume &vol, const char *path, fat_place *place,
+                       std::vector<uint32_t> *passed, size_t *length) {
     std::string full = dos_normalize(machine_current_dir(vol.drive), path ? path : "");
+    *length = full.size();
     if (full.size() + 2 > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
     std::vector<std::string> parts;
     for (size_t i = 1; i < full.size();) {
@@ -984,6 +1112,7 @@ static int locate(fat_volume &vol, const char *path, fat_place *place) {
         code = fat_read_dir(vol, id, &next);
         if (code != 0) return code;
         next.parent = place->dir.id;
+        passed->push_back(place->dir.id);
         place->dir = std::move(next);
     }
     return 0;
