@@ -640,8 +640,8 @@ static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir);
 // byte 05h read as E5h.
 static void compared_name(const unsigned char *slot, unsigned char *name) {
     for (size_t k = 0; k < 11; ++k)
-        name[k] =
-            (unsigned char)dos_upper(k == 0 && slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED : slot[k]);
+        name[k] = (unsigned char)dos_upper(k == 0 && slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED
+                                                                                  : slot[k]);
 }
 
 // 1 when no two file entries before the directory's end share a name. The

@@ -86,7 +86,7 @@ struct fat_session {
     fat_volume *vol = nullptr;
     int code = 0;
     bool wrote = false;
-    bool writing = false; // counted in vol->writing_sessions
+    bool writing = false;       // counted in vol->writing_sessions
     uint64_t table_changes = 0; // the volume's count when the service began
     fat_session(int drive, bool write);
     ~fat_session();

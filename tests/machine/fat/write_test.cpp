@@ -360,6 +360,108 @@ TEST_P(FatWrite, ALookupKeptBetweenServicesSeesEveryChange) {
     EXPECT_EQ(mtools_content(image, "::/SUB/A.TXT"), "sub a");
 }
 
+// A lookup starts in the directory the last one ended in when the path goes
+// on from the same way with one more name, also across the deletes and
+// attribute changes of a writing run: a table of services, each with the
+// code and attributes a walk from the root gives, through every change
+// that moves, removes or remakes a directory on the way, a new current
+// directory, another spelling of the way and the longest path.
+TEST_P(FatWrite, ALookupFromTheKeptWaySeesEveryChangeOnIt) {
+    mt(image, "mmd ::/SUB ::/SUB/DEEP ::/SUB/TWO");
+    for (const char *name : {"A", "B", "C", "D", "E"})
+        host_put(std::string(name) + ".txt", name, std::string("::/SUB/DEEP/") + name + ".TXT");
+    host_put("t.txt", "two", "::/SUB/TWO/A.TXT");
+    host_put("s.txt", "sub", "::/SUB/S.TXT");
+    map_drive_a(image);
+    sectors_trust_stamps(true);
+    struct untrust {
+        ~untrust() { sectors_trust_stamps(false); }
+    } untrust_at_end;
+    enum op { GET, SET, DEL, REN, RMDIR, MKDIR, CD };
+    struct step {
+        op what;
+        std::string path, other; // REN: the new name; CD: the directory
+        unsigned attrib;         // SET: the attributes given; GET: those expected
+        int code;
+    };
+    std::string longest(131, 'L'), too_long(132, 'L');
+    const step steps[] = {
+        {GET, "\\SUB\\DEEP\\A.TXT", "", 0x20, 0},
+        {DEL, "\\SUB\\DEEP\\A.TXT", "", 0, 0},
+        {DEL, "\\SUB\\DEEP\\B.TXT", "", 0, 0},
+        {GET, "\\SUB\\DEEP\\A.TXT", "", 0, DOS_FILE_NOT_FOUND},
+        {SET, "\\SUB\\DEEP\\C.TXT", "", 0x21, 0},
+        {GET, "\\SUB\\DEEP\\C.TXT", "", 0x21, 0},
+        {GET, "\\SUB\\DEEP\\" + longest, "", 0, DOS_FILE_NOT_FOUND},
+        {GET, "\\SUB\\DEEP\\" + too_long, "", 0, DOS_PATH_NOT_FOUND},
+        {GET, "/sub/deep/d.txt", "", 0x20, 0},
+        // A file deleted in a directory the way passes.
+        {DEL, "\\SUB\\S.TXT", "", 0, 0},
+        {GET, "\\SUB\\DEEP\\D.TXT", "", 0x20, 0},
+        // The way's last directory renamed (named so that no way of the
+        // rename's own is kept), then its name given to another.
+        {GET, "\\SUB\\DEEP\\D.TXT", "", 0x20, 0},
+        {REN, "\\SUB\\DEEP\\.", "\\SUB\\MOVED\\.", 0, 0},
+        {GET, "\\SUB\\DEEP\\D.TXT", "", 0, DOS_PATH_NOT_FOUND},
+        {GET, "\\SUB\\MOVED\\D.TXT", "", 0x20, 0},
+        {REN, "\\SUB\\TWO", "\\SUB\\DEEP", 0, 0},
+        {GET, "\\SUB\\DEEP\\D.TXT", "", 0, DOS_FILE_NOT_FOUND},
+        {GET, "\\SUB\\DEEP\\A.TXT", "", 0x20, 0},
+        // A directory of the way removed and made again, empty.
+        {DEL, "\\SUB\\DEEP\\A.TXT", "", 0, 0},
+        {RMDIR, "\\SUB\\DEEP\\.", "", 0, 0},
+        {GET, "\\SUB\\DEEP\\A.TXT", "", 0, DOS_PATH_NOT_FOUND},
+        {MKDIR, "\\SUB\\DEEP\\.", "", 0, 0},
+        {GET, "\\SUB\\DEEP\\A.TXT", "", 0, DOS_FILE_NOT_FOUND},
+        // A relative way, from one current directory and then another.
+        {CD, "", "\\SUB\\MOVED", 0, 0},
+        {GET, "E.TXT", "", 0x20, 0},
+        {DEL, "E.TXT", "", 0, 0},
+        {GET, "C.TXT", "", 0x21, 0},
+        {CD, "", "\\SUB", 0, 0},
+        {GET, "C.TXT", "", 0, DOS_FILE_NOT_FOUND},
+        {GET, "MOVED\\C.TXT", "", 0x21, 0},
+        {GET, "MOVED\\..\\MOVED\\D.TXT", "", 0x20, 0},
+    };
+    for (const step &st : steps) {
+        SCOPED_TRACE(st.path + " " + st.other);
+        unsigned attrib = 0;
+        int code = 0;
+        switch (st.what) {
+        case GET:
+            code = volume_backend.get_attr(0, st.path.c_str(), &attrib);
+            if (code == 0) {
+                EXPECT_EQ(attrib, st.attrib);
+            }
+            break;
+        case SET:
+            code = volume_backend.set_attr(0, st.path.c_str(), st.attrib);
+            break;
+        case DEL:
+            code = volume_backend.remove(0, st.path.c_str());
+            break;
+        case REN:
+            code = volume_backend.rename(0, st.path.c_str(), st.other.c_str());
+            break;
+        case RMDIR:
+            code = volume_backend.remove_dir(0, st.path.c_str());
+            break;
+        case MKDIR:
+            code = volume_backend.make_dir(0, st.path.c_str());
+            break;
+        case CD:
+            machine_set_current_dir(0, st.other);
+            break;
+        }
+        EXPECT_EQ(code, st.code);
+    }
+    machine_set_current_dir(0, "\\");
+    expect_clean();
+    EXPECT_EQ(mtools_listing(image, "::/SUB"), (std::vector<std::string>{"MOVED", "DEEP"}));
+    EXPECT_EQ(mtools_listing(image, "::/SUB/MOVED"), (std::vector<std::string>{"C.TXT", "D.TXT"}));
+    EXPECT_EQ(mtools_listing(image, "::/SUB/DEEP"), (std::vector<std::string>{}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Images, FatWrite, ::testing::ValuesIn(kinds),
                          [](const ::testing::TestParamInfo<image_kind> &info) {
                              return std::string(info.param.name);
