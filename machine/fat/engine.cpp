@@ -90,6 +90,31 @@ bool wide_entry_free(const unsigned char *t, unsigned bits, uint32_t c) {
     return (v & (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu)) == 0;
 }
 
+// The free entries of clusters [from, to] of a FAT16 or FAT32 table, one
+// width at a time in a loop the compiler turns into vector instructions.
+uint32_t count_free_between(const unsigned char *t, unsigned bits, uint32_t from, uint32_t to) {
+    if (from > to) return 0;
+    size_t n = (size_t)(to - from) + 1;
+    uint32_t count = 0;
+    if (bits == 16) {
+        const unsigned char *p = t + 2 * (size_t)from;
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t v;
+            memcpy(&v, p + 2 * i, 2);
+            count += v == 0;
+        }
+        return count;
+    }
+    const uint32_t mask = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu;
+    const unsigned char *p = t + 4 * (size_t)from;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t v;
+        memcpy(&v, p + 4 * i, 4);
+        count += (v & mask) == 0;
+    }
+    return count;
+}
+
 // The free clusters of the table and the lowest of them. FAT16 and FAT32
 // entries are read straight from the table's bytes (the table of a large
 // FAT32 volume holds hundreds of thousands): the lowest free one found
@@ -109,8 +134,8 @@ void count_free(fat_volume &vol) {
             low = c;
             count = 1;
         }
-    for (; c <= inside; ++c)
-        count += wide_entry_free(t, b.fat_bits, c) ? 1 : 0;
+    count += count_free_between(t, b.fat_bits, c, inside);
+    c = inside + 1 > c ? inside + 1 : c;
     for (; c <= b.last_cluster; ++c) {
         if (fat_get(vol, c) != FAT_FREE) continue;
         ++count;
@@ -640,35 +665,42 @@ static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir);
 // byte 05h read as E5h.
 static void compared_name(const unsigned char *slot, unsigned char *name) {
     for (size_t k = 0; k < 11; ++k)
-        name[k] = (unsigned char)dos_upper(k == 0 && slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED
-                                                                                  : slot[k]);
+        name[k] = (unsigned char)dos_upper(slot[k]);
+    if (slot[0] == DIRENT_E5_STANDIN) name[0] = (unsigned char)DIRENT_DELETED;
+}
+
+// A hash of a compared name: its first eight bytes and its last three,
+// each multiplied by an odd constant and mixed.
+static uint64_t name_hash(const unsigned char *name) {
+    uint64_t head, tail = 0;
+    memcpy(&head, name, 8);
+    memcpy(&tail, name + 8, 3);
+    uint64_t h = head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full;
+    return h ^ h >> 31;
 }
 
 // 1 when no two file entries before the directory's end share a name. The
-// names go into one open-addressed table of slot indexes, twice as large
-// as the slots are many (no allocation per name, no sort): a name meets
-// the others of its hash only.
+// slots go into one open-addressed table of slot indexes, at least twice
+// as large as the slots are many (no allocation per name, no sort): a name
+// is compared with the others of its hash only.
 static bool names_unique(const fat_dir &dir) {
     size_t size = 16;
     while (size < 2 * dir.slots())
         size *= 2;
     std::vector<uint32_t> table(size, UINT32_MAX);
-    std::vector<std::array<unsigned char, 11>> names(dir.slots());
     for (size_t i = 0; i < dir.slots(); ++i) {
         const unsigned char *slot = dir.slot(i);
         if (slot[0] == DIRENT_END) break;
         if (!fat_slot_is_file(slot)) continue;
-        unsigned char *name = names[i].data();
+        unsigned char name[11], other[11];
         compared_name(slot, name);
-        uint32_t hash = 2166136261u;
-        for (size_t k = 0; k < 11; ++k)
-            hash = (hash ^ name[k]) * 16777619u;
-        for (size_t at = hash & (size - 1);; at = (at + 1) & (size - 1)) {
+        for (size_t at = name_hash(name) & (size - 1);; at = (at + 1) & (size - 1)) {
             if (table[at] == UINT32_MAX) {
                 table[at] = (uint32_t)i;
                 break;
             }
-            if (memcmp(names[table[at]].data(), name, 11) == 0) return false;
+            compared_name(dir.slot(table[at]), other);
+            if (memcmp(other, name, 11) == 0) return false;
         }
     }
     return true;
