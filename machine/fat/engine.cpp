@@ -80,24 +80,20 @@ struct write_back_registration {
     write_back_registration() { sectors_set_write_back(write_back_drive); }
 } registration;
 
-// 1 when the FAT16 or FAT32 entry of cluster `c` in table `t` is free
-// (zero in either byte order; FAT32's top four bits are not the entry's).
-bool wide_entry_free(const unsigned char *t, unsigned bits, uint32_t c) {
-    const unsigned char *at = t + fat_entry_offset(bits, c);
+// 1 when the FAT16 or FAT32 entry at `at` is free (zero in either byte
+// order; FAT32's top four bits are not the entry's).
+bool wide_entry_free(const unsigned char *at, unsigned bits) {
     if (bits == 16) return (at[0] | at[1]) == 0;
     uint32_t v;
     memcpy(&v, at, 4);
     return (v & (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu)) == 0;
 }
 
-// The free entries of clusters [from, to] of a FAT16 or FAT32 table, one
+// The free entries among the `n` FAT16 or FAT32 entries from `p`, one
 // width at a time in a loop the compiler turns into vector instructions.
-uint32_t count_free_between(const unsigned char *t, unsigned bits, uint32_t from, uint32_t to) {
-    if (from > to) return 0;
-    size_t n = (size_t)(to - from) + 1;
+uint32_t count_free_entries(const unsigned char *p, unsigned bits, size_t n) {
     uint32_t count = 0;
     if (bits == 16) {
-        const unsigned char *p = t + 2 * (size_t)from;
         for (size_t i = 0; i < n; ++i) {
             uint16_t v;
             memcpy(&v, p + 2 * i, 2);
@@ -106,7 +102,6 @@ uint32_t count_free_between(const unsigned char *t, unsigned bits, uint32_t from
         return count;
     }
     const uint32_t mask = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu;
-    const unsigned char *p = t + 4 * (size_t)from;
     for (size_t i = 0; i < n; ++i) {
         uint32_t v;
         memcpy(&v, p + 4 * i, 4);
@@ -115,31 +110,59 @@ uint32_t count_free_between(const unsigned char *t, unsigned bits, uint32_t from
     return count;
 }
 
+// The units of the table counted in one pass through the scratch buffer.
+const size_t COUNT_UNITS = 16;
+
 // The free clusters of the table and the lowest of them. FAT16 and FAT32
 // entries are read straight from the table's bytes (the table of a large
-// FAT32 volume holds hundreds of thousands): the lowest free one found
-// first, the rest counted without a branch per entry.
+// FAT32 volume holds hundreds of thousands), the lowest free one found
+// first, the rest counted without a branch per entry. A run of units not
+// read yet is read into one scratch buffer and counted there, not kept:
+// the count follows a write-back, so the disk holds what the kept table
+// would (and a later need reads them as ever); a run the host cannot read
+// is read as fat_table_need reads it, its faulty units marked.
 void count_free(fat_volume &vol) {
     const fat_bpb &b = vol.bpb;
-    fat_table_need(vol, 0, vol.table_size);
-    const unsigned char *t = vol.table.get();
-    uint32_t inside = 1; // the last entry read straight from the bytes
-    if (b.fat_bits != 12) {
-        uint32_t held = (uint32_t)(vol.table_size / fat_entry_width(b.fat_bits));
-        inside = held == 0 ? 1 : held - 1 < b.last_cluster ? held - 1 : b.last_cluster;
-    }
-    uint32_t low = 0, count = 0, c = 2;
-    for (; c <= inside && low == 0; ++c)
-        if (wide_entry_free(t, b.fat_bits, c)) {
-            low = c;
-            count = 1;
+    uint32_t low = 0, count = 0;
+    if (b.fat_bits == 12) {
+        for (uint32_t c = 2; c <= b.last_cluster; ++c) {
+            if (fat_get(vol, c) != FAT_FREE) continue;
+            ++count;
+            if (low == 0) low = c;
         }
-    count += count_free_between(t, b.fat_bits, c, inside);
-    c = inside + 1 > c ? inside + 1 : c;
-    for (; c <= b.last_cluster; ++c) {
-        if (fat_get(vol, c) != FAT_FREE) continue;
-        ++count;
-        if (low == 0) low = c;
+    } else {
+        size_t width = fat_entry_width(b.fat_bits);
+        uint32_t held = (uint32_t)(vol.table_size / width);
+        uint32_t inside = held == 0 ? 1 : held - 1 < b.last_cluster ? held - 1 : b.last_cluster;
+        std::vector<unsigned char> scratch;
+        size_t units = vol.table_units.size();
+        for (size_t u = 0; u < units;) {
+            size_t at = u * FAT_TABLE_UNIT, run = 1;
+            const unsigned char *bytes = vol.table.get() + at;
+            if (vol.table_units[u] == 0) {
+                while (run < COUNT_UNITS && u + run < units && vol.table_units[u + run] == 0)
+                    ++run;
+                size_t end = std::min((u + run) * FAT_TABLE_UNIT, vol.table_size);
+                scratch.resize(COUNT_UNITS * FAT_TABLE_UNIT);
+                if (sectors_read(vol.drive, vol.table_start + at, scratch.data(), end - at) == 0)
+                    bytes = scratch.data();
+                else
+                    fat_table_need(vol, at, end);
+            }
+            size_t end = std::min((u + run) * FAT_TABLE_UNIT, vol.table_size);
+            u += run;
+            uint32_t from = (uint32_t)std::max<size_t>(at / width, 2);
+            uint32_t to = (uint32_t)std::min<size_t>(end / width - 1, inside);
+            if (from > to) continue;
+            const unsigned char *p = bytes + (from * width - at);
+            size_t n = (size_t)(to - from) + 1, k = 0;
+            for (; k < n && low == 0; ++k)
+                if (wide_entry_free(p + k * width, b.fat_bits)) {
+                    low = from + (uint32_t)k;
+                    count = 1;
+                }
+            count += count_free_entries(p + k * width, b.fat_bits, n - k);
+        }
     }
     vol.low_free = low == 0 ? b.last_cluster + 1 : low;
     vol.free_count = count;
