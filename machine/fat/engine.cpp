@@ -1048,17 +1048,9 @@ static bool last_name(const char *path, size_t *prefix, size_t *length) {
     return *length > 0 && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
-// The lookup of the last name `name` (`length` bytes) in the directory of
-// the kept way `w`, as locate finds it: the same checks, the same place.
-static int locate_in_way(fat_volume &vol, const kept_way &w, const char *name, size_t length,
-                         fat_place *place) {
-    if (w.length + 1 + length + 2 > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
-    int code = fat_read_dir(vol, w.id, &place->dir);
-    if (code != 0) return code;
-    place->dir.parent = w.parent;
-    std::string component(name, length);
-    for (char &c : component)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+// The last component of a path (upper-cased) in place->dir: the place's
+// name, and the entry when it exists.
+static int locate_last(const fat_volume &vol, const std::string &component, fat_place *place) {
     fcb_name parsed;
     bool valid = parse_component(component, false, &parsed);
     place->valid_name = valid;
@@ -1070,6 +1062,20 @@ static int locate_in_way(fat_volume &vol, const kept_way &w, const char *name, s
         fat_dirent_get(static_cast<const fat_dir &>(place->dir).slot((size_t)place->index),
                        vol.bpb.fat_bits, &place->entry);
     return 0;
+}
+
+// The lookup of the last name `name` (`length` bytes) in the directory of
+// the kept way `w`, as locate finds it: the same checks, the same place.
+static int locate_in_way(fat_volume &vol, const kept_way &w, const char *name, size_t length,
+                         fat_place *place) {
+    if (w.length + 1 + length + 2 > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
+    int code = fat_read_dir(vol, w.id, &place->dir);
+    if (code != 0) return code;
+    place->dir.parent = w.parent;
+    std::string component(name, length);
+    for (char &c : component)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    return locate_last(vol, component, place);
 }
 
 static int locate_walk(fat_volume &vol, const char *path, fat_place *place,
@@ -1142,20 +1148,9 @@ static int locate_walk(fat_volume &vol, const char *path, fat_place *place,
         return 0;
     }
     for (size_t p = 0; p < parts.size(); ++p) {
+        if (p + 1 == parts.size()) return locate_last(vol, parts[p], place);
         fcb_name name;
-        bool valid = parse_component(parts[p], false, &name);
-        if (p + 1 == parts.size()) {
-            place->valid_name = valid;
-            place->name = valid ? name : fcb_name(11, ' ');
-            if (!valid) return 0;
-            place->index = fat_find(place->dir, name);
-            place->exists = place->index >= 0;
-            if (place->exists)
-                fat_dirent_get(static_cast<const fat_dir &>(place->dir).slot((size_t)place->index),
-                               vol.bpb.fat_bits, &place->entry);
-            return 0;
-        }
-        if (!valid) return DOS_PATH_NOT_FOUND;
+        if (!parse_component(parts[p], false, &name)) return DOS_PATH_NOT_FOUND;
         long index = fat_find(place->dir, name);
         if (index < 0) return DOS_PATH_NOT_FOUND;
         const unsigned char *slot = static_cast<const fat_dir &>(place->dir).slot((size_t)index);
