@@ -368,7 +368,7 @@ TEST_P(FatWrite, ALookupKeptBetweenServicesSeesEveryChange) {
 // on from the same way with one more name, also across the deletes and
 // attribute changes of a writing run: a table of services, each with the
 // code and attributes a walk from the root gives, through every change
-// that moves, removes or remakes a directory on the way, a new current
+// that moves, removes or remakes a directory on the way, another current
 // directory, another spelling of the way and the longest path.
 TEST_P(FatWrite, ALookupFromTheKeptWaySeesEveryChangeOnIt) {
     mt(image, "mmd ::/SUB ::/SUB/DEEP ::/SUB/TWO");
@@ -378,7 +378,7 @@ TEST_P(FatWrite, ALookupFromTheKeptWaySeesEveryChangeOnIt) {
     host_put("s.txt", "sub", "::/SUB/S.TXT");
     map_trusting();
     // One service a line: the service, its path (L131 stands for 131 L's,
-    // L132 for 132), the new name or directory ("-" for none), the
+    // L132 for 132), the name it gives or the directory ("-" for none), the
     // attributes given or expected (hex) and the code expected.
     const char *script = R"(
         get \SUB\DEEP\A.TXT - 20 0
