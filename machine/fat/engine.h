@@ -290,7 +290,10 @@ struct fat_place {
 // Resolves `path` (no drive; relative to the drive's current directory) on
 // the volume. The last lookup of each drive is kept while the volume is
 // not changed (a program that reads an entry's attributes and then sets
-// them finds it once). Returns 0 with *place filled when every directory on the way
+// them finds it once), and so is the way to the directory it ended in: a
+// path that goes on from the same way with one more name is looked up in
+// that directory alone (a program deletes a directory's files one after
+// another). Returns 0 with *place filled when every directory on the way
 // exists (the last component may not), 03h when one does not or the path
 // is too long, or the code of a damaged directory.
 int fat_locate(fat_volume &vol, const char *path, fat_place *place);
