@@ -40,6 +40,27 @@ void forget_lookup(int drive) {
     if (drive >= 0 && drive < DRIVE_COUNT) kept_lookups[drive].valid = false;
 }
 
+// The directory the last lookup of each drive ended in, for a path that
+// goes on with one more name: the path as given up to and with its last
+// separator, the current directory it was taken from, the length of that
+// directory's normalized path ("" for the root), the directory's id and
+// parent, and the directories passed on the way to it. It holds at the
+// volume's generation it was taken at: while no session that changed the
+// volume is alive, or after a change that fat_lookup_carry lets it keep.
+struct kept_way {
+    bool valid = false;
+    uint64_t generation = 0;
+    std::string prefix, current;
+    size_t length = 0;
+    uint32_t id = 0, parent = 0;
+    std::vector<uint32_t> passed;
+};
+kept_way kept_ways[DRIVE_COUNT];
+
+void forget_way(int drive) {
+    if (drive >= 0 && drive < DRIVE_COUNT) kept_ways[drive].valid = false;
+}
+
 // Every session runs under the sector layer's lock of the process: a
 // program may read files on other threads than its main one (frame/dos.h),
 // and what is kept of a volume, its host lock and its stamp are shared by
@@ -59,41 +80,89 @@ struct write_back_registration {
     write_back_registration() { sectors_set_write_back(write_back_drive); }
 } registration;
 
-// 1 when the FAT16 or FAT32 entry of cluster `c` in table `t` is free
-// (zero in either byte order; FAT32's top four bits are not the entry's).
-bool wide_entry_free(const unsigned char *t, unsigned bits, uint32_t c) {
-    const unsigned char *at = t + fat_entry_offset(bits, c);
+// 1 when the FAT16 or FAT32 entry at `at` is free (zero in either byte
+// order; FAT32's top four bits are not the entry's).
+bool wide_entry_free(const unsigned char *at, unsigned bits) {
     if (bits == 16) return (at[0] | at[1]) == 0;
     uint32_t v;
     memcpy(&v, at, 4);
     return (v & (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu)) == 0;
 }
 
+// The free entries among the `n` FAT16 or FAT32 entries from `p`, one
+// width at a time in a loop the compiler turns into vector instructions.
+uint32_t count_free_entries(const unsigned char *p, unsigned bits, size_t n) {
+    uint32_t count = 0;
+    if (bits == 16) {
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t v;
+            memcpy(&v, p + 2 * i, 2);
+            count += v == 0;
+        }
+        return count;
+    }
+    const uint32_t mask = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? 0x0FFFFFFFu : 0xFFFFFF0Fu;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t v;
+        memcpy(&v, p + 4 * i, 4);
+        count += (v & mask) == 0;
+    }
+    return count;
+}
+
+// The units of the table counted in one pass through the scratch buffer.
+const size_t COUNT_UNITS = 16;
+
 // The free clusters of the table and the lowest of them. FAT16 and FAT32
 // entries are read straight from the table's bytes (the table of a large
-// FAT32 volume holds hundreds of thousands): the lowest free one found
-// first, the rest counted without a branch per entry.
+// FAT32 volume holds hundreds of thousands), the lowest free one found
+// first, the rest counted without a branch per entry. A run of units not
+// read yet is read into one scratch buffer and counted there, not kept:
+// the count follows a write-back, so the disk holds what the kept table
+// would (and a later need reads them as ever); a run the host cannot read
+// is read as fat_table_need reads it, its faulty units marked.
 void count_free(fat_volume &vol) {
     const fat_bpb &b = vol.bpb;
-    fat_table_need(vol, 0, vol.table_size);
-    const unsigned char *t = vol.table.get();
-    uint32_t inside = 1; // the last entry read straight from the bytes
-    if (b.fat_bits != 12) {
-        uint32_t held = (uint32_t)(vol.table_size / fat_entry_width(b.fat_bits));
-        inside = held == 0 ? 1 : held - 1 < b.last_cluster ? held - 1 : b.last_cluster;
-    }
-    uint32_t low = 0, count = 0, c = 2;
-    for (; c <= inside && low == 0; ++c)
-        if (wide_entry_free(t, b.fat_bits, c)) {
-            low = c;
-            count = 1;
+    uint32_t low = 0, count = 0;
+    if (b.fat_bits == 12) {
+        for (uint32_t c = 2; c <= b.last_cluster; ++c) {
+            if (fat_get(vol, c) != FAT_FREE) continue;
+            ++count;
+            if (low == 0) low = c;
         }
-    for (; c <= inside; ++c)
-        count += wide_entry_free(t, b.fat_bits, c) ? 1 : 0;
-    for (; c <= b.last_cluster; ++c) {
-        if (fat_get(vol, c) != FAT_FREE) continue;
-        ++count;
-        if (low == 0) low = c;
+    } else {
+        size_t width = fat_entry_width(b.fat_bits);
+        uint32_t held = (uint32_t)(vol.table_size / width);
+        uint32_t inside = held == 0 ? 1 : held - 1 < b.last_cluster ? held - 1 : b.last_cluster;
+        std::vector<unsigned char> scratch;
+        size_t units = vol.table_units.size();
+        for (size_t u = 0; u < units;) {
+            size_t at = u * FAT_TABLE_UNIT, run = 1;
+            const unsigned char *bytes = vol.table.get() + at;
+            if (vol.table_units[u] == 0) {
+                while (run < COUNT_UNITS && u + run < units && vol.table_units[u + run] == 0)
+                    ++run;
+                size_t end = std::min((u + run) * FAT_TABLE_UNIT, vol.table_size);
+                scratch.resize(COUNT_UNITS * FAT_TABLE_UNIT);
+                if (sectors_read(vol.drive, vol.table_start + at, scratch.data(), end - at) == 0)
+                    bytes = scratch.data();
+                else
+                    fat_table_need(vol, at, end);
+            }
+            size_t end = std::min((u + run) * FAT_TABLE_UNIT, vol.table_size);
+            u += run;
+            uint32_t from = (uint32_t)std::max<size_t>(at / width, 2);
+            uint32_t to = (uint32_t)std::min<size_t>(end / width - 1, inside);
+            if (from > to) continue;
+            const unsigned char *p = bytes + (from * width - at);
+            size_t n = (size_t)(to - from) + 1, k = 0;
+            for (; k < n && low == 0; ++k)
+                if (wide_entry_free(p + k * width, b.fat_bits)) {
+                    low = from + (uint32_t)k;
+                    count = 1;
+                }
+            count += count_free_entries(p + k * width, b.fat_bits, n - k);
+        }
     }
     vol.low_free = low == 0 ? b.last_cluster + 1 : low;
     vol.free_count = count;
@@ -110,6 +179,7 @@ void load(fat_volume &vol) {
     if (drive >= 0 && drive < DRIVE_COUNT) {
         kept_dirs[drive].clear();
         forget_lookup(drive);
+        forget_way(drive);
     }
     vol = fat_volume();
     vol.drive = drive;
@@ -162,12 +232,13 @@ fat_session::fat_session(int drive, bool want_write) {
         writing = true;
         ++vol->writing_sessions;
     }
+    table_changes = vol->table_changes;
     if (vol->refusal) code = vol->refusal;
 }
 
 fat_session::~fat_session() {
     if (vol) {
-        if (vol->dirty_high > vol->dirty_low) written();
+        if (vol->table_changes != table_changes) written();
         if (wrote) {
             forget_lookup(vol->drive);
             if (vol->writers > 0) --vol->writers;
@@ -191,8 +262,10 @@ void fat_forget_all(void) {
         vol = fat_volume();
     for (auto &dirs : kept_dirs)
         dirs.clear();
-    for (int d = 0; d < DRIVE_COUNT; ++d)
+    for (int d = 0; d < DRIVE_COUNT; ++d) {
         forget_lookup(d);
+        forget_way(d);
+    }
 }
 
 // ---------------------------------------------------------------- table and chains
@@ -317,6 +390,7 @@ void fat_set(fat_volume &vol, uint32_t cluster, uint32_t value) {
     if (bits != 12 && vol.table_units[at / FAT_TABLE_UNIT] == 2) return;
     save_disk_sectors(vol, cluster);
     fat_entry_put(vol.table.get(), bits, cluster, value);
+    ++vol.table_changes;
     if (old == FAT_FREE && value != FAT_FREE) {
         if (vol.free_known) --vol.free_count;
         vol.free_count_changed = true;
@@ -610,24 +684,49 @@ void fat_kept_slot_changed(const fat_volume &vol, uint32_t id, size_t index,
 
 static int read_dir_from_disk(const fat_volume &vol, uint32_t id, fat_dir *dir);
 
-// 1 when no two file entries before the directory's end share a name.
-// The names are sorted in one array (no allocation per name) and compared
-// with their neighbours.
+// The name of a file slot as a lookup compares it: upper-cased, a first
+// byte 05h read as E5h.
+static void compared_name(const unsigned char *slot, unsigned char *name) {
+    for (size_t k = 0; k < 11; ++k)
+        name[k] = (unsigned char)dos_upper(slot[k]);
+    if (slot[0] == DIRENT_E5_STANDIN) name[0] = (unsigned char)DIRENT_DELETED;
+}
+
+// A hash of a compared name: its first eight bytes and its last three,
+// each multiplied by an odd constant and mixed.
+static uint64_t name_hash(const unsigned char *name) {
+    uint64_t head, tail = 0;
+    memcpy(&head, name, 8);
+    memcpy(&tail, name + 8, 3);
+    uint64_t h = head * 0x9E3779B97F4A7C15ull ^ tail * 0xC2B2AE3D27D4EB4Full;
+    return h ^ h >> 31;
+}
+
+// 1 when no two file entries before the directory's end share a name. The
+// slots go into one open-addressed table of slot indexes, at least twice
+// as large as the slots are many (no allocation per name, no sort): a name
+// is compared with the others of its hash only.
 static bool names_unique(const fat_dir &dir) {
-    std::vector<std::array<unsigned char, 11>> names;
-    names.reserve(dir.slots());
+    size_t size = 16;
+    while (size < 2 * dir.slots())
+        size *= 2;
+    std::vector<uint32_t> table(size, UINT32_MAX);
     for (size_t i = 0; i < dir.slots(); ++i) {
         const unsigned char *slot = dir.slot(i);
         if (slot[0] == DIRENT_END) break;
         if (!fat_slot_is_file(slot)) continue;
-        std::array<unsigned char, 11> name;
-        for (size_t k = 0; k < 11; ++k)
-            name[k] = (unsigned char)dos_upper(
-                k == 0 && slot[0] == DIRENT_E5_STANDIN ? DIRENT_DELETED : slot[k]);
-        names.push_back(name);
+        unsigned char name[11], other[11];
+        compared_name(slot, name);
+        for (size_t at = name_hash(name) & (size - 1);; at = (at + 1) & (size - 1)) {
+            if (table[at] == UINT32_MAX) {
+                table[at] = (uint32_t)i;
+                break;
+            }
+            compared_name(dir.slot(table[at]), other);
+            if (memcmp(other, name, 11) == 0) return false;
+        }
     }
-    std::sort(names.begin(), names.end());
-    return std::adjacent_find(names.begin(), names.end()) == names.end();
+    return true;
 }
 
 int fat_read_dir(const fat_volume &vol, uint32_t id, fat_dir *dir) {
@@ -936,9 +1035,99 @@ int fat_locate(fat_volume &vol, const char *path, fat_place *place) {
     return code;
 }
 
+// The last name of `path` when the rest is a way a lookup may keep: the
+// text after the last separator, not empty, "." or "..". *prefix is the
+// length of what comes before it, the separator with it.
+static bool last_name(const char *path, size_t *prefix, size_t *length) {
+    size_t n = strlen(path), at = n;
+    while (at > 0 && path[at - 1] != '\\' && path[at - 1] != '/')
+        --at;
+    *prefix = at;
+    *length = n - at;
+    const char *name = path + at;
+    return *length > 0 && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+// The last component of a path (upper-cased) in place->dir: the place's
+// name, and the entry when it exists.
+static int locate_last(const fat_volume &vol, const std::string &component, fat_place *place) {
+    fcb_name parsed;
+    bool valid = parse_component(component, false, &parsed);
+    place->valid_name = valid;
+    place->name = valid ? parsed : fcb_name(11, ' ');
+    if (!valid) return 0;
+    place->index = fat_find(place->dir, parsed);
+    place->exists = place->index >= 0;
+    if (place->exists)
+        fat_dirent_get(static_cast<const fat_dir &>(place->dir).slot((size_t)place->index),
+                       vol.bpb.fat_bits, &place->entry);
+    return 0;
+}
+
+// The lookup of the last name `name` (`length` bytes) in the directory of
+// the kept way `w`, as locate finds it: the same checks, the same place.
+static int locate_in_way(fat_volume &vol, const kept_way &w, const char *name, size_t length,
+                         fat_place *place) {
+    if (w.length + 1 + length + 2 > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
+    int code = fat_read_dir(vol, w.id, &place->dir);
+    if (code != 0) return code;
+    place->dir.parent = w.parent;
+    std::string component(name, length);
+    for (char &c : component)
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+    return locate_last(vol, component, place);
+}
+
+static int locate_walk(fat_volume &vol, const char *path, fat_place *place,
+                       std::vector<uint32_t> *passed, size_t *length);
+
+// A path whose way is the kept one's is looked up from the directory it
+// names; any other is walked from the root, and its way kept.
 static int locate(fat_volume &vol, const char *path, fat_place *place) {
     *place = fat_place();
+    const char *text = path ? path : "";
+    size_t prefix = 0, length = 0;
+    bool keep = vol.writers == 0 && vol.drive >= 0 && vol.drive < DRIVE_COUNT &&
+                last_name(text, &prefix, &length);
+    if (keep) {
+        const kept_way &w = kept_ways[vol.drive];
+        if (w.valid && w.generation == vol.generation && w.prefix.size() == prefix &&
+            memcmp(w.prefix.data(), text, prefix) == 0 &&
+            w.current == machine_current_dir(vol.drive))
+            return locate_in_way(vol, w, text + prefix, length, place);
+    }
+    std::vector<uint32_t> passed;
+    size_t full = 0;
+    int code = locate_walk(vol, path, place, &passed, &full);
+    if (keep && code == 0 && !place->root) {
+        kept_way &w = kept_ways[vol.drive];
+        w.valid = true;
+        w.generation = vol.generation;
+        w.prefix.assign(text, prefix);
+        w.current = machine_current_dir(vol.drive);
+        w.length = full - 1 - length;
+        w.id = place->dir.id;
+        w.parent = place->dir.parent;
+        w.passed = std::move(passed);
+    }
+    return code;
+}
+
+void fat_lookup_carry(fat_volume &vol, uint64_t before, const uint32_t *changed, size_t count) {
+    if (vol.drive < 0 || vol.drive >= DRIVE_COUNT) return;
+    kept_way &w = kept_ways[vol.drive];
+    if (!w.valid || w.generation != before || vol.generation != before + 1) return;
+    for (size_t k = 0; k < count; ++k)
+        if (std::find(w.passed.begin(), w.passed.end(), changed[k]) != w.passed.end()) return;
+    w.generation = vol.generation;
+}
+
+// Walks `path` from the root: the directories passed before the last one
+// go to *passed, the normalized path's length to *length.
+static int locate_walk(fat_volume &vol, const char *path, fat_place *place,
+                       std::vector<uint32_t> *passed, size_t *length) {
     std::string full = dos_normalize(machine_current_dir(vol.drive), path ? path : "");
+    *length = full.size();
     if (full.size() + 2 > DOS_PATH_MAX) return DOS_PATH_NOT_FOUND;
     std::vector<std::string> parts;
     for (size_t i = 1; i < full.size();) {
@@ -959,20 +1148,9 @@ static int locate(fat_volume &vol, const char *path, fat_place *place) {
         return 0;
     }
     for (size_t p = 0; p < parts.size(); ++p) {
+        if (p + 1 == parts.size()) return locate_last(vol, parts[p], place);
         fcb_name name;
-        bool valid = parse_component(parts[p], false, &name);
-        if (p + 1 == parts.size()) {
-            place->valid_name = valid;
-            place->name = valid ? name : fcb_name(11, ' ');
-            if (!valid) return 0;
-            place->index = fat_find(place->dir, name);
-            place->exists = place->index >= 0;
-            if (place->exists)
-                fat_dirent_get(static_cast<const fat_dir &>(place->dir).slot((size_t)place->index),
-                               vol.bpb.fat_bits, &place->entry);
-            return 0;
-        }
-        if (!valid) return DOS_PATH_NOT_FOUND;
+        if (!parse_component(parts[p], false, &name)) return DOS_PATH_NOT_FOUND;
         long index = fat_find(place->dir, name);
         if (index < 0) return DOS_PATH_NOT_FOUND;
         const unsigned char *slot = static_cast<const fat_dir &>(place->dir).slot((size_t)index);
@@ -984,6 +1162,7 @@ static int locate(fat_volume &vol, const char *path, fat_place *place) {
         code = fat_read_dir(vol, id, &next);
         if (code != 0) return code;
         next.parent = place->dir.id;
+        passed->push_back(place->dir.id);
         place->dir = std::move(next);
     }
     return 0;

@@ -56,6 +56,9 @@ struct fat_volume {
     uint32_t free_count = 0;
     // Bytes of the table changed since the last flush.
     size_t dirty_low = SIZE_MAX, dirty_high = 0;
+    // Entries of the table changed since the load (a session that changed
+    // one is a change of the volume).
+    uint64_t table_changes = 0;
     bool free_count_changed = false;
     // Bumped on every change of the volume and every fresh load: a kept
     // directory or chain taken at another generation is read again.
@@ -83,7 +86,8 @@ struct fat_session {
     fat_volume *vol = nullptr;
     int code = 0;
     bool wrote = false;
-    bool writing = false; // counted in vol->writing_sessions
+    bool writing = false;       // counted in vol->writing_sessions
+    uint64_t table_changes = 0; // the volume's count when the service began
     fat_session(int drive, bool write);
     ~fat_session();
     // Records that the service changed the volume (once: the volume's
@@ -286,9 +290,18 @@ struct fat_place {
 // Resolves `path` (no drive; relative to the drive's current directory) on
 // the volume. The last lookup of each drive is kept while the volume is
 // not changed (a program that reads an entry's attributes and then sets
-// them finds it once). Returns 0 with *place filled when every directory on the way
+// them finds it once), and so is the way to the directory it ended in: a
+// path that goes on from the same way with one more name is looked up in
+// that directory alone (a program deletes a directory's files one after
+// another). Returns 0 with *place filled when every directory on the way
 // exists (the last component may not), 03h when one does not or the path
 // is too long, or the code of a damaged directory.
 int fat_locate(fat_volume &vol, const char *path, fat_place *place);
+// After a service's change that wrote slots of the directories `changed`
+// (or dropped their kept copies) and nothing else a lookup reads, with the
+// volume at generation `before` just ahead of its one move on: the way to
+// the directory of the last lookup stays kept unless it passes one of
+// them (a lookup re-reads the directory it ends in).
+void fat_lookup_carry(fat_volume &vol, uint64_t before, const uint32_t *changed, size_t count);
 
 #endif

@@ -266,11 +266,16 @@ int fat_set_attr(int drive, const char *path, unsigned attrib) {
     if (attrib == old) return 0;
     code = fat_dir_writable(*s.vol, place.dir);
     if (code != 0) return code;
+    uint64_t before = s.vol->generation;
     s.written();
     unsigned char slot[DIRENT_BYTES];
     memcpy(slot, static_cast<const fat_dir &>(place.dir).slot((size_t)place.index), DIRENT_BYTES);
     slot[DIRENT_ATTRIB] = (unsigned char)attrib;
-    return fat_put_slots(*s.vol, place.dir, (size_t)place.index, slot, 1);
+    code = fat_put_slots(*s.vol, place.dir, (size_t)place.index, slot, 1);
+    // The attributes of an entry lead no lookup elsewhere (the directory
+    // bit stays as it is).
+    if (code == 0) fat_lookup_carry(*s.vol, before, &place.dir.id, 1);
+    return code;
 }
 
 int fat_remove(int drive, const char *path) {
@@ -288,12 +293,17 @@ int fat_remove(int drive, const char *path) {
     if (code == 0) code = fat_dir_writable(*s.vol, place.dir);
     if (code == 0) code = fat_chain_alone(*s.vol, chain);
     if (code != 0) return code;
+    uint64_t before = s.vol->generation;
     s.written();
     // The entry first, its clusters after: a cut leaves lost clusters. The
     // first cluster and the size stay in the entry for the recovery tool.
     code = delete_entry(*s.vol, &place.dir, (size_t)place.index);
     if (code != 0) return code;
     fat_free_chain(*s.vol, chain);
+    // A file's entry and clusters lead no lookup elsewhere: the directory
+    // written and the one whose kept copy the freeing drops are checked.
+    uint32_t changed[2] = {place.dir.id, chain.empty() ? place.dir.id : chain[0]};
+    fat_lookup_carry(*s.vol, before, changed, 2);
     return fat_flush(*s.vol);
 }
 

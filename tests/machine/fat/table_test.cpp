@@ -4,7 +4,9 @@
 // whole; a sector of a later unit that holds garbage fails only what runs
 // through it; and a write-back rewrites only the table sectors whose
 // entries the engine changed, in every copy, never a sector it did not
-// read. Each image checked with fsck.fat -n and mtools.
+// read; FAT32's information sector takes the true free count and lowest
+// free cluster of a table most of whose units no service read. Each image
+// checked with fsck.fat -n and mtools.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -172,5 +174,55 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FatTableUnits, ::testing::ValuesIn(kinds),
                          [](const ::testing::TestParamInfo<table_kind> &info) {
                              return std::string(info.param.name);
                          });
+
+// FAT32's information sector after a delete: the free count and the next
+// free cluster as the whole table gives them, whose units past the first
+// no service read, with used and free entries there as the cases place
+// them (a free entry's top four bits are not its own).
+TEST(FatTableCount, TheInformationSectorCountsTheUnitsNoServiceRead) {
+    struct placed {
+        double at;      // where in the clusters, as a fraction of them
+        uint32_t value; // the entry there, in every copy
+    };
+    struct count_case {
+        const char *name;
+        std::vector<placed> entries;
+    };
+    const count_case cases[] = {
+        {"bad clusters in a middle and the last unit", {{0.5, 0x0FFFFFF7u}, {0.999, 0x0FFFFFF7u}}},
+        {"free entries with their top bits set", {{0.3, 0xF0000000u}, {0.7, 0x10000000u}}},
+        {"a used entry at each unit's first and last entry",
+         {{0.25, 0x0FFFFFF7u}, {0.2501, 0x0FFFFFF7u}, {0.75, 0x0FFFFFF7u}}},
+    };
+    for (const count_case &k : cases) {
+        SCOPED_TRACE(k.name);
+        scratch_dir dir;
+        fat_image image = make_fat(dir / "c.img", 40 * 1024, "-F 32 -s 1");
+        write_file(dir / "del.txt", "delete me\n");
+        put_file(image, dir / "del.txt", "::/DEL.TXT");
+        raw_image v(image.path);
+        for (const placed &e : k.entries) {
+            uint32_t c = 2 + (uint32_t)(e.at * (v.bpb.last_cluster - 2));
+            for (unsigned copy = 0; copy < v.bpb.fat_count; ++copy)
+                put_le32(v.at(v.entry_at(c) +
+                              copy * (uint64_t)v.bpb.sectors_per_fat * v.bpb.bytes_per_sector),
+                         e.value);
+        }
+        v.save();
+        map_drive_a(image);
+        ASSERT_EQ(volume_backend.remove(0, "\\DEL.TXT"), 0);
+        raw_image after(image.path);
+        uint32_t free_clusters = 0, lowest = 0;
+        for (uint32_t c = 2; c <= after.bpb.last_cluster; ++c)
+            if ((le32(after.at(after.entry_at(c))) & 0x0FFFFFFFu) == 0) {
+                ++free_clusters;
+                if (lowest == 0) lowest = c;
+            }
+        const unsigned char *info = after.at((uint64_t)after.bpb.fsinfo_sector * 512);
+        EXPECT_EQ(le32(info + FSINFO_FREE_COUNT), free_clusters);
+        EXPECT_EQ(le32(info + FSINFO_NEXT_FREE), lowest);
+        EXPECT_EQ(mtools_content(image, "::/DEL.TXT"), "<missing>");
+    }
+}
 
 } // namespace

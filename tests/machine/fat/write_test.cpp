@@ -6,12 +6,14 @@
 // and a seeded soak of mixed operations against a model of the tree.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -63,9 +65,17 @@ class FatWrite : public ::testing::TestWithParam<image_kind> {
         image = make_fat(dir / "w.img", GetParam().kib, GetParam().options);
         bpb = bpb_of(image);
     }
+    void TearDown() override { sectors_trust_stamps(false); }
     void expect_clean() {
         std::string report;
         EXPECT_TRUE(fsck_clean(image, &report)) << report;
+    }
+    // Maps A: with every stamp sure at once (until the test ends): the
+    // image was just written, and a lookup is kept only while the volume
+    // is (no other program writes it here).
+    void map_trusting() {
+        map_drive_a(image);
+        sectors_trust_stamps(true);
     }
     void host_put(const std::string &name, const std::string &content, const std::string &dos) {
         write_file(dir / name, content);
@@ -331,13 +341,7 @@ TEST_P(FatWrite, ALookupKeptBetweenServicesSeesEveryChange) {
     host_put("a.txt", "a", "::/A.TXT");
     mt(image, "mmd ::/SUB");
     host_put("b.txt", "sub a", "::/SUB/A.TXT");
-    map_drive_a(image);
-    // Every stamp sure at once: the image was just written, and the lookup
-    // is kept only while the volume is (no other program writes it here).
-    sectors_trust_stamps(true);
-    struct untrust {
-        ~untrust() { sectors_trust_stamps(false); }
-    } untrust_at_end;
+    map_trusting();
     unsigned attrib = 0;
     ASSERT_EQ(volume_backend.get_attr(0, "A.TXT", &attrib), 0);
     EXPECT_EQ(attrib, 0x20u);
@@ -358,6 +362,94 @@ TEST_P(FatWrite, ALookupKeptBetweenServicesSeesEveryChange) {
     expect_clean();
     EXPECT_EQ(mtools_listing(image, "::"), (std::vector<std::string>{"SUB"}));
     EXPECT_EQ(mtools_content(image, "::/SUB/A.TXT"), "sub a");
+}
+
+// A lookup starts in the directory the last one ended in when the path goes
+// on from the same way with one more name, also across the deletes and
+// attribute changes of a writing run: a table of services, each with the
+// code and attributes a walk from the root gives, through every change
+// that moves, removes or remakes a directory on the way, another current
+// directory, another spelling of the way and the longest path.
+TEST_P(FatWrite, ALookupFromTheKeptWaySeesEveryChangeOnIt) {
+    mt(image, "mmd ::/SUB ::/SUB/DEEP ::/SUB/TWO");
+    for (const char *name : {"A", "B", "C", "D", "E"})
+        host_put(std::string(name) + ".txt", name, std::string("::/SUB/DEEP/") + name + ".TXT");
+    host_put("t.txt", "two", "::/SUB/TWO/A.TXT");
+    host_put("s.txt", "sub", "::/SUB/S.TXT");
+    map_trusting();
+    // One service a line: the service, its path (L131 stands for 131 L's,
+    // L132 for 132), the name it gives or the directory ("-" for none), the
+    // attributes given or expected (hex) and the code expected.
+    const char *script = R"(
+        get \SUB\DEEP\A.TXT - 20 0
+        del \SUB\DEEP\A.TXT - 0 0
+        del \SUB\DEEP\B.TXT - 0 0
+        get \SUB\DEEP\A.TXT - 0 2
+        set \SUB\DEEP\C.TXT - 21 0
+        get \SUB\DEEP\C.TXT - 21 0
+        get \SUB\DEEP\L131 - 0 2
+        get \SUB\DEEP\L132 - 0 3
+        get /sub/deep/d.txt - 20 0
+        # A file deleted in a directory the way passes.
+        del \SUB\S.TXT - 0 0
+        get \SUB\DEEP\D.TXT - 20 0
+        # The way's last directory renamed (named so that no way of the
+        # rename's own is kept), then its name given to another.
+        ren \SUB\DEEP\. \SUB\MOVED\. 0 0
+        get \SUB\DEEP\D.TXT - 0 3
+        get \SUB\MOVED\D.TXT - 20 0
+        ren \SUB\TWO \SUB\DEEP 0 0
+        get \SUB\DEEP\D.TXT - 0 2
+        get \SUB\DEEP\A.TXT - 20 0
+        # A directory of the way removed and made again, empty.
+        del \SUB\DEEP\A.TXT - 0 0
+        rmdir \SUB\DEEP\. - 0 0
+        get \SUB\DEEP\A.TXT - 0 3
+        mkdir \SUB\DEEP\. - 0 0
+        get \SUB\DEEP\A.TXT - 0 2
+        # A relative way, from one current directory and then another.
+        cd - \SUB\MOVED 0 0
+        get E.TXT - 20 0
+        del E.TXT - 0 0
+        get C.TXT - 21 0
+        cd - \SUB 0 0
+        get C.TXT - 0 2
+        get MOVED\C.TXT - 21 0
+        get MOVED\..\MOVED\D.TXT - 20 0
+    )";
+    std::istringstream lines(script);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string what, path, other;
+        unsigned attrib = 0;
+        int expected = 0;
+        if (!(fields >> what) || what == "#") continue;
+        ASSERT_TRUE(fields >> path >> other >> std::hex >> attrib >> expected) << line;
+        SCOPED_TRACE(line);
+        for (const char *run : {"L131", "L132"}) {
+            size_t at = path.find(run);
+            if (at != std::string::npos) path.replace(at, 4, std::string(atoi(run + 1), 'L'));
+        }
+        const char *p = path.c_str(), *o = other.c_str();
+        unsigned got = 0;
+        int code = what == "get"     ? volume_backend.get_attr(0, p, &got)
+                   : what == "set"   ? volume_backend.set_attr(0, p, attrib)
+                   : what == "del"   ? volume_backend.remove(0, p)
+                   : what == "ren"   ? volume_backend.rename(0, p, o)
+                   : what == "rmdir" ? volume_backend.remove_dir(0, p)
+                   : what == "mkdir" ? volume_backend.make_dir(0, p)
+                                     : (machine_set_current_dir(0, other), 0);
+        EXPECT_EQ(code, expected);
+        if (what == "get" && code == 0) {
+            EXPECT_EQ(got, attrib);
+        }
+    }
+    machine_set_current_dir(0, "\\");
+    expect_clean();
+    EXPECT_EQ(mtools_listing(image, "::/SUB"), (std::vector<std::string>{"MOVED", "DEEP"}));
+    EXPECT_EQ(mtools_listing(image, "::/SUB/MOVED"), (std::vector<std::string>{"C.TXT", "D.TXT"}));
+    EXPECT_EQ(mtools_listing(image, "::/SUB/DEEP"), (std::vector<std::string>{}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, FatWrite, ::testing::ValuesIn(kinds),
