@@ -1042,6 +1042,10 @@ class Fat32Test : public PlomirTest {
         EXPECT_TRUE(after.tables() == before.tables) << "the tables";
         EXPECT_EQ(after.read(entry, 32), before.entry);
         EXPECT_EQ(after.free_count(), before.free_count);
+        expect_readable(dos, bytes);
+    }
+    // fsck.fat finds the volume clean; mtype and icat read `bytes` at `dos`.
+    void expect_readable(const std::string &dos, const std::string &bytes) {
         std::string report;
         EXPECT_TRUE(volume_clean(image, &report)) << report;
         EXPECT_TRUE(mtype_file(image, "::" + dos) == bytes) << "mtype " << dos;
@@ -1164,10 +1168,7 @@ TEST_F(Fat32Test, ClearedHighWordWithSeveralOrNoCandidates) {
     fat32_image after(image);
     EXPECT_EQ(after.read(entry, 32), before.entry);
     EXPECT_EQ(after.free_count(), before.free_count);
-    std::string report;
-    EXPECT_TRUE(volume_clean(image, &report)) << report;
-    EXPECT_TRUE(mtype_file(image, "::/PHOTO.JPG") == bytes);
-    EXPECT_TRUE(icat_file(image, "/PHOTO.JPG") == bytes);
+    expect_readable("/PHOTO.JPG", bytes);
 }
 
 // The root directory in two runs of clusters, the target's entry in its
@@ -1262,10 +1263,7 @@ TEST_F(Fat32Test, TheInformationSectorStaysTrue) {
         EXPECT_EQ(v.next_free(), c.hint_in_chain ? chain.back() : 1000u);
         EXPECT_EQ(v.free_count(),
                   c.count_unknown ? 0xFFFFFFFF : free_before - (uint32_t)chain.size());
-        std::string report;
-        EXPECT_TRUE(volume_clean(image, &report)) << report;
-        EXPECT_TRUE(mtype_file(image, "::/TARGET.TXT") == bytes);
-        EXPECT_TRUE(icat_file(image, "/TARGET.TXT") == bytes);
+        expect_readable("/TARGET.TXT", bytes);
     }
 }
 
