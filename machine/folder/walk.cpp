@@ -339,9 +339,8 @@ int open_regular_at(int dir_fd, const char *name, int flags) {
         errno = EACCES;
         return -1;
     }
-    // O_NONBLOCK stays: it kept the open from waiting on a FIFO put in the
-    // file's place, and it changes nothing in the reads and writes of a
-    // regular file.
+    // Of the open's flags only O_NONBLOCK is a status flag: this clears it.
+    fcntl(fd, F_SETFL, 0);
     return fd;
 }
 

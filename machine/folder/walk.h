@@ -86,8 +86,7 @@ std::string proc_fd_path(int fd);
 // Opens the regular file `name` of the directory `dir_fd` with `flags`,
 // never blocking and without following a link (O_NOFOLLOW: a link fails
 // with ELOOP), and checks that what it reached is a regular file (EACCES
-// otherwise). The descriptor is close-on-exec; its O_NONBLOCK has no
-// effect on a regular file. -1 with errno.
+// otherwise). The descriptor is close-on-exec and blocking; -1 with errno.
 int open_regular_at(int dir_fd, const char *name, int flags);
 
 // 1 when `drive` is listed in ORVANDEL_WIDE_LINKS: its links are followed
