@@ -31,8 +31,7 @@ namespace {
 
 [[noreturn]] void fail(const char *what, const volume_place &place) {
     fprintf(stderr, "%s: base %llu, span %llu, problem \"%s\"\n", what,
-            (unsigned long long)place.base, (unsigned long long)place.span,
-            place.problem.c_str());
+            (unsigned long long)place.base, (unsigned long long)place.span, place.problem.c_str());
     abort();
 }
 
@@ -92,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (partition == 15) partition = -1;
 
     volume_place place = search(image, partition);
-    if (place.span == 0 && place.problem.empty()) fail("a place of no bytes without a reason", place);
+    if (place.span == 0 && place.problem.empty())
+        fail("a place of no bytes without a reason", place);
     if (partition < 0 && place.span != 0) fail("a setting without a number served bytes", place);
     if (place.problem.empty()) {
         if (place.base > image.size() || image.size() - place.base < 512)
