@@ -222,6 +222,11 @@ TEST(FatTableCount, TheInformationSectorCountsTheUnitsNoServiceRead) {
         EXPECT_EQ(le32(info + FSINFO_FREE_COUNT), free_clusters);
         EXPECT_EQ(le32(info + FSINFO_NEXT_FREE), lowest);
         EXPECT_EQ(mtools_content(image, "::/DEL.TXT"), "<missing>");
+        // The used entries placed above belong to no file: fsck.fat finds
+        // them lost, and nothing worse.
+        std::string report;
+        fsck_clean(image, &report);
+        EXPECT_TRUE(worse_than_lost(report).empty()) << report;
     }
 }
 
