@@ -106,26 +106,28 @@ void read_attribute(const char *argument) {
     if (refused) report_error(1, refused);
 }
 
-void read_date(const char *argument) {
+// The criterion `parse` reads from `argument`; a refusal ends the program.
+criterion read_criterion(const char *(*parse)(const char *, criterion *), const char *argument) {
     criterion read{};
-    const char *refused = parse_date(argument, &read);
+    const char *refused = parse(argument, &read);
     if (refused) report_error(1, refused);
+    return read;
+}
+
+void read_date(const char *argument) {
+    criterion read = read_criterion(parse_date, argument);
     date_operator = read.comparison;
     selected_date = read.packed;
 }
 
 void read_time(const char *argument) {
-    criterion read{};
-    const char *refused = parse_time(argument, &read);
-    if (refused) report_error(1, refused);
+    criterion read = read_criterion(parse_time, argument);
     time_operator = read.comparison;
     selected_time = read.packed;
 }
 
 void read_size(const char *argument) {
-    criterion read{};
-    const char *refused = parse_size(argument, &read);
-    if (refused) report_error(1, refused);
+    criterion read = read_criterion(parse_size, argument);
     size_operator = read.comparison;
     selected_size = read.size;
 }
