@@ -46,6 +46,17 @@ class PlomirTest : public ::testing::Test {
         return run_program(s);
     }
 
+    // PLOMIR run under strace, its disk writes and flushes traced into `log`.
+    run_result plomir_traced(const std::string &log, const std::vector<std::string> &args) {
+        run_spec s;
+        s.program = "/usr/bin/strace";
+        s.args = {"-o", log, "-e", "trace=pwrite64,fsync", program_path("plomir")};
+        s.args.insert(s.args.end(), args.begin(), args.end());
+        s.drives = {{'A', image}};
+        s.drive = "A:\\";
+        return run_program(s);
+    }
+
     // A file of `size` pattern bytes put on the image as `dos`; its bytes.
     std::string put(const std::string &dos, size_t size, unsigned seed) {
         std::string bytes = test_bytes(size, seed);
@@ -819,13 +830,9 @@ TEST_F(FragmentTest, OrderOfTheDiskWrites) {
         SCOPED_TRACE(primary_only ? "/p" : "both copies");
         write_file(image, before);
         std::string log = dir / "trace.log";
-        run_spec s;
-        s.program = "/usr/bin/strace";
-        s.args = {"-o", log, "-e", "trace=pwrite64,fsync", program_path("plomir"), "A:\\FRAG.TXT"};
-        if (primary_only) s.args.push_back("/p");
-        s.drives = {{'A', image}};
-        s.drive = "A:\\";
-        run_result r = run_program(s);
+        std::vector<std::string> args = {"A:\\FRAG.TXT"};
+        if (primary_only) args.push_back("/p");
+        run_result r = plomir_traced(log, args);
         EXPECT_EQ(r.err, "");
         // Every table sector, the copies interleaved, then the directory
         // sector, then the flush of "DIR > NUL".
@@ -856,14 +863,9 @@ TEST_F(PlomirTest, OrderOfTheDiskWritesWithThreeCopies) {
         SCOPED_TRACE(primary_only ? "/p" : "every copy");
         write_file(image, deleted);
         std::string log = dir / "trace.log";
-        run_spec s;
-        s.program = "/usr/bin/strace";
-        s.args = {
-            "-o", log, "-e", "trace=pwrite64,fsync", program_path("plomir"), "A:\\TARGET.TXT"};
-        if (primary_only) s.args.push_back("/p");
-        s.drives = {{'A', image}};
-        s.drive = "A:\\";
-        run_result r = run_program(s);
+        std::vector<std::string> args = {"A:\\TARGET.TXT"};
+        if (primary_only) args.push_back("/p");
+        run_result r = plomir_traced(log, args);
         EXPECT_EQ(r.err, "");
         std::string expected;
         for (unsigned i = 0; i < v.sectors_per_fat; ++i)
@@ -1307,12 +1309,7 @@ TEST_F(Fat32Test, OrderOfTheDiskWrites) {
     uint64_t entry = v.find_path({"TARGET  TXT"});
     image_delete(image, "::/TARGET.TXT");
     std::string log = dir / "trace.log";
-    run_spec s;
-    s.program = "/usr/bin/strace";
-    s.args = {"-o", log, "-e", "trace=pwrite64,fsync", program_path("plomir"), "A:\\TARGET.TXT"};
-    s.drives = {{'A', image}};
-    s.drive = "A:\\";
-    run_result r = run_program(s);
+    run_result r = plomir_traced(log, {"A:\\TARGET.TXT"});
     EXPECT_EQ(r.err, "");
     std::string expected;
     for (unsigned i = 0; i < v.sectors_per_fat; ++i)
