@@ -138,18 +138,18 @@ void count_free(fat_volume &vol) {
         size_t units = vol.table_units.size();
         for (size_t u = 0; u < units;) {
             size_t at = u * FAT_TABLE_UNIT, run = 1;
+            bool unread = vol.table_units[u] == 0;
+            while (unread && run < COUNT_UNITS && u + run < units && vol.table_units[u + run] == 0)
+                ++run;
+            size_t end = std::min((u + run) * FAT_TABLE_UNIT, vol.table_size);
             const unsigned char *bytes = vol.table.get() + at;
-            if (vol.table_units[u] == 0) {
-                while (run < COUNT_UNITS && u + run < units && vol.table_units[u + run] == 0)
-                    ++run;
-                size_t end = std::min((u + run) * FAT_TABLE_UNIT, vol.table_size);
+            if (unread) {
                 scratch.resize(COUNT_UNITS * FAT_TABLE_UNIT);
                 if (sectors_read(vol.drive, vol.table_start + at, scratch.data(), end - at) == 0)
                     bytes = scratch.data();
                 else
                     fat_table_need(vol, at, end);
             }
-            size_t end = std::min((u + run) * FAT_TABLE_UNIT, vol.table_size);
             u += run;
             uint32_t from = (uint32_t)std::max<size_t>(at / width, 2);
             uint32_t to = (uint32_t)std::min<size_t>(end / width - 1, inside);
@@ -1048,8 +1048,8 @@ static bool last_name(const char *path, size_t *prefix, size_t *length) {
     return *length > 0 && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
-// The last component of a path (upper-cased) in place->dir: the place's
-// name, and the entry when it exists.
+// The last component of a path in place->dir: the place's name, and the
+// entry when it exists.
 static int locate_last(const fat_volume &vol, const std::string &component, fat_place *place) {
     fcb_name parsed;
     bool valid = parse_component(component, false, &parsed);
@@ -1072,10 +1072,8 @@ static int locate_in_way(fat_volume &vol, const kept_way &w, const char *name, s
     int code = fat_read_dir(vol, w.id, &place->dir);
     if (code != 0) return code;
     place->dir.parent = w.parent;
-    std::string component(name, length);
-    for (char &c : component)
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-    return locate_last(vol, component, place);
+    // parse_component upper-cases the name as the walk's normalized path has it.
+    return locate_last(vol, std::string(name, length), place);
 }
 
 static int locate_walk(fat_volume &vol, const char *path, fat_place *place,
