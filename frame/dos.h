@@ -16,9 +16,9 @@
 //
 // Threads: a program may call the services from several threads, one call
 // at a time (the program keeps them apart itself, as QUARL does with a lock
-// of its own), with one exception: dos_read, and dos_close of a file opened
-// for reading, may run on any thread beside the other services, each
-// handle on one thread at a time. The absolute sector services are not
+// of its own), with one exception: dos_read, dos_open_finish, and dos_close
+// of a file opened for reading, may run on any thread beside the other
+// services, each handle on one thread at a time. The absolute sector services are not
 // called meanwhile. The machine keeps this: its handle table is guarded by
 // a lock, a read or close on a folder drive touches only its own host file,
 // and every service on a volume drive runs under one lock (so reads on
@@ -174,6 +174,17 @@ int dos_set_attr(const char *path, unsigned attrib);  // 43h AL=1
 // 3Dh/3Ch/3Eh/3Fh/40h, handle based. Handles are small non-negative numbers.
 enum { DOS_READ = 0, DOS_WRITE = 1 };
 int dos_open(const char *path, int access, int *handle); // existing file
+// An open for reading in two steps, so that the host's own open can run on
+// another thread: dos_open_begin is a service like dos_open(path,
+// DOS_READ), with its answers, and may leave the host's open of the file to
+// dos_open_finish(handle), which may run on any thread beside the other
+// services, as dos_read does, and comes before any other call on the
+// handle. When dos_open_finish fails, the handle is closed and nothing is
+// reported (error_number untouched): the entry changed since it was judged
+// (removed, or another kind of entry in its place), and dos_open of the
+// same path, as a service like the others, gives the open's own answer.
+int dos_open_begin(const char *path, int *handle);
+int dos_open_finish(int handle);
 int dos_create(const char *path, int *handle);           // create, or truncate to 0
 int dos_close(int handle);
 // Reads up to `count` bytes; *done = 0 at the end of the file.

@@ -106,6 +106,14 @@ struct drive_backend {
     // cannot move these files so, or met a failure that read and write will
     // meet again and report). Null: every copy goes through the buffer.
     int (*copy)(backend_file *source, backend_file *target) = nullptr;
+    // The first step of an open for reading (dos_open_begin): as open with
+    // DOS_READ, but the file it gives may wait for open_finish to make the
+    // host's open, which touches nothing of the back end but that file and
+    // so may run beside its other services. open_finish returns 0, or
+    // nonzero when the host's open failed (the services layer then closes
+    // the file and reports nothing). Null: open serves, whole.
+    int (*open_begin)(int drive, const char *path, backend_file **file) = nullptr;
+    int (*open_finish)(backend_file *file) = nullptr;
 };
 
 // The back end of each kind of drive that has one (folder/backend.cpp,

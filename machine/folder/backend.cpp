@@ -63,5 +63,7 @@ const drive_backend folder_backend = [] {
     b.find_complete = folder_find_complete;
     b.find_entry_key = folder_find_entry_key;
     b.copy = folder_copy;
+    b.open_begin = folder_open_begin;
+    b.open_finish = folder_open_finish;
     return b;
 }();

@@ -93,9 +93,14 @@ int open_regular(const entry_now &e, int flags, int *code) {
 }
 
 // An open file of a folder drive: a host descriptor (close-on-exec) of a
-// regular file, as every open checks and every create makes.
+// regular file, as every open checks and every create makes. The first step
+// of a two-step open leaves the descriptor -1 and keeps what the host's
+// open needs: the directory the search read (held open by the reference)
+// and the entry's host name in it.
 struct folder_file : backend_file {
     int fd;
+    dir_ref pending_dir;
+    std::string pending_name;
     explicit folder_file(int descriptor) : fd(descriptor) {}
 };
 
@@ -460,6 +465,30 @@ int folder_open(int drive, const char *path, int access, backend_file **file) {
     return 0;
 }
 
+// The entry a search has just returned, known a regular file, waits for
+// folder_open_finish; any other path is opened whole, as folder_open does.
+int folder_open_begin(int drive, const char *path, backend_file **file) {
+    dir_ref dir;
+    std::string name;
+    if (!folder_found_regular(drive, path, &dir, &name))
+        return folder_open(drive, path, DOS_READ, file);
+    folder_file *pending = new folder_file(-1);
+    pending->pending_dir = std::move(dir);
+    pending->pending_name = std::move(name);
+    *file = pending;
+    return 0;
+}
+
+// The open folder_found_open makes, on this file alone: a failure (the entry
+// gone, or no longer a regular file) leaves the answer to the full way.
+int folder_open_finish(backend_file *file) {
+    folder_file *f = static_cast<folder_file *>(file);
+    if (f->fd >= 0) return 0;
+    f->fd = open_regular_at(f->pending_dir->fd, f->pending_name.c_str(), O_RDONLY);
+    f->pending_dir.reset();
+    return f->fd >= 0 ? 0 : 1;
+}
+
 static int create_file(int drive, const char *path, backend_file **file, bool again);
 
 int folder_create(int drive, const char *path, backend_file **file) {
@@ -505,7 +534,7 @@ static int create_file(int drive, const char *path, backend_file **file, bool ag
 
 int folder_close(backend_file *file) {
     folder_file *open_file = static_cast<folder_file *>(file);
-    int result = close(open_file->fd);
+    int result = open_file->fd >= 0 ? close(open_file->fd) : 0;
     delete open_file;
     return result != 0 ? DOS_INVALID_HANDLE : 0;
 }

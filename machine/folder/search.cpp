@@ -519,17 +519,26 @@ bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib) 
     return true;
 }
 
-int folder_found_open(int drive, const char *path) {
+bool folder_found_regular(int drive, const char *path, dir_ref *dir, std::string *host_name) {
     const search_state *s = found_of_path(drive, path);
-    if (!s || !s->dir.dir) return -1;
+    if (!s || !s->dir.dir) return false;
     // An entry that the directory read showed to be a regular file is
     // opened by its name without following a link: whatever regular file
     // holds the name now is the one the path names, inside the directory.
     // A link (and an entry of a type the host did not tell) is judged
     // afresh on the full way.
     const search_entry &e = s->list[s->last];
-    if (e.type != DT_REG) return -1;
-    return open_regular_at(s->dir.dir->fd, e.host_name->c_str(), O_RDONLY);
+    if (e.type != DT_REG) return false;
+    *dir = s->dir.dir;
+    *host_name = *e.host_name;
+    return true;
+}
+
+int folder_found_open(int drive, const char *path) {
+    dir_ref dir;
+    std::string name;
+    if (!folder_found_regular(drive, path, &dir, &name)) return -1;
+    return open_regular_at(dir->fd, name.c_str(), O_RDONLY);
 }
 
 bool folder_found_entry(int drive, const char *path, found_entry *out) {

@@ -42,6 +42,10 @@ bool folder_found_attrib_of_path(int drive, const char *path, unsigned *attrib);
 // any more: the caller then opens it by the full way, which finds every
 // refusal and its code.
 int folder_found_open(int drive, const char *path);
+// What such an open opens: the search's open directory and the host name
+// of the regular file the path names; false where folder_found_open gives -1
+// without an open.
+bool folder_found_regular(int drive, const char *path, dir_ref *dir, std::string *host_name);
 // The entry that the search returned last, as that search has just read it,
 // when `path` names it as above and it is plainly a regular file or a
 // directory (no link): the search's open directory, the host names, its
@@ -76,6 +80,10 @@ int folder_entry_key(int drive, const char *path, dos_entry_key *key);
 int folder_open(int drive, const char *path, int access, backend_file **file);
 int folder_create(int drive, const char *path, backend_file **file);
 int folder_close(backend_file *file);
+// The two steps of an open for reading (backend.h): the second only opens
+// the host file the first judged.
+int folder_open_begin(int drive, const char *path, backend_file **file);
+int folder_open_finish(backend_file *file);
 int folder_read(backend_file *file, void *buffer, size_t count, size_t *done);
 int folder_write(backend_file *file, const void *buffer, size_t count, size_t *done);
 int folder_copy(backend_file *source, backend_file *target);

@@ -388,6 +388,113 @@ TEST_F(FolderTest, OpeningWhatASearchHasJustReturnedActsAsAnyOpen) {
     EXPECT_EQ(open_after_search("D:\\SUB\\", "PLAIN.TXT", DOS_READ, nullptr), "plain");
 }
 
+// Reads what is left of the open file `handle` and closes it.
+std::string read_and_close(int handle) {
+    std::string content;
+    char buffer[256];
+    size_t done;
+    while (dos_read(handle, buffer, sizeof buffer, &done) == 0 && done > 0)
+        content.append(buffer, done);
+    dos_close(handle);
+    return content;
+}
+
+// Opens `dir` + `name` in two steps right after a names search returned
+// it, as a reader on another thread does: `change` (another program's)
+// falls between the two. Where the second step fails, the path is opened
+// the full way. Also tells whether the second step failed.
+std::string open_in_two_steps(const std::string &dir, const std::string &name,
+                              const std::function<void()> &change, bool *fell_back) {
+    find_record record;
+    memset(&record, 0, sizeof record);
+    dos_set_dta(&record);
+    int status = dos_find_first_names((dir + "*.*").c_str(), 0xFF);
+    while (status == 0 && name != record.name)
+        status = dos_find_next();
+    if (status != 0) return "<not found " + std::to_string(status) + ">";
+    std::string path = dir + record.name;
+    int handle;
+    int code = dos_open_begin(path.c_str(), &handle);
+    if (code != 0) return "<error " + std::to_string(code) + ">";
+    if (change) change();
+    *fell_back = dos_open_finish(handle) != 0;
+    if (!*fell_back) return read_and_close(handle);
+    size_t done;
+    char byte;
+    EXPECT_EQ(dos_read(handle, &byte, 1, &done), DOS_INVALID_HANDLE); // closed by the failure
+    return open_result(path, DOS_READ);
+}
+
+// The host's open of a two-step open may come after another program has
+// changed the entry: it opens the regular file that holds the name then,
+// never following a link nor blocking on what is no regular file, and
+// where it cannot, the full way gives the open's own answer.
+TEST_F(FolderTest, AnOpenInTwoStepsGivesWhatAnOpenGives) {
+    write_file(host("SECRET.TXT"), "secret");
+    const std::string sub = host("DRIVE/SUB/");
+    write_file(sub + "PLAIN.TXT", "plain");
+    make_dir(sub + "DIR");
+    ASSERT_EQ(symlink("PLAIN.TXT", (sub + "IN.TXT").c_str()), 0);
+    setenv("ORVANDEL_D", host("DRIVE").c_str(), 1);
+    auto replace_by = [](const std::function<void(const std::string &)> &make) {
+        return [make](const std::string &p) {
+            ASSERT_EQ(unlink(p.c_str()), 0);
+            make(p);
+        };
+    };
+    struct two_step_case {
+        std::string name, content; // a regular file made with `content`, unless empty
+        std::function<void(const std::string &)> change; // between the steps
+        std::string expected;
+        bool falls_back;
+    };
+    const two_step_case cases[] = {
+        {"A.TXT", "a", nullptr, "a", false},
+        {"B.TXT", "b", [](const std::string &p) { ASSERT_EQ(unlink(p.c_str()), 0); }, "<error 2>",
+         true},
+        {"C.TXT", "c",
+         [](const std::string &p) {
+             write_file(p + ".new", "new");
+             ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+         },
+         "new", false},
+        {"D.TXT", "d",
+         replace_by([](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }),
+         "<error 5>", true},
+        {"E.TXT", "e", replace_by([](const std::string &p) { make_dir(p); }), "<error 5>", true},
+        {"F.TXT", "f",
+         replace_by([](const std::string &p) { ASSERT_EQ(symlink("PLAIN.TXT", p.c_str()), 0); }),
+         "plain", true},
+        {"G.TXT", "g", replace_by([](const std::string &p) {
+             ASSERT_EQ(symlink("../../SECRET.TXT", p.c_str()), 0);
+         }),
+         "<error 5>", true},
+        // Not a regular file when searched: the first step opens it whole.
+        {"IN.TXT", "", nullptr, "plain", false},
+        {"DIR", "", nullptr, "<error 5>", false},
+    };
+    for (const two_step_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = sub + c.name;
+        if (!c.content.empty()) write_file(path, c.content);
+        machine_reset();
+        std::function<void()> change;
+        if (c.change) change = [&] { c.change(path); };
+        bool fell_back = false;
+        EXPECT_EQ(open_in_two_steps("D:\\SUB\\", c.name, change, &fell_back), c.expected);
+        EXPECT_EQ(fell_back, c.falls_back);
+    }
+    EXPECT_EQ(read_file(host("SECRET.TXT")), "secret");
+
+    // A path that is not the one the search returned is opened whole.
+    machine_reset();
+    int handle;
+    ASSERT_EQ(dos_open_begin("D:\\SUB\\PLAIN.TXT", &handle), 0);
+    EXPECT_EQ(dos_open_finish(handle), 0);
+    EXPECT_EQ(read_and_close(handle), "plain");
+    EXPECT_EQ(dos_open_begin("D:\\SUB\\NONE.TXT", &handle), DOS_FILE_NOT_FOUND);
+}
+
 // Searches left unfinished by the hundred: each still reports its entries'
 // data, and they do not use up the program's descriptors.
 TEST_F(FolderTest, ManyUnfinishedSearchesKeepTheirData) {
