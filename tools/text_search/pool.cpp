@@ -1,29 +1,31 @@
 // pool.cpp - the ordered worker pool of QUARL.
 //
 // Every thread, the main one among them, runs the same loop: write the
-// jobs at the head of the order that are searched, search a file that is
-// open and waiting, and, when none waits, open more. Opening runs the
-// machine's services (the next operand, the names search, the opens) under
-// one lock, `machine`, a thread at a time, so the machine sees them as from
-// a single thread, and each open comes right after the search that returned
-// the file, which lets it go through the search's directory. Only dos_read
-// and the closes of the files read run beside it (frame/dos.h). The thread
-// that opens goes on opening, a batch at a time, while there is room in
-// the order: it is the part that cannot be shared, so it never stops for a
-// search while it could open. A thread with nothing to do waits on a
-// condition variable.
+// jobs at the head of the order that are searched, search a job that is
+// waiting, and, when none waits, open more. Opening runs the machine's
+// services (the next operand, the names search, the first step of each
+// open) under one lock, `machine`, a thread at a time, so the machine sees
+// them as from a single thread, and each open comes right after the search
+// that returned the file, which lets it go through the search's directory.
+// The host's open of a file (dos_open_finish), its reads and its close run
+// on the thread that searches it, beside the other services (frame/dos.h).
+// The thread that opens goes on opening, a batch at a time, while there is
+// room in the order: it is the part that cannot be shared, so it never
+// stops for a search while it could open. A thread with nothing to do
+// waits on a condition variable.
 //
-// Each path has a job in the order, numbered as taken; a path that cannot
-// be opened, and a file-spec that matches nothing, is a job that holds only
-// its error line, written at its place as the order reaches it. The thread
-// that finds the head of the order searched writes it, and every searched
-// job after it. A file's text that grows past STREAM_LIMIT is written as it
-// grows once every job before it is written, so memory stays bounded, and
-// so is the number of jobs not yet written (16 a thread, at most 256). The
-// next file-spec is taken while the files of the last are still searched,
-// except where the file-specs are typed at a terminal: there every job
-// before is written first, so the answer shows before the next prompt.
-// With /a the first error line is the last job taken.
+// A job is a run of up to JOB_PATHS paths of the order, taken, searched and
+// written as one: a path that cannot be opened, and a file-spec that
+// matches nothing, is a path that holds only its error line, written at its
+// place in the job's text. The thread that finds the head of the order
+// searched writes it, and every searched job after it. A job's text that
+// grows past STREAM_LIMIT is written as it grows once every job before it
+// is written, so memory stays bounded, and so is the number of jobs not
+// yet written (16 a thread, at most 256). The next file-spec is taken
+// while the files of the last are still searched, except where the
+// file-specs are typed at a terminal: there every job before is written
+// first, so the answer shows before the next prompt. With /a the first
+// error line is the last path taken.
 #include "tools/text_search/pool.h"
 
 #include <sched.h>
@@ -35,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frame/dos.h"
 #include "frame/filespec.h"
@@ -47,33 +50,48 @@
 namespace {
 
 enum : size_t {
-    STREAM_LIMIT = 1 << 20, // a file's text written as it grows past this
-    NO_ERROR = (size_t)-1,
-    BATCH_MOST = 16, // jobs taken in one turn of opening
-    // The threads that pay: the opening is done a thread at a time, and a
-    // file takes about as long to open as to search (bench/ANALYSIS.md), so
-    // past three threads beside the opening one the rest would only wait,
-    // and on a busy machine crowd out the one that opens.
-    THREADS_MOST = 4,
+    STREAM_LIMIT = 1 << 20, // a job's text written as it grows past this
+    BATCH_MOST = 16,        // jobs taken in one turn of opening
+    // The paths of one job: a thread takes and writes a job at once, so a
+    // few files a job spare the threads most of their meetings on the
+    // pool's lock. With /a a job is one path, opened by the opening thread.
+    JOB_PATHS = 8,
+    // The threads that pay: past these the opening (a thread at a time)
+    // cannot keep more busy, and on a busy machine they would crowd out
+    // the one that opens.
+    THREADS_MOST = 8,
 };
 
-// One path of the order: a file being searched or searched, or an error
-// line alone.
-struct job {
+// One path of a job: a file to search, or an error line alone.
+struct job_path {
     char path[PATH_BUF];
-    int handle = -1;            // -1: no file
-    std::string text;           // not written yet
-    size_t error_at = NO_ERROR; // where the error line goes in `text`
-    int error_no = 0;           // error_number for it
-    char error_text[160] = "";  // report_error's text for it
-    int done = 0;               // searched (or an error line alone)
-    int streaming = 0;          // its text goes out as it grows
+    int handle = -1;        // -1: an error line alone
+    int unfinished = 0;     // opened by dos_open_begin alone
+    int error_no = 0;       // for the error line
+    std::string error_text; // report_error's text for it
+};
+
+// An error line at its place in a job's text.
+struct job_error {
+    size_t at;
+    int error_no;
+    std::string text;
+};
+
+// A run of paths of the order, searched by one thread and written at once.
+struct job {
+    job_path paths[JOB_PATHS];
+    size_t count = 0;
+    std::string text;              // not written yet
+    std::vector<job_error> errors; // at their places in `text`
+    int done = 0;                  // searched
+    int streaming = 0;             // its text goes out as it grows
 };
 
 // Made once and never destroyed: the program may end (a fatal error) while
 // threads still wait on it.
 struct pool_state {
-    std::mutex machine; // held around every machine service but dos_read
+    std::mutex machine; // held around every machine service but a file's own
     // Under `machine`: the operands and the one being expanded.
     int argc;
     char **argv;
@@ -82,12 +100,12 @@ struct pool_state {
     int expanding = 0; // `operand` has paths left
 
     std::mutex lock;              // the rest
-    std::condition_variable work; // a file to search, or files to open
+    std::condition_variable work; // a job to search, or files to open
     std::condition_variable turn; // the jobs written have changed
     std::deque<job *> order;      // every job not yet written, in order
-    std::deque<job *> ready;      // files opened, not yet taken
+    std::deque<job *> ready;      // jobs opened, not yet taken
     unsigned long taken = 0, written = 0;
-    size_t most_open = 8, threads = 1;
+    size_t most_open = 8, job_paths = JOB_PATHS;
     int opening = 0; // a thread opens files
     int writing = 0; // a thread writes the head of the order
     int over = 0;    // no more paths to take
@@ -102,16 +120,22 @@ thread_local int writes_now;
 
 // ---------------------------------------------------------------- writing
 
-// Writes a searched job's text, its error line at its place.
-void write_job(job *j) {
-    const std::string &text = j->text;
-    size_t head = j->error_at == NO_ERROR ? text.size() : j->error_at;
-    fwrite(text.data(), 1, head, stdout);
-    if (j->error_at != NO_ERROR) {
-        error_number = j->error_no;
-        report_error(option_flags & OPT_ABORT, j->error_text);
-        fwrite(text.data() + head, 1, text.size() - head, stdout);
+void write_error(const job_error &e) {
+    error_number = e.error_no;
+    report_error(option_flags & OPT_ABORT, e.text.c_str());
+}
+
+// Writes a job's text, each error line at its place, and empties it.
+void write_text(job *j) {
+    size_t from = 0;
+    for (const job_error &e : j->errors) {
+        fwrite(j->text.data() + from, 1, e.at - from, stdout);
+        write_error(e);
+        from = e.at;
     }
+    fwrite(j->text.data() + from, 1, j->text.size() - from, stdout);
+    j->text.clear();
+    j->errors.clear();
 }
 
 // One job more is written: room for another, and the turn moves on.
@@ -133,7 +157,7 @@ void write_ready(std::unique_lock<std::mutex> &hold) {
         job *j = pool->order.front();
         pool->order.pop_front();
         hold.unlock();
-        write_job(j);
+        write_text(j);
         delete j;
         hold.lock();
         count_written();
@@ -165,9 +189,9 @@ void write_before_error(void) {
     error_number = kept;
 }
 
-// A file's text grown past STREAM_LIMIT: once every job before it is
+// A job's text grown past STREAM_LIMIT: once every job before it is
 // written, this thread writes the order's head, and the text goes out now
-// and from here on as it grows.
+// and from here on as it grows, its error lines as they come.
 void stream_out(job *j) {
     if (!j->streaming) {
         std::unique_lock<std::mutex> hold(pool->lock);
@@ -182,28 +206,28 @@ void stream_out(job *j) {
         writes_now = 1;
         j->streaming = 1;
     }
-    fwrite(j->text.data(), 1, j->text.size(), stdout);
-    j->text.clear();
+    write_text(j);
+}
+
+// An error line of the job being searched, at its place.
+void add_job_error(job *j, int error_no, const char *text) {
+    if (j->streaming) {
+        write_error({0, error_no, text});
+        return;
+    }
+    j->errors.push_back({j->text.size(), error_no, text});
 }
 
 // The reader's output into its job.
 void put_text(void *context, const char *text, size_t length) {
     job *j = static_cast<job *>(context);
     j->text.append(text, length);
-    if (j->text.size() >= STREAM_LIMIT && j->error_at == NO_ERROR) stream_out(j);
+    if (j->text.size() >= STREAM_LIMIT) stream_out(j);
 }
 
-// A failed read: written now when the job is the head being written, else
-// kept at its place in the text.
+// A failed read, at its place.
 void read_failed(void *context, const char *path) {
-    job *j = static_cast<job *>(context);
-    if (j->streaming) {
-        report_error(option_flags & OPT_ABORT, path);
-        return;
-    }
-    j->error_at = j->text.size();
-    j->error_no = error_number;
-    snprintf(j->error_text, sizeof j->error_text, "%s", path);
+    add_job_error(static_cast<job *>(context), error_number, path);
 }
 
 // The job searched: written by this thread when it is the head.
@@ -212,7 +236,7 @@ void finish_job(job *j) {
     j->done = 1;
     if (j->streaming) { // this thread writes the head already
         hold.unlock();
-        fwrite(j->text.data(), 1, j->text.size(), stdout);
+        write_text(j);
         hold.lock();
         pool->order.pop_front();
         delete j;
@@ -235,32 +259,40 @@ void end_taking(void) {
 struct batch {
     job *jobs[BATCH_MOST];
     size_t count = 0;
-    size_t files = 0;
     int last = 0; // no path is taken after them (an error line with /a)
 };
 
-// Puts the batch's jobs at the end of the order and its files among the
-// files to take. Under `machine`, as every change of `over` is (so either
-// lock reads it).
+// The job of the batch that takes the next path: the last one, or a new
+// one when that is full. Null when the batch has no room for another.
+job_path *next_path(batch &b, size_t room) {
+    if (b.count == 0 || b.jobs[b.count - 1]->count == pool->job_paths) {
+        if (b.count == room) return nullptr;
+        b.jobs[b.count++] = new job;
+    }
+    job *j = b.jobs[b.count - 1];
+    return &j->paths[j->count++];
+}
+
+// Puts the batch's jobs at the end of the order and among the jobs to
+// take. Under `machine`, as every change of `over` is (so either lock
+// reads it).
 void add_batch(batch &b) {
     std::lock_guard<std::mutex> hold(pool->lock);
     for (size_t i = 0; i < b.count; ++i) {
         pool->order.push_back(b.jobs[i]);
-        if (b.jobs[i]->handle >= 0) pool->ready.push_back(b.jobs[i]);
+        pool->ready.push_back(b.jobs[i]);
     }
     pool->taken += b.count;
     if (b.last) end_taking();
-    if (b.files && pool->work_waiters) pool->work.notify_one();
+    if (b.count && pool->work_waiters) pool->work.notify_one();
+    b = batch();
 }
 
-// An error line as a job of its own; with /a it is the last job.
-void add_error(batch &b, const char *text, int error_no) {
-    job *j = new job;
-    j->error_at = 0;
-    j->error_no = error_no;
-    snprintf(j->error_text, sizeof j->error_text, "%s", text);
-    j->done = 1;
-    b.jobs[b.count++] = j;
+// An error line as a path of its own; with /a it is the last path taken.
+void add_error(batch &b, job_path *p, const char *text, int error_no) {
+    p->handle = -1;
+    p->error_no = error_no;
+    p->error_text = text;
     if (option_flags & OPT_ABORT) b.last = 1;
 }
 
@@ -282,20 +314,49 @@ size_t batch_room(void) {
     return room < BATCH_MOST ? room : BATCH_MOST;
 }
 
+// Takes the next path of the operand being expanded into `p` and opens it,
+// or makes it the error line met on the way. 0 when the operand has no
+// more paths.
+int take_path(batch &b, job_path *p) {
+    spec_failure failure;
+    int directory;
+    int got = next_spec_path(pool->operand, p->path, sizeof p->path, &failure, &directory);
+    if (got == 0) return 0;
+    if (got > 0 && directory) directory_failure(p->path, &failure);
+    if (got < 0 || directory) {
+        add_error(b, p, failure.text, failure.error_no);
+        return 1;
+    }
+    // The host's open is left to the thread that searches the file, except
+    // with /a, where the first error line must be the last path taken.
+    p->unfinished = !(option_flags & OPT_ABORT);
+    int code = p->unfinished ? dos_open_begin(p->path, &p->handle)
+                             : dos_open(p->path, DOS_READ, &p->handle);
+    if (code != 0) add_error(b, p, p->path, error_number);
+    return 1;
+}
+
+// Gives back the path next_path handed out last, not taken after all.
+void untake_path(batch &b) {
+    job *j = b.jobs[b.count - 1];
+    j->paths[--j->count] = job_path();
+    if (j->count == 0) delete b.jobs[--b.count];
+}
+
 // Takes the next paths and opens them, a batch at a time: error lines met
-// on the way become jobs of their own. One thread at a time: the one that
+// on the way are paths of their own. One thread at a time: the one that
 // set `opening`.
 void open_files(void) {
     std::lock_guard<std::mutex> hold(pool->machine);
     batch b;
-    size_t room = batch_room(), taken = 0;
-    while (!pool->over && !b.last && taken < room) {
+    size_t room = batch_room();
+    while (!pool->over && !b.last) {
         if (!pool->expanding) {
             // What is opened goes out before the next operand is read,
             // which may wait for standard input.
             if (b.count) {
                 add_batch(b);
-                b = batch();
+                room = batch_room();
             }
             if (!next_spec()) {
                 std::lock_guard<std::mutex> hold_pool(pool->lock);
@@ -304,50 +365,51 @@ void open_files(void) {
             }
             pool->expanding = 1;
         }
-        char path[PATH_BUF];
-        spec_failure failure;
-        int directory;
-        int got = next_spec_path(pool->operand, path, sizeof path, &failure, &directory);
-        if (got == 0) {
+        job_path *p = next_path(b, room);
+        if (!p) break;
+        if (!take_path(b, p)) {
+            untake_path(b);
             pool->expanding = 0;
-            continue;
         }
-        ++taken;
-        if (got > 0 && directory) directory_failure(path, &failure);
-        if (got < 0 || directory) {
-            add_error(b, failure.text, failure.error_no);
-            continue;
-        }
-        int handle;
-        if (dos_open(path, DOS_READ, &handle) != 0) {
-            add_error(b, path, error_number);
-            continue;
-        }
-        job *j = new job;
-        memcpy(j->path, path, sizeof j->path);
-        j->handle = handle;
-        b.jobs[b.count++] = j;
-        ++b.files;
     }
     add_batch(b);
 }
 
 // ---------------------------------------------------------------- the loop
 
-void search_job(reader &r, job *j) {
-    r.path = j->path;
-    r.handle = j->handle;
-    r.sink = {put_text, read_failed, j};
-    int handle = j->handle;
-    search_open_file(r);
-    finish_job(j);
-    dos_close(handle); // a read handle closes beside other services
+// Completes the open of an unfinished path on this thread. Where the entry
+// changed since it was judged, the path is opened the full way, as a
+// service like the others; a failure there makes the path its error line.
+bool finish_open(job_path *p) {
+    if (!p->unfinished || dos_open_finish(p->handle) == 0) return true;
+    std::lock_guard<std::mutex> hold(pool->machine);
+    if (dos_open(p->path, DOS_READ, &p->handle) == 0) return true;
+    p->handle = -1;
+    p->error_no = error_number;
+    p->error_text = p->path;
+    return false;
 }
 
-// Writes what is searched, searches the files opened, and opens more when
+void search_job(reader &r, job *j) {
+    for (size_t i = 0; i < j->count; ++i) {
+        job_path *p = &j->paths[i];
+        if (p->handle < 0 || !finish_open(p)) {
+            add_job_error(j, p->error_no, p->error_text.c_str());
+            continue;
+        }
+        r.path = p->path;
+        r.handle = p->handle;
+        r.sink = {put_text, read_failed, j};
+        search_open_file(r);
+        dos_close(p->handle); // a read handle closes beside other services
+    }
+    finish_job(j);
+}
+
+// Writes what is searched, searches the jobs opened, and opens more when
 // none is waiting, until no path is left. The thread that opens goes on
 // opening while there is room in the order: the opening is the one part
-// done a thread at a time. A thread woken for a file wakes the next when
+// done a thread at a time. A thread woken for a job wakes the next when
 // more are waiting, so the opening thread wakes no more than one a batch.
 void work(reader &r) {
     std::unique_lock<std::mutex> hold(pool->lock);
@@ -407,7 +469,8 @@ void search_on_pool(int threads, int argc, char **argv, int16_t *count) {
     pool->argv = argv;
     pool->count = count;
     pool->most_open = threads < 16 ? 16 * (size_t)threads : 256;
-    pool->threads = (size_t)threads;
+    // With /a each path is opened as it is taken, so few are open at once.
+    pool->job_paths = (option_flags & OPT_ABORT) ? (size_t)1 : (size_t)JOB_PATHS;
     pool->running = threads;
     before_report = write_before_error;
     for (int i = 1; i < threads; ++i) // this thread is one of them
