@@ -83,9 +83,17 @@ void (*before_report)(void) = nullptr;
 void report_error(int fatal, const char *text) {
     if (before_report) before_report();
     fflush(stdout); // keep the order of output and error lines on one screen
-    fprintf(stderr, "%s: %s", tool_name, text);
-    if (error_number > 0) fprintf(stderr, " - %s", error_text(error_number));
-    fputc('\n', stderr);
+    // The line goes out in one write where it fits the buffer (standard
+    // error is unbuffered): lines of another process on the same error
+    // stream cannot fall inside it.
+    char line[512];
+    const char *dash = error_number > 0 ? " - " : "";
+    const char *why = error_number > 0 ? error_text(error_number) : "";
+    int length = snprintf(line, sizeof line, "%s: %s%s%s\n", tool_name, text, dash, why);
+    if (length > 0 && (size_t)length < sizeof line)
+        fwrite(line, 1, (size_t)length, stderr);
+    else
+        fprintf(stderr, "%s: %s%s%s\n", tool_name, text, dash, why);
     error_line_written = 1;
     if (fatal) exit(exit_status());
 }
