@@ -57,7 +57,7 @@ bool handle_at(int handle, open_handle *out) {
 // Under slots_lock.
 size_t take_lowest_free(void) {
     for (size_t word = 0; word < HANDLES_MAX / WORD_BITS; ++word) {
-        uint64_t bits = taken[word].load(std::memory_order_relaxed);
+        uint64_t bits = taken[word].load(std::memory_order_acquire);
         if (bits == ~(uint64_t)0) continue;
         unsigned bit = (unsigned)__builtin_ctzll(~bits);
         taken[word].fetch_or((uint64_t)1 << bit, std::memory_order_relaxed);

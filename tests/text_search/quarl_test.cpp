@@ -31,6 +31,18 @@ class QuarlTest : public ::testing::Test {
         return result;
     }
 
+    // Standard output and standard error as one stream, as where both go
+    // to one screen or file.
+    run_result quarl_merged(std::vector<std::string> args) {
+        run_spec spec;
+        spec.program = "/bin/sh";
+        spec.args = {"-c", "exec \"$0\" \"$@\" 2>&1", program_path("quarl")};
+        spec.args.insert(spec.args.end(), args.begin(), args.end());
+        spec.drives['C'] = root.path;
+        spec.drive = "C:\\";
+        return run_program(spec);
+    }
+
     void three_files() {
         write_file(root / "A.TXT", "alpha\nbeta\ngamma alpha\n");
         write_file(root / "B.TXT", "nothing\n");
@@ -677,6 +689,25 @@ TEST_F(QuarlTest, FilesAreWrittenInTheirOrder) {
 }
 
 namespace {
+
+TEST_F(QuarlTest, AnErrorLineAfterALongOutputComesAfterAllOfIt) {
+    // A file whose lines run past 1 MiB goes out as it is searched; the
+    // error line of the entry after it still comes after every one of its
+    // lines, and before the next file's, on a stream that holds both.
+    std::string big;
+    for (int k = 0; k < 60000; ++k)
+        big += "match line " + std::to_string(k) + " of the big one\n";
+    write_file(root / "BIG.TXT", big);
+    make_dir(root / "BIGA.TXT");
+    write_file(root / "C.TXT", "a match\n");
+    std::string expected = quarl({"BIG.TXT", "~match", "/lL"}).out +
+                           "QUARL: C:\\BIGA.TXT - Permission denied\n" +
+                           quarl({"C.TXT", "~match", "/lL"}).out;
+    run_result all = quarl_merged({"*.TXT", "~match", "/lL"});
+    EXPECT_GT(all.out.size(), size_t(1) << 20);
+    EXPECT_TRUE(all.out == expected)
+        << "the error line is at " << all.out.find("QUARL:") << " of " << all.out.size();
+}
 
 TEST_F(QuarlTest, ManyFileSpecsKeepTheirOrderAndTheirErrorLines) {
     // File-specs are taken one after another while the files of the last

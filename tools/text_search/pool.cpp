@@ -209,13 +209,11 @@ void stream_out(job *j) {
     write_text(j);
 }
 
-// An error line of the job being searched, at its place.
+// An error line of the job being searched, at its place: after the text
+// before it, also where the job's text goes out as it grows.
 void add_job_error(job *j, int error_no, const char *text) {
-    if (j->streaming) {
-        write_error({0, error_no, text});
-        return;
-    }
     j->errors.push_back({j->text.size(), error_no, text});
+    if (j->streaming) write_text(j);
 }
 
 // The reader's output into its job.
