@@ -117,6 +117,10 @@ pool_state *pool;
 // This thread writes the head of the order: its error lines are at their
 // place as they are reported.
 thread_local int writes_now;
+// The opening thread's hold of `machine`, let go while it waits for the
+// jobs before to be written: a thread searching one of them may need the
+// machine to open its file the full way.
+thread_local std::unique_lock<std::mutex> *machine_held;
 
 // ---------------------------------------------------------------- writing
 
@@ -179,13 +183,24 @@ void write_all_taken(std::unique_lock<std::mutex> &hold) {
     }
 }
 
+// Waits as write_all_taken does, with `machine` let go meanwhile where this
+// thread holds it (taken again after the pool's lock, in the order every
+// thread takes the two).
+void write_all_taken_between_services(void) {
+    if (machine_held) machine_held->unlock();
+    {
+        std::unique_lock<std::mutex> hold(pool->lock);
+        write_all_taken(hold);
+    }
+    if (machine_held) machine_held->lock();
+}
+
 // Before an error line that the frame reports on a thread that does not
 // write the order (the operand source's): everything before it first.
 void write_before_error(void) {
     if (writes_now) return;
     int kept = error_number;
-    std::unique_lock<std::mutex> hold(pool->lock);
-    write_all_taken(hold);
+    write_all_taken_between_services();
     error_number = kept;
 }
 
@@ -296,11 +311,8 @@ void add_error(batch &b, job_path *p, const char *text, int error_no) {
 
 // The operand to expand next, under `machine`; 0 when there is none.
 int next_spec(void) {
-    if (*pool->count <= 0 && dos_stdin_is_device()) {
-        // Typed at a terminal: the answer to one shows before the next prompt.
-        std::unique_lock<std::mutex> hold(pool->lock);
-        write_all_taken(hold);
-    }
+    // Typed at a terminal: the answer to one shows before the next prompt.
+    if (*pool->count <= 0 && dos_stdin_is_device()) write_all_taken_between_services();
     return next_operand(pool->argc, pool->argv, pool->count, pool->operand, sizeof pool->operand);
 }
 
@@ -345,7 +357,8 @@ void untake_path(batch &b) {
 // on the way are paths of their own. One thread at a time: the one that
 // set `opening`.
 void open_files(void) {
-    std::lock_guard<std::mutex> hold(pool->machine);
+    std::unique_lock<std::mutex> hold(pool->machine);
+    machine_held = &hold;
     batch b;
     size_t room = batch_room();
     while (!pool->over && !b.last) {
@@ -371,6 +384,7 @@ void open_files(void) {
         }
     }
     add_batch(b);
+    machine_held = nullptr;
 }
 
 // ---------------------------------------------------------------- the loop
