@@ -231,41 +231,57 @@ long count_each_line(const unsigned char *text, size_t length) {
 
 } // namespace
 
+// The start of the line that holds text[at]: after the last line feed
+// before it, at `floor` or later (a line start).
+static size_t line_start_before(const unsigned char *text, size_t floor, size_t at) {
+    const void *feed = at > floor ? memrchr(text + floor, '\n', at - floor) : nullptr;
+    return feed ? (size_t)((const unsigned char *)feed - text) + 1 : floor;
+}
+
 // A line longer than one piece holds at least 255 bytes without a line
 // feed, and so one whole block of 128 bytes (counted from the start)
-// without one. Where every block holds a line feed, each line is one piece
-// and the line feeds are counted, sixteen bytes at a time; otherwise the
-// lines are measured one by one.
+// without one. The line feeds of blocks that hold one are counted sixteen
+// bytes at a time, each a line of one piece; the line around a block that
+// holds none is measured by itself, and so are the lines of the last part,
+// shorter than a block.
 long count_pieces(const unsigned char *text, size_t length) {
     long pieces = 0;
-    size_t i = 0;
+    size_t i = 0, floor = 0; // no line feed before `floor` is left to count
 #if defined(__SSE2__)
     const __m128i feed = _mm_set1_epi8('\n');
     const __m128i zero = _mm_setzero_si128();
     while (i + 128 <= length) {
         // Up to 31 blocks at once: a byte counter takes at most 8 a block.
         __m128i counts = zero;
+        int long_line = 0;
         for (int blocks = 0; blocks < 31 && i + 128 <= length; ++blocks, i += 128) {
-            __m128i any = zero;
+            __m128i any = zero, here = zero;
             for (int k = 0; k < 8; ++k) {
                 __m128i hit =
                     _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(text + i + 16 * k)), feed);
-                counts = _mm_sub_epi8(counts, hit);
+                here = _mm_sub_epi8(here, hit);
                 any = _mm_or_si128(any, hit);
             }
-            if (_mm_movemask_epi8(any) == 0) return count_each_line(text, length);
+            if (_mm_movemask_epi8(any) == 0) {
+                long_line = 1;
+                break;
+            }
+            counts = _mm_add_epi8(counts, here);
         }
         __m128i sums = _mm_sad_epu8(counts, zero);
         pieces += _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+        if (!long_line) continue;
+        // The block at i lies inside a line of 128 bytes or more: that line
+        // is measured whole, and the count goes on after it.
+        size_t start = line_start_before(text, floor, i);
+        const void *end = memchr(text + i + 128, '\n', length - i - 128);
+        size_t last = end ? (size_t)((const unsigned char *)end - text) : length - 1;
+        pieces += pieces_of_line(text, start, last);
+        i = floor = last + 1;
     }
 #endif
-    // The last part of the text, shorter than a block: a line that ends in
-    // it and is longer than one piece began before it.
-    size_t start = i;
-    while (start > 0 && text[start - 1] != '\n')
-        --start;
-    if (i - start >= 255) return count_each_line(text, length);
-    for (; i < length; ++i)
-        pieces += text[i] == '\n';
-    return pieces;
+    // The last part of the text, shorter than a block: its lines, the one
+    // that began before it among them, measured one by one.
+    size_t start = line_start_before(text, floor, i);
+    return pieces + count_each_line(text + start, length - start);
 }
