@@ -56,10 +56,11 @@ enum : size_t {
     // few files a job spare the threads most of their meetings on the
     // pool's lock. With /a a job is one path, opened by the opening thread.
     JOB_PATHS = 8,
-    // The threads that pay: past these the opening (a thread at a time)
-    // cannot keep more busy, and on a busy machine they would crowd out
-    // the one that opens.
-    THREADS_MOST = 8,
+    // The threads that pay: the opening is done a thread at a time, and
+    // past these it cannot keep more busy (on the real-text benchmark five
+    // and eight threads took the same time, eight with 13 % more processor
+    // time); on a busy machine more would crowd out the one that opens.
+    THREADS_MOST = 6,
 };
 
 // One path of a job: a file to search, or an error line alone.

@@ -10,7 +10,7 @@
 #include <stdint.h>
 
 // The threads the files are searched on: the processors this process may
-// run on, at most 8. 1 when they are better searched one by one (a single
+// run on, at most 6. 1 when they are better searched one by one (a single
 // processor, or a pattern that a line can change for the lines after it).
 int pool_threads(void);
 
