@@ -112,6 +112,10 @@ struct pool_state {
     int over = 0;    // no more paths to take
     int running = 0; // threads in the loop
     int work_waiters = 0, turn_waiters = 0;
+    // The run's options, taken before the threads start: the program's
+    // flag word also carries the new-operand bit, which the opening thread
+    // changes.
+    uint16_t flags = 0;
 };
 pool_state *pool;
 
@@ -127,7 +131,7 @@ thread_local std::unique_lock<std::mutex> *machine_held;
 
 void write_error(const job_error &e) {
     error_number = e.error_no;
-    report_error(option_flags & OPT_ABORT, e.text.c_str());
+    report_error(pool->flags & OPT_ABORT, e.text.c_str());
 }
 
 // Writes a job's text, each error line at its place, and empties it.
@@ -307,7 +311,7 @@ void add_error(batch &b, job_path *p, const char *text, int error_no) {
     p->handle = -1;
     p->error_no = error_no;
     p->error_text = text;
-    if (option_flags & OPT_ABORT) b.last = 1;
+    if (pool->flags & OPT_ABORT) b.last = 1;
 }
 
 // The operand to expand next, under `machine`; 0 when there is none.
@@ -340,7 +344,7 @@ int take_path(batch &b, job_path *p) {
     }
     // The host's open is left to the thread that searches the file, except
     // with /a, where the first error line must be the last path taken.
-    p->unfinished = !(option_flags & OPT_ABORT);
+    p->unfinished = !(pool->flags & OPT_ABORT);
     int code = p->unfinished ? dos_open_begin(p->path, &p->handle)
                              : dos_open(p->path, DOS_READ, &p->handle);
     if (code != 0) add_error(b, p, p->path, error_number);
@@ -457,7 +461,7 @@ void work(reader &r) {
 }
 
 void worker(void) {
-    work(*new_reader());
+    work(*new_reader(pool->flags));
 }
 
 // The processors this process may run on.
@@ -481,14 +485,15 @@ void search_on_pool(int threads, int argc, char **argv, int16_t *count) {
     pool->argc = argc;
     pool->argv = argv;
     pool->count = count;
+    pool->flags = option_flags;
     pool->most_open = threads < 16 ? 16 * (size_t)threads : 256;
     // With /a each path is opened as it is taken, so few are open at once.
-    pool->job_paths = (option_flags & OPT_ABORT) ? (size_t)1 : (size_t)JOB_PATHS;
+    pool->job_paths = (pool->flags & OPT_ABORT) ? (size_t)1 : (size_t)JOB_PATHS;
     pool->running = threads;
     before_report = write_before_error;
     for (int i = 1; i < threads; ++i) // this thread is one of them
         std::thread(worker).detach();
-    work(*new_reader());
+    work(*new_reader(pool->flags));
     // Every job written, and every other thread out of the loop, so none is
     // inside a service when the program ends.
     std::unique_lock<std::mutex> hold(pool->lock);

@@ -87,6 +87,7 @@ static void search_one_by_one(int argc, char **argv, int16_t *count) {
     r.pattern = pattern;
     r.sink = {put_out, report_read, nullptr};
     r.path = path;
+    r.flags = option_flags;
     while (next_operand(argc, argv, count, operand, sizeof operand)) {
         spec_failure failure;
         int got, directory;

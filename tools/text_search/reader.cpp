@@ -73,7 +73,7 @@ static size_t scan_end(const reader &r, size_t from, size_t need) {
 static void check_marks(reader &r, size_t need) {
     if (need <= r.mark_clear) return;
     size_t end = scan_end(r, r.mark_clear, need);
-    if (!(option_flags & OPT_CASE)) lower_span((char *)r.buffer + r.mark_clear, end - r.mark_clear);
+    if (!(r.flags & OPT_CASE)) lower_span((char *)r.buffer + r.mark_clear, end - r.mark_clear);
     const void *mark = memchr(r.buffer + r.mark_clear, 0x1A, end - r.mark_clear);
     if (mark) {
         end = (size_t)((const unsigned char *)mark - r.buffer);
@@ -144,7 +144,7 @@ static void skip_lines(reader &r) {
     const void *feed = memrchr(r.buffer + from, '\n', stop - from);
     if (!feed) return;
     size_t end = (size_t)((const unsigned char *)feed - r.buffer) + 1;
-    if (option_flags & OPT_LIST_LINES) r.line_number += count_pieces(r.buffer + from, end - from);
+    if (r.flags & OPT_LIST_LINES) r.line_number += count_pieces(r.buffer + from, end - from);
     r.pos = end;
     if (r.mark_clear < end) r.mark_clear = end; // nothing before it is read again
 }
@@ -153,13 +153,13 @@ static void skip_lines(reader &r) {
 // comes folded from the buffer, and the pattern is put back as it was
 // lower-cased where a "!" may have changed it.
 static void test_line(reader &r) {
-    if (!(option_flags & OPT_CASE) && pattern_has_bang)
+    if (!(r.flags & OPT_CASE) && pattern_has_bang)
         memcpy(r.pattern, lowered_pattern, pattern_length + 1);
     int selected = wildcard_match(r.line, r.pattern);
-    if (option_flags & OPT_INVERT) selected = !selected;
+    if (r.flags & OPT_INVERT) selected = !selected;
     if (!selected) return;
     r.selected = 1;
-    if (option_flags & OPT_LIST_LINES) {
+    if (r.flags & OPT_LIST_LINES) {
         char number[32];
         int n = snprintf(number, sizeof number, "%4ld : ", r.line_number);
         put(r, number, (size_t)n);
@@ -170,8 +170,7 @@ static void test_line(reader &r) {
 // 1 once the rest of the file can change nothing that is written: only the
 // path line is listed, it is certain, and the pattern stays as it is.
 static int file_decided(const reader &r) {
-    if (!r.selected || (option_flags & (OPT_LIST_FILES | OPT_LIST_LINES)) != OPT_LIST_FILES)
-        return 0;
+    if (!r.selected || (r.flags & (OPT_LIST_FILES | OPT_LIST_LINES)) != OPT_LIST_FILES) return 0;
     return !pattern_may_change();
 }
 
@@ -179,7 +178,7 @@ static int file_decided(const reader &r) {
 // closes it.
 void search_open_file(reader &r) {
     char text[160];
-    if (option_flags & OPT_LIST_SEARCH) {
+    if (r.flags & OPT_LIST_SEARCH) {
         int n = snprintf(text, sizeof text, "searching %s...\n", r.path);
         put(r, text, (size_t)n);
     }
@@ -197,7 +196,7 @@ void search_open_file(reader &r) {
         ++r.line_number;
         if (file_decided(r)) break;
     }
-    if ((option_flags & OPT_LIST_FILES) && r.selected) {
+    if ((r.flags & OPT_LIST_FILES) && r.selected) {
         int n = (mode_flags & MODE_PIPE)
                     ? snprintf(text, sizeof text, "%c%s\n", PIPE_PREFIX, r.path)
                     : snprintf(text, sizeof text, "%s\n", r.path);
@@ -205,8 +204,9 @@ void search_open_file(reader &r) {
     }
 }
 
-reader *new_reader(void) {
+reader *new_reader(uint16_t flags) {
     reader *r = new reader{};
+    r->flags = flags;
     r->buffer = new unsigned char[FILE_BUFFER];
     r->pattern = new char[PATTERN_BUFFER];
     memcpy(r->pattern, pattern, PATTERN_BUFFER);

@@ -5,6 +5,7 @@
 #define TEXT_SEARCH_READER_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 enum : size_t { FILE_BUFFER = 64 * 1024 };
 
@@ -43,11 +44,16 @@ struct reader {
     int selected; // a line of this file was selected
     const char *path;
     reader_sink sink;
+    // The run's options, as they stand once the pattern is read: the
+    // program's flag word also carries the new-operand bit, which the
+    // thread taking the file-specs changes while others read files.
+    uint16_t flags;
 };
 
 // A reader with a buffer and a pattern buffer of its own (a copy of the
-// run's pattern), for a thread that searches files beside others.
-reader *new_reader(void);
+// run's pattern) and the run's options `flags`, for a thread that searches
+// files beside others.
+reader *new_reader(uint16_t flags);
 
 // Searches the file open on r.handle (named r.path) and writes what it
 // lists to r.sink; the caller closes it.
