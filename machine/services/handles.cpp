@@ -92,31 +92,36 @@ void free_handle(int handle) {
     taken[i / WORD_BITS].fetch_and(~((uint64_t)1 << (i % WORD_BITS)), std::memory_order_release);
 }
 
-} // namespace
-
-int dos_open(const char *path, int access, int *handle) {
-    if (access != DOS_READ && access != DOS_WRITE) return dos_fail(DOS_INVALID_ACCESS);
+// Routes `path` to its drive's back end, has `make` open or create the
+// file there, and gives that file the lowest free handle.
+template <class Make> int file_to_handle(const char *path, int *handle, Make make) {
     int drive;
     const char *rest;
     const drive_backend *backend;
     backend_file *file = nullptr;
     int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->open(drive, rest, access, &file);
+    if (code == 0) code = make(backend, drive, rest, &file);
     if (code == 0 && !take_handle(backend, file, handle)) code = DOS_TOO_MANY_OPEN;
     return code == 0 ? 0 : dos_fail(code);
 }
 
+} // namespace
+
+int dos_open(const char *path, int access, int *handle) {
+    if (access != DOS_READ && access != DOS_WRITE) return dos_fail(DOS_INVALID_ACCESS);
+    return file_to_handle(
+        path, handle,
+        [access](const drive_backend *b, int drive, const char *rest, backend_file **file) {
+            return b->open(drive, rest, access, file);
+        });
+}
+
 int dos_open_begin(const char *path, int *handle) {
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    backend_file *file = nullptr;
-    int code = route(path, &drive, &rest, &backend);
-    if (code == 0)
-        code = backend->open_begin ? backend->open_begin(drive, rest, &file)
-                                   : backend->open(drive, rest, DOS_READ, &file);
-    if (code == 0 && !take_handle(backend, file, handle)) code = DOS_TOO_MANY_OPEN;
-    return code == 0 ? 0 : dos_fail(code);
+    return file_to_handle(
+        path, handle, [](const drive_backend *b, int drive, const char *rest, backend_file **file) {
+            return b->open_begin ? b->open_begin(drive, rest, file)
+                                 : b->open(drive, rest, DOS_READ, file);
+        });
 }
 
 int dos_open_finish(int handle) {
@@ -130,14 +135,9 @@ int dos_open_finish(int handle) {
 }
 
 int dos_create(const char *path, int *handle) {
-    int drive;
-    const char *rest;
-    const drive_backend *backend;
-    backend_file *file = nullptr;
-    int code = route(path, &drive, &rest, &backend);
-    if (code == 0) code = backend->create(drive, rest, &file);
-    if (code == 0 && !take_handle(backend, file, handle)) code = DOS_TOO_MANY_OPEN;
-    return code == 0 ? 0 : dos_fail(code);
+    return file_to_handle(path, handle,
+                          [](const drive_backend *b, int drive, const char *rest,
+                             backend_file **file) { return b->create(drive, rest, file); });
 }
 
 int dos_close(int handle) {

@@ -28,6 +28,10 @@ std::string dos_content(const std::string &path) {
     int handle;
     int code = dos_open(path.c_str(), DOS_READ, &handle);
     if (code != 0) return "<error " + std::to_string(code) + ">";
+    return read_and_close(handle);
+}
+
+std::string read_and_close(int handle) {
     std::string content;
     char buffer[256];
     size_t got;

@@ -46,6 +46,9 @@ std::vector<std::string> names(const std::vector<found> &entries);
 
 // The whole content of a file read through the DOS services, or "<error N>".
 std::string dos_content(const std::string &path);
+// What is left of the open file `handle`, read through the DOS services;
+// the handle is closed.
+std::string read_and_close(int handle);
 
 // The attribute byte of `path`, or 0x1000 | the DOS code of the failure.
 unsigned attrib_of(const std::string &path);

@@ -247,6 +247,20 @@ TEST_F(FolderTest, GetAttributesAfterASearchIsWhatTheEntryHolds) {
     EXPECT_EQ(seen, (std::vector<std::string>{"A.TXT=33", "B.TXT=36", "C.TXT=32"}));
 }
 
+// Searches `dir` + "*.*" into *record as a file-spec expansion does (a
+// names search, as QUARL's, when `names`), up to the entry `name`: 0, or
+// the search's code when it ends first.
+int search_up_to(find_record *record, const std::string &dir, const std::string &name, bool names) {
+    memset(record, 0, sizeof *record);
+    dos_set_dta(record);
+    std::string spec = dir + "*.*";
+    int status =
+        names ? dos_find_first_names(spec.c_str(), 0xFF) : dos_find_first(spec.c_str(), 0x16);
+    while (status == 0 && name != record->name)
+        status = dos_find_next();
+    return status;
+}
+
 // What an open gives: the file's content, "opened" for an open for
 // writing, or "<error N>".
 std::string open_result(const std::string &path, int access) {
@@ -264,11 +278,7 @@ std::string open_result(const std::string &path, int access) {
 std::string open_after_search(const std::string &dir, const std::string &name, int access,
                               const std::function<void()> &change) {
     find_record record;
-    memset(&record, 0, sizeof record);
-    dos_set_dta(&record);
-    int status = dos_find_first((dir + "*.*").c_str(), 0x16);
-    while (status == 0 && name != record.name)
-        status = dos_find_next();
+    int status = search_up_to(&record, dir, name, false);
     if (status != 0) return "<not found " + std::to_string(status) + ">";
     if (change) change();
     return open_result(dir + record.name, access);
@@ -388,17 +398,6 @@ TEST_F(FolderTest, OpeningWhatASearchHasJustReturnedActsAsAnyOpen) {
     EXPECT_EQ(open_after_search("D:\\SUB\\", "PLAIN.TXT", DOS_READ, nullptr), "plain");
 }
 
-// Reads what is left of the open file `handle` and closes it.
-std::string read_and_close(int handle) {
-    std::string content;
-    char buffer[256];
-    size_t done;
-    while (dos_read(handle, buffer, sizeof buffer, &done) == 0 && done > 0)
-        content.append(buffer, done);
-    dos_close(handle);
-    return content;
-}
-
 // Opens `dir` + `name` in two steps right after a names search returned
 // it, as a reader on another thread does: `change` (another program's)
 // falls between the two. Where the second step fails, the path is opened
@@ -406,11 +405,7 @@ std::string read_and_close(int handle) {
 std::string open_in_two_steps(const std::string &dir, const std::string &name,
                               const std::function<void()> &change, bool *fell_back) {
     find_record record;
-    memset(&record, 0, sizeof record);
-    dos_set_dta(&record);
-    int status = dos_find_first_names((dir + "*.*").c_str(), 0xFF);
-    while (status == 0 && name != record.name)
-        status = dos_find_next();
+    int status = search_up_to(&record, dir, name, true);
     if (status != 0) return "<not found " + std::to_string(status) + ">";
     std::string path = dir + record.name;
     int handle;
