@@ -108,3 +108,41 @@ TEST_F(BroneSelection, TwoDigitYearsInTheWindow1980To2079) {
 }
 
 } // namespace
+
+// The data of an entry is left unread only where the name alone leaves the
+// entry out: then no attribute byte, date, time or size selects it, under
+// any criterion, inverted or not.
+TEST_F(BroneSelection, DataIsLeftUnreadOnlyWhereTheNameLeavesTheEntryOut) {
+    const struct {
+        const char *pattern, *name;
+        bool invert;
+        int wanted;
+    } cases[] = {
+        {"*.*", "README.TXT", false, 1}, {"*.*", "README", false, 0},  {"*.*", "README", true, 1},
+        {"*.*", "README.TXT", true, 1},  {"a*", "BETA.TXT", false, 0}, {"a*", "ALPHA", false, 1},
+    };
+    const find_record data[] = {entry("", 0x00, 0), entry("", 0x10, 0),
+                                entry("", 0x27, 2147483648u, 0xFFFF, 0xFFFF)};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " " + c.name + (c.invert ? " /x" : ""));
+        option_flags = c.invert ? BRONE_INVERT : 0;
+        mode_flags = 0;
+        snprintf(name_pattern, sizeof name_pattern, "%s", c.pattern);
+        find_record r = entry(c.name, 0, 0);
+        EXPECT_EQ(entry_data_wanted(&r, name_pattern), c.wanted);
+        if (c.wanted) continue;
+        ASSERT_EQ(brone_option("/a10", 'A'), 1);
+        ASSERT_EQ(brone_option("/d=01/01/80", 'D'), 1);
+        ASSERT_EQ(brone_option("/sG0", 'S'), 1);
+        for (const find_record &d : data) {
+            find_record full = d;
+            snprintf(full.name, sizeof full.name, "%s", c.name);
+            EXPECT_EQ(entry_selected(&full, name_pattern), 0);
+            option_flags &= (uint16_t) ~(BRONE_ATTRIBUTE | BRONE_DATE);
+            mode_flags &= (uint16_t)~BRONE_SIZE;
+            EXPECT_EQ(entry_selected(&full, name_pattern), 0);
+            option_flags |= BRONE_ATTRIBUTE | BRONE_DATE;
+            mode_flags |= BRONE_SIZE;
+        }
+    }
+}

@@ -46,6 +46,12 @@ extern const program_frame brone_frame;
 // program with its message.
 int brone_option(const char *argument, char letter);
 
+// 0 when the name alone leaves `entry` out whatever its attribute byte,
+// date, time and size (it fails `name_pattern` and /x is not given), so
+// that its data need not be read; 1 otherwise. Upper-cases the letters of
+// `name_pattern` in place.
+int entry_data_wanted(const find_record *entry, char *name_pattern);
+
 // 1 when `entry` passes the name pattern and every criterion in force (the
 // result inverted by /x). Upper-cases the letters of `name_pattern` in place.
 int entry_selected(const find_record *entry, char *name_pattern);

@@ -41,13 +41,17 @@ void copy_bounded(char *out, size_t size, const char *text) {
 }
 
 // Searches search_dir for every kind of entry and lists each one found.
-// A directory that does not exist lists nothing and says nothing.
+// A directory that does not exist lists nothing and says nothing. A names
+// search: the data of an entry is read only when the entry may be listed,
+// and an entry gone before its data was read is passed by, as a full
+// search passes it by.
 void list_directory(void) {
     snprintf(message_buffer, sizeof message_buffer, "%s*.*", search_dir);
     dos_set_dta(&lister_record);
-    if (dos_find_first(message_buffer, 0xFF) != 0) return;
+    if (dos_find_first_names(message_buffer, 0xFF) != 0) return;
     do {
-        list_entry(&lister_record);
+        if (entry_data_wanted(&lister_record, name_pattern) && dos_find_complete() == 0)
+            list_entry(&lister_record);
         dos_set_dta(&lister_record);
     } while (dos_find_next() == 0);
 }

@@ -231,14 +231,27 @@ int brone_option(const char *argument, char letter) {
     return take_option(brone_frame.options, argument, letter);
 }
 
-int entry_selected(const find_record *entry, char *pattern) {
+namespace {
+
+// 1 when the entry's name passes `pattern`, which is upper-cased in place.
+int name_selected(const find_record *entry, char *pattern) {
     dos_upper_string(pattern);
     // The matcher may upper-case the text it is given ("!"), so it works on
     // a copy and the record keeps the name as DOS found it.
     char name[sizeof entry->name];
     memcpy(name, entry->name, sizeof name);
     name[sizeof name - 1] = '\0';
-    int result = wildcard_match(name, pattern) ? 1 : 0;
+    return wildcard_match(name, pattern) ? 1 : 0;
+}
+
+} // namespace
+
+int entry_data_wanted(const find_record *entry, char *pattern) {
+    return (option_flags & BRONE_INVERT) || name_selected(entry, pattern);
+}
+
+int entry_selected(const find_record *entry, char *pattern) {
+    int result = name_selected(entry, pattern);
 
     if (option_flags & BRONE_ATTRIBUTE) {
         // The byte enters the test sign-widened: mask bits above 0xFF select
