@@ -200,82 +200,167 @@ int run_walk(walk_state &s, bool readable) {
     return 0;
 }
 
+// The /proc name of the open descriptor `fd`, written into `out`.
+void proc_fd_text(int fd, char (&out)[32]) {
+    static const char prefix[] = "/proc/self/fd/";
+    memcpy(out, prefix, sizeof prefix - 1);
+    char digits[12];
+    size_t count = 0, at = sizeof prefix - 1;
+    unsigned value = (unsigned)fd;
+    do {
+        digits[count++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count > 0)
+        out[at++] = digits[--count];
+    out[at] = '\0';
+}
+
 // The real path of the directory `dir` (its /proc name read), kept for
 // the directory last asked about while the generation of memory.h stays
-// the same (a directory renamed moves it); false where there is no /proc.
+// the same (a directory renamed moves it); nullptr where there is no /proc.
 dir_ref real_path_dir;
 std::string real_path_text;
 unsigned long real_path_generation = 0;
 
-bool real_path_of(const dir_ref &dir, std::string *out) {
+const std::string *real_path_of(const dir_ref &dir) {
     if (dir != real_path_dir || real_path_generation != folder_generation()) {
-        char text[PATH_MAX];
-        ssize_t n = readlink(proc_fd_path(dir->fd).c_str(), text, sizeof text - 1);
-        if (n <= 0 || text[0] != '/') return false;
+        char name[32], text[PATH_MAX];
+        proc_fd_text(dir->fd, name);
+        ssize_t n = readlink(name, text, sizeof text - 1);
+        if (n <= 0 || text[0] != '/') return nullptr;
         real_path_dir = dir;
         real_path_generation = folder_generation();
         real_path_text.assign(text, (size_t)n);
     }
-    *out = real_path_text;
-    return true;
+    return &real_path_text;
 }
 
-// `path` (absolute) with "." and ".." resolved as text, no separator
-// doubled or trailing.
-std::string lexical_path(const std::string &path) {
-    std::vector<std::string> parts, todo;
-    push_components(todo, path);
-    while (!todo.empty()) {
-        std::string part = std::move(todo.back());
-        todo.pop_back();
-        if (part == "..") {
-            if (!parts.empty()) parts.pop_back();
-        } else if (part != ".") {
-            parts.push_back(std::move(part));
+// A bounded text: what has been written of `out` (size bytes, kept
+// NUL-terminated) and whether all of it fitted.
+struct path_text {
+    char *out;
+    size_t size, length = 0;
+    bool fits = true;
+    path_text(char *buffer, size_t bytes) : out(buffer), size(bytes) { out[0] = '\0'; }
+    void append(const char *text, size_t count) {
+        if (!fits || length + count >= size) {
+            fits = false;
+            return;
         }
+        memcpy(out + length, text, count);
+        length += count;
+        out[length] = '\0';
     }
-    std::string out;
-    for (const std::string &part : parts)
-        out += "/" + part;
-    return out.empty() ? "/" : out;
+    // Cuts the last component off (none above "/").
+    void drop_last() {
+        while (length > 0 && out[length - 1] != '/')
+            --length;
+        if (length > 0) --length;
+        out[length] = '\0';
+    }
+};
+
+// Appends the components of `path` (length bytes) to `into` with "." and
+// ".." resolved as text, each after a separator, none doubled.
+void append_lexical(path_text &into, const char *path, size_t length) {
+    size_t at = 0;
+    while (at < length) {
+        size_t end = at;
+        while (end < length && path[end] != '/')
+            ++end;
+        size_t count = end - at;
+        bool dot = count == 1 && path[at] == '.';
+        bool dotdot = count == 2 && path[at] == '.' && path[at + 1] == '.';
+        if (dotdot) {
+            into.drop_last();
+        } else if (count > 0 && !dot) {
+            into.append("/", 1);
+            into.append(path + at, count);
+        }
+        at = end + 1;
+    }
 }
 
-// A link of `dir` whose text is `target`, judged at once: the directory
-// part of the target opened by the kernel relative to `dir` and judged by
-// the real path of what it opened, with no walk one component at a time.
-// That stands for the walk only when the real path is the one the target
-// names as text from the real path of `dir` (no link on the way, whose own
-// target the walk would judge): 1 then (*target_dir and *target_name the
-// entry it leads to, *st its lstat: a link again, or not), or
-// LEADS_OUTSIDE; 0 when the full walk must judge the link.
-int judge_link_at_once(int drive, const dir_ref &dir, const char *target, dir_ref *target_dir,
-                       std::string *target_name, struct stat *st) {
-    std::string text = target;
-    size_t cut = text.rfind('/');
-    std::string last = cut == std::string::npos ? text : text.substr(cut + 1);
-    if (last.empty() || last == "." || last == "..") return 0;
-    if (cut == std::string::npos) {
+// The absolute path that the directory part `part` (length bytes) of a
+// link of `dir` names as text: from the real path of `dir` when it is
+// relative, with "." and ".." resolved as text, no separator doubled or
+// trailing, into `out` (PATH_MAX bytes). False when it cannot be told.
+bool named_path(const dir_ref &dir, const char *part, size_t length, char *out) {
+    path_text named(out, PATH_MAX);
+    if (part[0] != '/') {
+        const std::string *from = real_path_of(dir);
+        if (!from) return false;
+        append_lexical(named, from->data(), from->size());
+    }
+    append_lexical(named, part, length);
+    if (named.length == 0) named.append("/", 1);
+    return named.fits;
+}
+
+// 1 when the real path of the open directory `fd` is `named`.
+bool real_path_is(int fd, const char *named) {
+    char name[32], real[PATH_MAX];
+    proc_fd_text(fd, name);
+    ssize_t n = readlink(name, real, sizeof real - 1);
+    return n > 0 && strlen(named) == (size_t)n && memcmp(real, named, (size_t)n) == 0;
+}
+
+// 1 when the absolute path `path` lies inside `root` (or is it).
+bool inside_root(const std::string &root, const char *path) {
+    if (root.empty() || path[0] != '/') return false;
+    if (root == "/") return true;
+    return strncmp(path, root.c_str(), root.size()) == 0 &&
+           (path[root.size()] == '\0' || path[root.size()] == '/');
+}
+
+// The directory `fd` that the directory part of a link's target opened to,
+// judged: 1 when its real path is `named` inside the drive (*st then the
+// lstat of its entry `last`), LEADS_OUTSIDE when it is `named` outside, 0
+// otherwise (the full walk judges the link).
+int judge_opened(int drive, int fd, const char *named, const char *last, struct stat *st) {
+    if (!real_path_is(fd, named)) return 0;
+    if (!inside_root(roots[drive].real, named)) return LEADS_OUTSIDE;
+    return fstatat(fd, last, st, AT_SYMLINK_NOFOLLOW) == 0 ? 1 : 0;
+}
+
+// A link of `dir` whose text is `target` (length bytes, NUL-terminated),
+// judged at once: the directory part of the target opened by the kernel
+// relative to `dir` and judged by the real path of what it opened, with no
+// walk one component at a time. That stands for the walk only when the
+// real path is the one the target names as text from the real path of
+// `dir` (no link on the way, whose own target the walk would judge): 1
+// then (*target_dir and *target_name the entry it leads to, *st its lstat:
+// a link again, or not), or LEADS_OUTSIDE; 0 when the full walk must judge
+// the link.
+int judge_link_at_once(int drive, const dir_ref &dir, const char *target, size_t length,
+                       dir_ref *target_dir, std::string *target_name, struct stat *st) {
+    const char *slash = (const char *)memrchr(target, '/', length);
+    const char *last = slash ? slash + 1 : target;
+    size_t last_length = (size_t)(target + length - last);
+    if (last_length == 0 || strcmp(last, ".") == 0 || strcmp(last, "..") == 0) return 0;
+    if (!slash) {
         // The link's own directory, which the walk has judged.
-        if (fstatat(dir->fd, last.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        if (fstatat(dir->fd, last, st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
         *target_dir = dir;
-        *target_name = last;
+        target_name->assign(last, last_length);
         return 1;
     }
     if (roots[drive].real.empty()) return 0;
-    std::string part = cut == 0 ? "/" : text.substr(0, cut), from;
-    if (part[0] != '/' && !real_path_of(dir, &from)) return 0;
-    std::string named = lexical_path(part[0] == '/' ? part : from + "/" + part);
-    int fd = openat(dir->fd, part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    char part[PATH_MAX], named[PATH_MAX];
+    size_t part_length = slash == target ? 1 : (size_t)(slash - target);
+    memcpy(part, target, part_length);
+    part[part_length] = '\0';
+    if (!named_path(dir, part, part_length, named)) return 0;
+    int fd = openat(dir->fd, part, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
-    dir_ref opened = adopt(fd, false);
-    char real[PATH_MAX];
-    ssize_t n = readlink(proc_fd_path(fd).c_str(), real, sizeof real - 1);
-    if (n <= 0 || std::string(real, (size_t)n) != named) return 0;
-    std::string below;
-    if (!below_root(roots[drive].real, named, &below)) return LEADS_OUTSIDE;
-    if (fstatat(fd, last.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
-    *target_dir = opened;
-    *target_name = last;
+    int r = judge_opened(drive, fd, named, last, st);
+    if (r != 1) {
+        close(fd);
+        return r;
+    }
+    *target_dir = adopt(fd, false);
+    target_name->assign(last, last_length);
     return 1;
 }
 
@@ -293,15 +378,15 @@ int follow_at_once(int drive, const dir_ref &dir, const std::string &name, dir_r
         target[n] = '\0';
         dir_ref next;
         std::string next_name;
-        int r = judge_link_at_once(drive, at, target, &next, &next_name, st);
+        int r = judge_link_at_once(drive, at, target, (size_t)n, &next, &next_name, st);
         if (r != 1) return r;
         if (!S_ISLNK(st->st_mode)) {
-            *target_dir = next;
-            *target_name = next_name;
+            *target_dir = std::move(next);
+            *target_name = std::move(next_name);
             return 1;
         }
-        at = next;
-        entry = next_name;
+        at = std::move(next);
+        entry = std::move(next_name);
     }
     return 0;
 }
@@ -345,7 +430,9 @@ int open_regular_at(int dir_fd, const char *name, int flags) {
 }
 
 std::string proc_fd_path(int fd) {
-    return "/proc/self/fd/" + std::to_string(fd);
+    char name[32];
+    proc_fd_text(fd, name);
+    return name;
 }
 
 bool wide_links(int drive) {

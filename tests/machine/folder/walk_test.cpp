@@ -51,6 +51,11 @@ class WalkTest : public ::testing::Test {
         link("IN/IN.TXT", "VIAIN");                 // through a link inside
         link("OUT/../drive/A/F.TXT", "VIAOUT");     // out through a link, and back in
         link("A/B/ESC/outside/SECRET.TXT", "ESCF"); // out through a link climbing the root
+        link("./A//B/./../F.TXT", "DOTS");          // "." and doubled separators as text
+        link(drive + "//A/./B/../F.TXT", "ABSDOTS");
+        link("A/B/../../../outside/SECRET.TXT", "UPOUT"); // ".." as text out of the root
+        link("../../outside/SECRET.TXT", "A/TOOUT");
+        link("A/TOOUT", "CHAINOUT"); // inside, then a link that leads outside
         // LNK0 -> LNK1 -> ... -> LNK44 -> A: 45 links from LNK0.
         for (int i = 0; i < 44; ++i)
             link("LNK" + std::to_string(i + 1), "LNK" + std::to_string(i));
@@ -158,6 +163,10 @@ TEST_F(WalkTest, AnEntryIsWhatItsLinkLeadsToWhileThatLiesInside) {
         // Out through a link on the way and back in: judged by its real path.
         {"VIAOUT", 0, "drive/A/F.TXT", false},
         {"ESCF", LEADS_OUTSIDE, "drive/ESCF", true},
+        {"DOTS", 0, "drive/A/F.TXT", false},
+        {"ABSDOTS", 0, "drive/A/F.TXT", false},
+        {"UPOUT", LEADS_OUTSIDE, "drive/UPOUT", true},
+        {"CHAINOUT", LEADS_OUTSIDE, "drive/CHAINOUT", true},
         {"NONE", ENOENT, nullptr, false},
     };
     dir_ref top;
