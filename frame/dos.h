@@ -252,6 +252,13 @@ int bios_read_key(void);
 // a pipe or a terminal, a command run) and at its end.
 void dos_begin_program(void);
 
+// The program makes no entry (no create, make-directory or rename): the
+// machine then keeps no memory of the long names its searches return,
+// which serves only to give a new entry the long name of the entry it was
+// copied or moved from. Called right after start_program by the programs
+// that only read, list, delete or change attributes.
+void dos_makes_no_entries(void);
+
 // The standard library's system(): runs `command` through the command
 // interpreter (COMSPEC /c, else command.com /c, else /bin/sh -c) with the
 // program's standard streams, and waits for it. Two commands never reach a

@@ -51,9 +51,14 @@ int route(const char *path, int *drive, const char **rest, const drive_backend *
 
 namespace {
 
+// Cleared by a program that makes no entries: nothing would ask for a
+// long name noted.
+bool long_names_wanted = true;
+
 // Remembers the long name of the entry a search just returned in `record`
 // (machine/names/longnames.h), as the back end's match_long_name gives it.
 void note_match(const drive_backend *backend, int drive, const find_record *record) {
+    if (!long_names_wanted) return;
     if (record->attrib & ATTR_VOLUME) return; // a label names no entry
     bool from_volume = false;
     const std::string *long_name =
@@ -76,12 +81,17 @@ void machine_reset(void) {
     machine_forget_drives();
     machine_forget_backends();
     longname_forget();
+    long_names_wanted = true;
     transfer = &default_record;
 }
 
 void dos_begin_program(void) {
     machine_keep_volumes();
     console_guard_stdout();
+}
+
+void dos_makes_no_entries(void) {
+    long_names_wanted = false;
 }
 
 // ---------------------------------------------------------------- searches

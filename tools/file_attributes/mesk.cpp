@@ -101,6 +101,7 @@ static void handle_path(void) {
 
 int mesk_main(int argc, char **argv) {
     int16_t count = start_program(argc, argv, frame);
+    dos_makes_no_entries();
     // Into a file or a pipe, standard output goes out in large blocks; a
     // screen keeps its line buffering. The query and every error line
     // flush what is buffered first, so the order of lines stays the same.

@@ -47,6 +47,7 @@ static void delete_file(void) {
 
 int zerk_main(int argc, char **argv) {
     int16_t count = start_program(argc, argv, frame);
+    dos_makes_no_entries();
     while (next_operand(argc, argv, &count, operand, sizeof operand))
         while (expand_filespec(operand, 0, DELETE_MASK, path, sizeof path))
             delete_file();

@@ -40,6 +40,7 @@ const program_frame frame = {"NUVRA", "file(s) locator", help, options_of(option
 
 int nuvra_main(int argc, char **argv) {
     int n = start_program(argc, argv, frame);
+    dos_makes_no_entries();
     // A screen keeps its line buffering; each error line flushes what is
     // buffered first (report_error), so the order of lines stays the same.
     if (!dos_stdout_is_device()) setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);

@@ -113,6 +113,7 @@ static void search_one_by_one(int argc, char **argv, int16_t *count) {
 
 int quarl_main(int argc, char **argv) {
     int16_t count = start_program(argc, argv, frame);
+    dos_makes_no_entries();
     if (!(option_flags & (OPT_LIST_LINES | OPT_LIST_FILES))) option_flags |= OPT_LIST_SEARCH;
     if (count <= 0) report_error(1, "pattern missing");
     if (!prepare_pattern(argv[count])) report_error(1, "pattern too long");
