@@ -84,6 +84,7 @@ enum entry_kind { PLAIN, DOT, DOTDOT };
 struct search_entry {
     entry_kind kind;
     unsigned char type; // as the directory read gave it (DT_UNKNOWN: not known)
+    bool plain;         // the host name is the DOS name as the record shows it
     const fcb_name *name;
     const std::string *host_name;
 };
@@ -366,8 +367,8 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     s.generation = folder_generation();
     s.list.reserve(view->live + 2);
     if (!place.root) {
-        s.list.push_back({DOT, DT_DIR, &dot_name, &no_host_name});
-        s.list.push_back({DOTDOT, DT_DIR, &dotdot_name, &no_host_name});
+        s.list.push_back({DOT, DT_DIR, false, &dot_name, &no_host_name});
+        s.list.push_back({DOTDOT, DT_DIR, false, &dotdot_name, &no_host_name});
     }
     // The entries the machine added to the view since it was read may go
     // again while the search lives: the search keeps its own copy of
@@ -382,7 +383,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
             at_name = &s.added_entries.back().first;
             at_host = &s.added_entries.back().second.host;
         }
-        s.list.push_back({PLAIN, entry.type, at_name, at_host});
+        s.list.push_back({PLAIN, entry.type, entry.plain, at_name, at_host});
     });
     s.view = view;
 
@@ -588,11 +589,15 @@ void folder_forget_searches(void) {
     searches.clear();
 }
 
-const std::string *folder_match_host_name(const find_record *record) {
+const std::string *folder_match_long_name(const find_record *record) {
     auto found = searches.find(le32(record->reserved + 17));
     if (found == searches.end()) return nullptr;
     uint32_t at = le32(record->reserved + 13);
     if (at == 0 || at > found->second.list.size()) return nullptr;
     const search_entry &e = found->second.list[at - 1];
-    return e.kind == PLAIN ? e.host_name : nullptr;
+    if (e.kind != PLAIN || e.plain) return nullptr;
+    const std::string &host = *e.host_name;
+    size_t length = strnlen(record->name, sizeof record->name);
+    if (host.size() == length && memcmp(host.data(), record->name, length) == 0) return nullptr;
+    return e.host_name;
 }

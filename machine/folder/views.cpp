@@ -60,18 +60,16 @@ struct read_entry {
     unsigned char type;
 };
 
-// A natural DOS name (11 bytes) as two numbers whose order is the
-// DOS-name order (fcb_less), and the entry it belongs to.
-struct sort_key {
-    uint64_t base;     // the first eight bytes, big-endian
-    uint32_t ext;      // the last three, big-endian
-    uint32_t position; // the entry's place in the read
-};
+// A natural DOS name (11 bytes) and the entry's place in the read as one
+// number whose order is the DOS-name order (fcb_less): the name's bytes
+// big-endian from the top, the place in the lowest 32 bits.
+typedef unsigned __int128 sort_key;
 
 struct directory_read {
     std::string text;
     std::vector<read_entry> entries;
     std::vector<fcb_name> natural;
+    std::vector<unsigned char> plain; // view_entry::plain of each entry
     std::vector<uint32_t> order;
     std::vector<sort_key> keys;
     const char *name(const read_entry &e) const { return text.data() + e.at; }
@@ -155,26 +153,47 @@ void warn_left_out(size_t count) {
 
 sort_key key_of(const fcb_name &name, uint32_t position) {
     const unsigned char *b = (const unsigned char *)name.data();
-    return {name_prefix_key(name.data(), 8),
-            (uint32_t)b[8] << 16 | (uint32_t)b[9] << 8 | (uint32_t)b[10], position};
+    uint64_t ext = (uint64_t)b[8] << 56 | (uint64_t)b[9] << 48 | (uint64_t)b[10] << 40;
+    return (sort_key)name_prefix_key(name.data(), 8) << 64 | ext | position;
 }
 
-// The natural name of every entry into r.natural (and whether it is an
-// alias into *is_alias, when asked), in the order r.entries has.
+uint32_t position_of(sort_key key) {
+    return (uint32_t)key;
+}
+
+// The two keys are of the same name.
+bool same_name(sort_key a, sort_key b) {
+    return (a ^ b) >> 32 == 0;
+}
+
+// No a-z in the `length` bytes at `name`.
+bool upper_case(const char *name, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (name[i] >= 'a' && name[i] <= 'z') return false;
+    return true;
+}
+
+// The natural name of every entry into r.natural, whether the host name
+// is that name as it stands into r.plain (and whether it is an alias into
+// *is_alias, when asked), in the order r.entries has.
 void natural_names(directory_read &r, const std::string &host_dir, std::vector<bool> *is_alias) {
     size_t count = r.entries.size();
     if (r.natural.size() < count) r.natural.resize(count);
+    r.plain.resize(count);
     if (is_alias) is_alias->assign(count, false);
     bool any_given = !longname_none_given();
     for (size_t i = 0; i < count; ++i) {
         bool alias;
-        natural_dos_name_of(r.name(r.entries[i]), r.entries[i].length, &r.natural[i], &alias);
+        const char *name = r.name(r.entries[i]);
+        natural_dos_name_of(name, r.entries[i].length, &r.natural[i], &alias);
+        r.plain[i] = !alias && upper_case(name, r.entries[i].length);
         if (any_given) {
             const fcb_name *given = longname_given(
                 host_dir + "/" + std::string(r.name(r.entries[i]), r.entries[i].length));
             if (given) {
                 r.natural[i] = *given;
                 alias = true;
+                r.plain[i] = false;
             }
         }
         if (is_alias) (*is_alias)[i] = alias;
@@ -194,18 +213,16 @@ bool assign_distinct(directory_read &r, dir_view &view, const std::string &host_
         if (r.natural[i].size() != 11) return false;
         keys.push_back(key_of(r.natural[i], (uint32_t)i));
     }
-    auto less = [](const sort_key &a, const sort_key &b) {
-        return a.base != b.base ? a.base < b.base : a.ext < b.ext;
-    };
-    std::sort(keys.begin(), keys.end(), less);
+    std::sort(keys.begin(), keys.end());
     for (size_t k = 1; k < count; ++k)
-        if (keys[k - 1].base == keys[k].base && keys[k - 1].ext == keys[k].ext) return false;
+        if (same_name(keys[k - 1], keys[k])) return false;
     view.read.reserve(count);
     view.live = count;
-    for (const sort_key &key : keys) {
-        const read_entry &e = r.entries[key.position];
-        view.read.emplace_back(r.natural[key.position],
-                               view_entry{std::string(r.name(e), e.length), true, e.type});
+    for (sort_key key : keys) {
+        uint32_t i = position_of(key);
+        const read_entry &e = r.entries[i];
+        view.read.emplace_back(r.natural[i], view_entry{std::string(r.name(e), e.length), true,
+                                                        e.type, false, r.plain[i] != 0});
     }
     return true;
 }
@@ -241,8 +258,8 @@ void assign_names(directory_read &r, dir_view &view, const std::string &host_dir
     if (distinct) {
         for (uint32_t i : order) {
             const read_entry &e = r.entries[i];
-            view.read.emplace_back(natural[i],
-                                   view_entry{std::string(r.name(e), e.length), true, e.type});
+            view.read.emplace_back(natural[i], view_entry{std::string(r.name(e), e.length), true,
+                                                          e.type, false, r.plain[i] != 0});
         }
         return;
     }
@@ -253,7 +270,7 @@ void assign_names(directory_read &r, dir_view &view, const std::string &host_dir
         const read_entry &e = r.entries[i];
         std::string host(r.name(e), e.length);
         if (entries.find(natural[i]) == entries.end()) {
-            entries[natural[i]] = {host, true, e.type};
+            entries[natural[i]] = {host, true, e.type, false, r.plain[i] != 0};
             continue;
         }
         fcb_name variant;
@@ -277,6 +294,24 @@ struct kernel_dirent {
     char d_name[1]; // NUL-terminated, as long as the record allows
 };
 
+// The length of the name at `name`, in a record of `room` bytes for it.
+// The kernel makes each record as short as the name, its NUL and padding
+// to eight bytes allow (filldir64), so the NUL is among the last eight
+// bytes, which lie inside the record whatever the name's length (19 bytes
+// of it come before the name): those are looked at as one word, with no
+// call and no loop per entry.
+size_t name_length(const char *name, size_t room) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t word;
+    memcpy(&word, name + room - 8, 8);
+    if (room < 8) word |= ~(uint64_t)0 >> (8 * room); // the bytes before the name
+    const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    uint64_t zeros = (word - ones) & ~word & highs; // the lowest one marks the first NUL
+    if (zeros != 0) return room - 8 + (size_t)__builtin_ctzll(zeros) / 8;
+#endif
+    return strnlen(name, room);
+}
+
 // The entries of the directory open as `fd`, but "." and "..", with the
 // type of each, read straight from the kernel in large blocks into `r`.
 // Returns 0, or the errno of a failed read.
@@ -295,7 +330,7 @@ int read_entries(int fd, directory_read &r) {
             at += d->d_reclen;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
-            size_t length = strnlen(name, d->d_reclen - offsetof(kernel_dirent, d_name));
+            size_t length = name_length(name, d->d_reclen - offsetof(kernel_dirent, d_name));
             if (length > UINT16_MAX || r.text.size() + length + 1 > UINT32_MAX) return EOVERFLOW;
             r.entries.push_back({name_prefix_key(name, length), (uint32_t)r.text.size(),
                                  (uint16_t)length, d->d_type});
