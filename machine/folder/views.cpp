@@ -70,6 +70,7 @@ struct directory_read {
     std::vector<read_entry> entries;
     std::vector<fcb_name> natural;
     std::vector<unsigned char> plain; // view_entry::plain of each entry
+    std::vector<unsigned char> alias; // the natural name is an alias
     std::vector<uint32_t> order;
     std::vector<sort_key> keys;
     const char *name(const read_entry &e) const { return text.data() + e.at; }
@@ -77,29 +78,33 @@ struct directory_read {
 
 directory_read scratch;
 
-// Sorts the entries by host name in byte order: by their first eight
-// bytes as one number, and as text only where those are the same.
-void sort_host_names(directory_read &r) {
+// The places of the entries in host-name byte order into r.order: by
+// their first eight bytes as one number, and as text only where those are
+// the same.
+void host_order(directory_read &r) {
     const char *text = r.text.data();
-    std::sort(r.entries.begin(), r.entries.end(), [text](const read_entry &a, const read_entry &b) {
+    const std::vector<read_entry> &entries = r.entries;
+    r.order.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        r.order[i] = (uint32_t)i;
+    std::sort(r.order.begin(), r.order.end(), [text, &entries](uint32_t i, uint32_t j) {
+        const read_entry &a = entries[i], &b = entries[j];
         if (a.key != b.key) return a.key < b.key;
         int c = memcmp(text + a.at, text + b.at, a.length < b.length ? a.length : b.length);
         return c != 0 ? c < 0 : a.length < b.length;
     });
 }
 
-// The DOS names taken in one directory, and how many of each alias form
-// (alias_form_key: a base and extension with hash characters of one
-// length), so that a form whose names are all taken is known at once.
+// The DOS names taken in one directory: every natural name (a sorted
+// array, looked up by halving) and the variants given so far; and how many
+// of each alias form (alias_form_key: a base and extension with hash
+// characters of one length) are taken, counted when a form is first asked
+// for, so that a form whose names are all taken is known at once.
 class name_pool {
   public:
-    template <class It> name_pool(It first, It last) : names_(first, last) {
-        int level;
-        for (const fcb_name &name : names_) {
-            std::string key = alias_form_key(name, &level);
-            if (!key.empty()) ++forms_[key];
-        }
-    }
+    // `naturals`: every natural name of the directory, in DOS-name order,
+    // each once.
+    explicit name_pool(std::vector<fcb_name> &&naturals) : naturals_(std::move(naturals)) {}
 
     // Takes the first free variant of `host`'s alias: the variants of
     // salt `salt`, `salt` + 1, ... as long as its form at level 0 has a
@@ -111,7 +116,7 @@ class name_pool {
             int form_level;
             std::string key = alias_form_key(alias_with_tag(host, level, 0), &form_level);
             uint64_t capacity = alias_level_capacity(level);
-            uint64_t &used = forms_[key];
+            uint64_t &used = form_count(key);
             if (used >= capacity) continue;
             // Hashed variants first; past twice as many tries as the form
             // holds names (its last few free ones), the names in order,
@@ -128,13 +133,38 @@ class name_pool {
 
   private:
     bool take(const fcb_name &name, uint64_t *used, fcb_name *out) {
-        if (!names_.insert(name).second) return false;
+        if (std::binary_search(naturals_.begin(), naturals_.end(), name, fcb_less) ||
+            !variants_.insert(name).second)
+            return false;
         ++*used;
         *out = name;
         return true;
     }
 
-    std::set<fcb_name> names_;
+    // The names of form `key` taken: its natural names, counted when first
+    // asked for; take counts each variant of the form given after that
+    // (a variant is only ever given under its own form).
+    uint64_t &form_count(const std::string &key) {
+        auto at = forms_.find(key);
+        if (at != forms_.end()) return at->second;
+        return forms_[key] = naturals_of_form(key);
+    }
+
+    // The names of a form share their bytes up to the "~" (all of the key
+    // but its hash length and extension): one run of the sorted names.
+    uint64_t naturals_of_form(const std::string &key) const {
+        if (key.size() < 4) return 0;
+        std::string prefix = key.substr(0, key.size() - 4);
+        uint64_t count = 0;
+        int level;
+        for (auto at = std::lower_bound(naturals_.begin(), naturals_.end(), prefix);
+             at != naturals_.end() && at->compare(0, prefix.size(), prefix) == 0; ++at)
+            if (alias_form_key(*at, &level) == key) ++count;
+        return count;
+    }
+
+    std::vector<fcb_name> naturals_;
+    std::set<fcb_name> variants_;
     std::unordered_map<std::string, uint64_t> forms_;
 };
 
@@ -173,14 +203,14 @@ bool upper_case(const char *name, size_t length) {
     return true;
 }
 
-// The natural name of every entry into r.natural, whether the host name
-// is that name as it stands into r.plain (and whether it is an alias into
-// *is_alias, when asked), in the order r.entries has.
-void natural_names(directory_read &r, const std::string &host_dir, std::vector<bool> *is_alias) {
+// The natural name of every entry into r.natural, whether it is an alias
+// into r.alias and whether the host name is that name as it stands into
+// r.plain, in the order r.entries has.
+void natural_names(directory_read &r, const std::string &host_dir) {
     size_t count = r.entries.size();
     if (r.natural.size() < count) r.natural.resize(count);
     r.plain.resize(count);
-    if (is_alias) is_alias->assign(count, false);
+    r.alias.resize(count);
     bool any_given = !longname_none_given();
     for (size_t i = 0; i < count; ++i) {
         bool alias;
@@ -196,93 +226,117 @@ void natural_names(directory_read &r, const std::string &host_dir, std::vector<b
                 r.plain[i] = false;
             }
         }
-        if (is_alias) (*is_alias)[i] = alias;
+        r.alias[i] = alias;
     }
+}
+
+// Puts the entry at place `i` of the read into the view under `name`.
+void put_entry(const directory_read &r, uint32_t i, const fcb_name &name, bool natural,
+               dir_view &view) {
+    const read_entry &e = r.entries[i];
+    view.read.emplace_back(name, view_entry{std::string(r.name(e), e.length), natural, e.type,
+                                            false, natural && r.plain[i] != 0});
 }
 
 // Mostly no two natural names of a directory are the same: then each entry
 // has its own, and the entries go into the view in DOS-name order, whatever
 // order the host gave them in. The names are sorted as numbers. False (the
-// view untouched) when two names are the same, or one is not 11 bytes.
+// view untouched) when two names are the same.
 bool assign_distinct(directory_read &r, dir_view &view, const std::string &host_dir) {
-    natural_names(r, host_dir, nullptr);
+    natural_names(r, host_dir);
     size_t count = r.entries.size();
     std::vector<sort_key> &keys = r.keys;
     keys.clear();
-    for (size_t i = 0; i < count; ++i) {
-        if (r.natural[i].size() != 11) return false;
+    for (size_t i = 0; i < count; ++i)
         keys.push_back(key_of(r.natural[i], (uint32_t)i));
-    }
     std::sort(keys.begin(), keys.end());
     for (size_t k = 1; k < count; ++k)
         if (same_name(keys[k - 1], keys[k])) return false;
     view.read.reserve(count);
     view.live = count;
-    for (sort_key key : keys) {
-        uint32_t i = position_of(key);
-        const read_entry &e = r.entries[i];
-        view.read.emplace_back(r.natural[i], view_entry{std::string(r.name(e), e.length), true,
-                                                        e.type, false, r.plain[i] != 0});
-    }
+    for (sort_key key : keys)
+        put_entry(r, position_of(key), r.natural[position_of(key)], true, view);
     return true;
 }
 
-// Gives every host name its DOS name. Names are taken in host-name order;
-// the first entry whose natural name is X keeps X, every later one takes
-// the first of its alias variants (salt 0, 1, 2, ... for a name that is not
-// an alias itself, 1, 2, ... for an alias) that is no entry's natural name
-// and not yet taken; once every variant of its base and extension is taken
-// (36^3), those of the longer levels (name_pool). So an entry that holds
-// its natural name never loses it to another's variant, and a variant
-// depends only on the names it collides with.
-// An entry the run gave a DOS name (longnames.h: a file made under a
-// volume's long name) has that name as its natural one, as an alias.
-void assign_names(directory_read &r, dir_view &view, const std::string &host_dir) {
-    if (assign_distinct(r, view, host_dir)) return;
-    sort_host_names(r);
-    size_t count = r.entries.size();
-    std::vector<bool> is_alias;
-    natural_names(r, host_dir, &is_alias);
-    std::vector<fcb_name> &natural = r.natural;
-    std::vector<uint32_t> &order = r.order;
-    order.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        order[i] = (uint32_t)i;
-    auto by_name = [&natural](uint32_t a, uint32_t b) { return fcb_less(natural[a], natural[b]); };
-    std::sort(order.begin(), order.end(), by_name);
-    bool distinct = true;
-    for (size_t k = 1; k < count && distinct; ++k)
-        distinct = natural[order[k - 1]] != natural[order[k]];
-    view.read.reserve(count);
-    view.live = count;
-    if (distinct) {
-        for (uint32_t i : order) {
-            const read_entry &e = r.entries[i];
-            view.read.emplace_back(natural[i], view_entry{std::string(r.name(e), e.length), true,
-                                                          e.type, false, r.plain[i] != 0});
-        }
-        return;
+// A DOS name given in a read where names collide: the entry's place in
+// the read, and whether the name is its natural one.
+struct given_name {
+    fcb_name name;
+    uint32_t entry;
+    bool natural;
+};
+
+// Puts the names given into the view in DOS-name order.
+void put_given(const directory_read &r, const std::vector<given_name> &given, dir_view &view) {
+    std::vector<sort_key> keys;
+    keys.reserve(given.size());
+    for (size_t k = 0; k < given.size(); ++k)
+        keys.push_back(key_of(given[k].name, (uint32_t)k));
+    std::sort(keys.begin(), keys.end());
+    view.read.reserve(given.size());
+    for (sort_key key : keys) {
+        const given_name &g = given[position_of(key)];
+        put_entry(r, g.entry, g.name, g.natural, view);
     }
-    std::map<fcb_name, view_entry> entries;
-    name_pool taken(natural.begin(), natural.begin() + (ptrdiff_t)count);
-    size_t left_out = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const read_entry &e = r.entries[i];
-        std::string host(r.name(e), e.length);
-        if (entries.find(natural[i]) == entries.end()) {
-            entries[natural[i]] = {host, true, e.type, false, r.plain[i] != 0};
+    view.live = view.read.size();
+}
+
+// Gives every host name its DOS name where natural names collide. Names
+// are taken in host-name order: the first entry whose natural name is X
+// keeps X, every later one takes the first of its alias variants (salt 0,
+// 1, 2, ... for a name that is not an alias itself, 1, 2, ... for an
+// alias) that is no entry's natural name and not yet taken; once every
+// variant of its base and extension is taken (36^3), those of the longer
+// levels (name_pool). So an entry that holds its natural name never loses
+// it to another's variant, and a variant depends only on the names it
+// collides with. As no variant is a natural name, the entries that keep
+// theirs are known first (by natural name, then host-name order); the
+// others then take variants in host-name order.
+void assign_colliding(directory_read &r, dir_view &view) {
+    size_t count = r.entries.size();
+    host_order(r);
+    std::vector<uint32_t> rank(count); // the place of each entry in host-name order
+    for (size_t k = 0; k < count; ++k)
+        rank[r.order[k]] = (uint32_t)k;
+    std::vector<sort_key> &keys = r.keys;
+    keys.clear();
+    for (size_t i = 0; i < count; ++i)
+        keys.push_back(key_of(r.natural[i], rank[i]));
+    std::sort(keys.begin(), keys.end());
+    std::vector<given_name> given;
+    std::vector<fcb_name> naturals;
+    std::vector<uint32_t> later; // host-name ranks of the entries that take a variant
+    for (size_t k = 0; k < count; ++k) {
+        uint32_t i = r.order[position_of(keys[k])];
+        if (k > 0 && same_name(keys[k - 1], keys[k])) {
+            later.push_back(position_of(keys[k]));
             continue;
         }
+        given.push_back({r.natural[i], i, true});
+        naturals.push_back(r.natural[i]);
+    }
+    std::sort(later.begin(), later.end());
+    name_pool taken(std::move(naturals));
+    size_t left_out = 0;
+    for (uint32_t q : later) {
+        uint32_t i = r.order[q];
         fcb_name variant;
-        if (taken.take_variant(host, is_alias[i] ? 1 : 0, &variant))
-            entries[variant] = {host, false, e.type};
+        if (taken.take_variant(std::string(r.name(r.entries[i]), r.entries[i].length),
+                               r.alias[i] ? 1 : 0, &variant))
+            given.push_back({variant, i, false});
         else
             ++left_out;
     }
-    for (auto &entry : entries)
-        view.read.emplace_back(entry.first, std::move(entry.second));
-    view.live = view.read.size();
+    put_given(r, given, view);
     if (left_out > 0) warn_left_out(left_out);
+}
+
+// Gives every host name its DOS name (assign_distinct, assign_colliding).
+// An entry the run gave a DOS name (longnames.h: a file made under a
+// volume's long name) has that name as its natural one, as an alias.
+void assign_names(directory_read &r, dir_view &view, const std::string &host_dir) {
+    if (!assign_distinct(r, view, host_dir)) assign_colliding(r, view);
 }
 
 // One record of getdents64.

@@ -221,7 +221,9 @@ bool longname_from_volume(const fcb_name &dos_name) {
 }
 
 void longname_give(const std::string &host_path, const fcb_name &dos_name) {
-    given[host_path] = dos_name;
+    unsigned char name[NAME_BYTES];
+    name_bytes(dos_name, name);
+    given[host_path] = fcb_name((const char *)name, NAME_BYTES);
 }
 
 const fcb_name *longname_given(const std::string &host_path) {
