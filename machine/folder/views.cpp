@@ -231,8 +231,8 @@ void natural_names(directory_read &r, const std::string &host_dir) {
 }
 
 // Puts the entry at place `i` of the read into the view under `name`.
-void put_entry(const directory_read &r, uint32_t i, const fcb_name &name, bool natural,
-               dir_view &view) {
+inline void put_entry(const directory_read &r, uint32_t i, const fcb_name &name, bool natural,
+                      dir_view &view) {
     const read_entry &e = r.entries[i];
     view.read.emplace_back(name, view_entry{std::string(r.name(e), e.length), natural, e.type,
                                             false, natural && r.plain[i] != 0});
