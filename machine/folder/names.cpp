@@ -25,7 +25,8 @@ static bool plain_83_into(const char *name, size_t length, char *padded) {
             continue;
         }
         unsigned char upper = c < 0x80 ? dos_name_upper(c) : 0;
-        if (upper == 0 || at == end) return false; // a second dot among them
+        // A byte DOS refuses (a second dot among them), or a part too long.
+        if (upper == 0 || at == end) return false;
         padded[at++] = (char)upper;
     }
     return end == 8 ? at > 0 : at > 8; // a base, and an extension after a dot

@@ -361,7 +361,7 @@ size_t name_length(const char *name, size_t room) {
     if (room < 8) word |= ~(uint64_t)0 >> (8 * room); // the bytes before the name
     const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
     uint64_t zeros = (word - ones) & ~word & highs; // the lowest one marks the first NUL
-    if (zeros != 0) return room - 8 + (size_t)__builtin_ctzll(zeros) / 8;
+    if (zeros != 0) return room + (size_t)__builtin_ctzll(zeros) / 8 - 8;
 #endif
     return strnlen(name, room);
 }

@@ -68,7 +68,7 @@ bool parse_component(const std::string &component, bool wildcards, fcb_name *out
 }
 
 // The `count` bytes in `word` (built up from its lowest byte) and spaces
-// after them, as the eight bytes stored at `out`.
+// after them: the first `size` of those eight bytes, stored at `out`.
 static void put_spaced(uint64_t word, unsigned count, char *out, size_t size) {
     const uint64_t spaces = 0x2020202020202020ULL;
     if (count < 8) word |= spaces << (8 * count);
