@@ -1,7 +1,6 @@
 // backend.cpp - the folder back end: the services of folder drives gathered
 // into one table, and the naming of the working directory that the drive
 // table asks of it.
-#include <string.h>
 
 #include <string>
 
@@ -21,11 +20,7 @@ int directory_exists(int drive, const char *dos_dir) {
 // The long name of a search's match: its host name when that is not its
 // DOS name ("readme.txt" behind README.TXT, "My Letter.txt" behind an alias).
 const std::string *match_long_name(int, const find_record *record, bool *) {
-    const std::string *host = folder_match_host_name(record);
-    if (!host || host->compare(0, std::string::npos, record->name,
-                               strnlen(record->name, sizeof record->name)) == 0)
-        return nullptr;
-    return host;
+    return folder_match_long_name(record);
 }
 
 // The drive table keeps the host working directory of the folder drive

@@ -10,20 +10,26 @@
 // A byte of 80h and above is never taken as it stands: host names are
 // UTF-8 or Latin-1 while DOS names are in the code page of the machine that
 // reads them, so such a name gets an alias whose characters are ASCII.
-// `dot` gets the position of the dot (`length` when there is none).
-static bool is_plain_83(const char *name, size_t length, size_t *dot) {
+// Writes the padded name into the 11 bytes at `padded` as it goes, in one
+// pass; what it wrote is to be overwritten when it returns false.
+static bool plain_83_into(const char *name, size_t length, char *padded) {
     if (length > 12) return false;
-    const void *found = memchr(name, '.', length);
-    *dot = found ? (size_t)((const char *)found - name) : length;
-    if (*dot < 1 || *dot > 8) return false;
-    if (found) {
-        size_t ext_length = length - *dot - 1;
-        if (ext_length < 1 || ext_length > 3) return false;
+    memset(padded, ' ', 11);
+    size_t at = 0, end = 8;
+    for (size_t i = 0; i < length; ++i) {
+        unsigned char c = (unsigned char)name[i];
+        if (c == '.' && end == 8) {
+            if (i == 0) return false; // an empty base
+            at = end;
+            end = 11;
+            continue;
+        }
+        unsigned char upper = c < 0x80 ? dos_name_upper(c) : 0;
+        // A byte DOS refuses (a second dot among them), or a part too long.
+        if (upper == 0 || at == end) return false;
+        padded[at++] = (char)upper;
     }
-    for (size_t i = 0; i < length; ++i)
-        if (i != *dot && ((unsigned char)name[i] >= 0x80 || !dos_name_char((unsigned char)name[i])))
-            return false;
-    return true;
+    return end == 8 ? at > 0 : at > 8; // a base, and an extension after a dot
 }
 
 // 32-bit FNV-1a of the `length` bytes at `name`, the salt mixed in, then a
@@ -129,21 +135,11 @@ fcb_name natural_dos_name(const std::string &host_name, bool *is_alias) {
 }
 
 void natural_dos_name_of(const char *host_name, size_t length, fcb_name *out, bool *is_alias) {
-    size_t dot = 0;
-    *is_alias = !is_plain_83(host_name, length, &dot);
     // Built in place in the padded form (11 bytes: no allocation).
     if (out->size() != 11) out->assign(11, ' ');
     char *padded = &(*out)[0];
-    if (*is_alias) {
-        alias_into(host_name, length, 0, padded);
-        return;
-    }
-    // A valid 8.3 name as it stands: its base and extension upper-cased.
-    memset(padded, ' ', 11);
-    for (size_t i = 0; i < dot; ++i)
-        padded[i] = (char)dos_upper((unsigned char)host_name[i]);
-    for (size_t i = dot + 1, at = 8; i < length; ++i, ++at)
-        padded[at] = (char)dos_upper((unsigned char)host_name[i]);
+    *is_alias = !plain_83_into(host_name, length, padded);
+    if (*is_alias) alias_into(host_name, length, 0, padded);
 }
 
 // ------------------------------------------------------- longer variants

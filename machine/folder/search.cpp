@@ -84,6 +84,7 @@ enum entry_kind { PLAIN, DOT, DOTDOT };
 struct search_entry {
     entry_kind kind;
     unsigned char type; // as the directory read gave it (DT_UNKNOWN: not known)
+    bool plain;         // the host name is the DOS name as the record shows it
     const fcb_name *name;
     const std::string *host_name;
 };
@@ -124,6 +125,26 @@ struct search_state {
 
 std::map<uint32_t, search_state> searches;
 uint32_t next_search = 1;
+
+// The search asked for last, kept at hand: a walk asks for the same one
+// at every entry, twice (find next, then its long name).
+uint32_t at_hand_id = 0;
+search_state *at_hand = nullptr;
+
+// The search of number `id`, or nullptr.
+search_state *search_numbered(uint32_t id) {
+    if (at_hand && id == at_hand_id) return at_hand;
+    auto found = searches.find(id);
+    if (found == searches.end()) return nullptr;
+    at_hand_id = id;
+    at_hand = &found->second;
+    return at_hand;
+}
+
+void end_search(std::map<uint32_t, search_state>::iterator at) {
+    if (&at->second == at_hand) at_hand = nullptr;
+    searches.erase(at);
+}
 
 // The search that returned an entry last, and when: get attributes of that
 // very entry right after it takes the attribute byte the search has just
@@ -259,16 +280,16 @@ bool pattern_of(const std::string &name, fcb_name *pattern) {
 
 void forget_search_of(const find_record *record) {
     auto old = searches.find(le32(record->reserved + 17));
-    if (old != searches.end() && old->second.owner == record) searches.erase(old);
+    if (old != searches.end() && old->second.owner == record) end_search(old);
 }
 
 // The search that `record` holds and the position of the entry in it;
 // false when the search has ended.
 bool search_of(const find_record *record, search_state **s, uint32_t *at) {
-    auto found = searches.find(le32(record->reserved + 17));
+    search_state *found = search_numbered(le32(record->reserved + 17));
     uint32_t next = le32(record->reserved + 13);
-    if (found == searches.end() || next == 0 || next > found->second.list.size()) return false;
-    *s = &found->second;
+    if (!found || next == 0 || next > found->list.size()) return false;
+    *s = found;
     *at = next - 1;
     return true;
 }
@@ -366,8 +387,8 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     s.generation = folder_generation();
     s.list.reserve(view->live + 2);
     if (!place.root) {
-        s.list.push_back({DOT, DT_DIR, &dot_name, &no_host_name});
-        s.list.push_back({DOTDOT, DT_DIR, &dotdot_name, &no_host_name});
+        s.list.push_back({DOT, DT_DIR, false, &dot_name, &no_host_name});
+        s.list.push_back({DOTDOT, DT_DIR, false, &dotdot_name, &no_host_name});
     }
     // The entries the machine added to the view since it was read may go
     // again while the search lives: the search keeps its own copy of
@@ -382,7 +403,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
             at_name = &s.added_entries.back().first;
             at_host = &s.added_entries.back().second.host;
         }
-        s.list.push_back({PLAIN, entry.type, at_name, at_host});
+        s.list.push_back({PLAIN, entry.type, entry.plain, at_name, at_host});
     });
     s.view = view;
 
@@ -392,7 +413,7 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     record->reserved[12] = (unsigned char)s.mask;
     if (!advance(s, record)) return DOS_NO_MORE_FILES;
 
-    if (searches.size() >= SEARCHES_MAX) searches.erase(searches.begin()); // the oldest
+    if (searches.size() >= SEARCHES_MAX) end_search(searches.begin()); // the oldest
     uint32_t id = next_search++;
     if (next_search == 0) next_search = 1;
     put_le32(record->reserved + 17, id);
@@ -463,13 +484,14 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
 }
 
 int folder_find_next(int, find_record *record) {
-    auto found = searches.find(le32(record->reserved + 17));
-    if (found == searches.end()) return DOS_NO_MORE_FILES;
-    if (advance(found->second, record)) {
-        note_found(found->first);
+    uint32_t id = le32(record->reserved + 17);
+    search_state *found = search_numbered(id);
+    if (!found) return DOS_NO_MORE_FILES;
+    if (advance(*found, record)) {
+        note_found(id);
         return 0;
     }
-    searches.erase(found);
+    end_search(searches.find(id));
     return DOS_NO_MORE_FILES;
 }
 
@@ -595,13 +617,17 @@ void folder_forget_found(void) {
 
 void folder_forget_searches(void) {
     searches.clear();
+    at_hand = nullptr;
 }
 
-const std::string *folder_match_host_name(const find_record *record) {
-    auto found = searches.find(le32(record->reserved + 17));
-    if (found == searches.end()) return nullptr;
-    uint32_t at = le32(record->reserved + 13);
-    if (at == 0 || at > found->second.list.size()) return nullptr;
-    const search_entry &e = found->second.list[at - 1];
-    return e.kind == PLAIN ? e.host_name : nullptr;
+const std::string *folder_match_long_name(const find_record *record) {
+    search_state *s;
+    uint32_t at;
+    if (!search_of(record, &s, &at)) return nullptr;
+    const search_entry &e = s->list[at];
+    if (e.kind != PLAIN || e.plain) return nullptr;
+    const std::string &host = *e.host_name;
+    size_t length = strnlen(record->name, sizeof record->name);
+    if (host.size() == length && memcmp(host.data(), record->name, length) == 0) return nullptr;
+    return e.host_name;
 }

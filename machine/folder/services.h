@@ -19,9 +19,11 @@ int folder_find_next(int drive, find_record *record);
 // Ends every search (folder_forget_all, memory.h).
 void folder_forget_searches(void);
 // The host name of the entry that the last successful find first or find
-// next on `record` returned (it holds while the search does); nullptr for
-// "." and ".." and a search that is no longer kept.
-const std::string *folder_match_host_name(const find_record *record);
+// next on `record` returned (it holds while the search does), when it is
+// not the name the record shows ("readme.txt" behind README.TXT, "My
+// Letter.txt" behind an alias); nullptr when it is, for "." and ".." and
+// for a search that is no longer kept.
+const std::string *folder_match_long_name(const find_record *record);
 // The names search, the fields it left out, the identity of an entry found.
 int folder_find_first_names(int drive, const char *spec, unsigned attrib, find_record *record);
 int folder_find_complete(int drive, find_record *record);

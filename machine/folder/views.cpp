@@ -60,18 +60,17 @@ struct read_entry {
     unsigned char type;
 };
 
-// A natural DOS name (11 bytes) as two numbers whose order is the
-// DOS-name order (fcb_less), and the entry it belongs to.
-struct sort_key {
-    uint64_t base;     // the first eight bytes, big-endian
-    uint32_t ext;      // the last three, big-endian
-    uint32_t position; // the entry's place in the read
-};
+// A natural DOS name (11 bytes) and the entry's place in the read as one
+// number whose order is the DOS-name order (fcb_less): the name's bytes
+// big-endian from the top, the place in the lowest 32 bits.
+typedef unsigned __int128 sort_key;
 
 struct directory_read {
     std::string text;
     std::vector<read_entry> entries;
     std::vector<fcb_name> natural;
+    std::vector<unsigned char> plain; // view_entry::plain of each entry
+    std::vector<unsigned char> alias; // the natural name is an alias
     std::vector<uint32_t> order;
     std::vector<sort_key> keys;
     const char *name(const read_entry &e) const { return text.data() + e.at; }
@@ -79,29 +78,33 @@ struct directory_read {
 
 directory_read scratch;
 
-// Sorts the entries by host name in byte order: by their first eight
-// bytes as one number, and as text only where those are the same.
-void sort_host_names(directory_read &r) {
+// The places of the entries in host-name byte order into r.order: by
+// their first eight bytes as one number, and as text only where those are
+// the same.
+void host_order(directory_read &r) {
     const char *text = r.text.data();
-    std::sort(r.entries.begin(), r.entries.end(), [text](const read_entry &a, const read_entry &b) {
+    const std::vector<read_entry> &entries = r.entries;
+    r.order.resize(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        r.order[i] = (uint32_t)i;
+    std::sort(r.order.begin(), r.order.end(), [text, &entries](uint32_t i, uint32_t j) {
+        const read_entry &a = entries[i], &b = entries[j];
         if (a.key != b.key) return a.key < b.key;
         int c = memcmp(text + a.at, text + b.at, a.length < b.length ? a.length : b.length);
         return c != 0 ? c < 0 : a.length < b.length;
     });
 }
 
-// The DOS names taken in one directory, and how many of each alias form
-// (alias_form_key: a base and extension with hash characters of one
-// length), so that a form whose names are all taken is known at once.
+// The DOS names taken in one directory: every natural name (a sorted
+// array, looked up by halving) and the variants given so far; and how many
+// of each alias form (alias_form_key: a base and extension with hash
+// characters of one length) are taken, counted when a form is first asked
+// for, so that a form whose names are all taken is known at once.
 class name_pool {
   public:
-    template <class It> name_pool(It first, It last) : names_(first, last) {
-        int level;
-        for (const fcb_name &name : names_) {
-            std::string key = alias_form_key(name, &level);
-            if (!key.empty()) ++forms_[key];
-        }
-    }
+    // `naturals`: every natural name of the directory, in DOS-name order,
+    // each once.
+    explicit name_pool(std::vector<fcb_name> &&naturals) : naturals_(std::move(naturals)) {}
 
     // Takes the first free variant of `host`'s alias: the variants of
     // salt `salt`, `salt` + 1, ... as long as its form at level 0 has a
@@ -113,7 +116,7 @@ class name_pool {
             int form_level;
             std::string key = alias_form_key(alias_with_tag(host, level, 0), &form_level);
             uint64_t capacity = alias_level_capacity(level);
-            uint64_t &used = forms_[key];
+            uint64_t &used = form_count(key);
             if (used >= capacity) continue;
             // Hashed variants first; past twice as many tries as the form
             // holds names (its last few free ones), the names in order,
@@ -130,13 +133,38 @@ class name_pool {
 
   private:
     bool take(const fcb_name &name, uint64_t *used, fcb_name *out) {
-        if (!names_.insert(name).second) return false;
+        if (std::binary_search(naturals_.begin(), naturals_.end(), name, fcb_less) ||
+            !variants_.insert(name).second)
+            return false;
         ++*used;
         *out = name;
         return true;
     }
 
-    std::set<fcb_name> names_;
+    // The names of form `key` taken: its natural names, counted when first
+    // asked for; take counts each variant of the form given after that
+    // (a variant is only ever given under its own form).
+    uint64_t &form_count(const std::string &key) {
+        auto at = forms_.find(key);
+        if (at != forms_.end()) return at->second;
+        return forms_[key] = naturals_of_form(key);
+    }
+
+    // The names of a form share their bytes up to the "~" (all of the key
+    // but its hash length and extension): one run of the sorted names.
+    uint64_t naturals_of_form(const std::string &key) const {
+        if (key.size() < 4) return 0;
+        std::string prefix = key.substr(0, key.size() - 4);
+        uint64_t count = 0;
+        int level;
+        for (auto at = std::lower_bound(naturals_.begin(), naturals_.end(), prefix);
+             at != naturals_.end() && at->compare(0, prefix.size(), prefix) == 0; ++at)
+            if (alias_form_key(*at, &level) == key) ++count;
+        return count;
+    }
+
+    std::vector<fcb_name> naturals_;
+    std::set<fcb_name> variants_;
     std::unordered_map<std::string, uint64_t> forms_;
 };
 
@@ -155,117 +183,160 @@ void warn_left_out(size_t count) {
 
 sort_key key_of(const fcb_name &name, uint32_t position) {
     const unsigned char *b = (const unsigned char *)name.data();
-    return {name_prefix_key(name.data(), 8),
-            (uint32_t)b[8] << 16 | (uint32_t)b[9] << 8 | (uint32_t)b[10], position};
+    uint64_t ext = (uint64_t)b[8] << 56 | (uint64_t)b[9] << 48 | (uint64_t)b[10] << 40;
+    return (sort_key)name_prefix_key(name.data(), 8) << 64 | ext | position;
 }
 
-// The natural name of every entry into r.natural (and whether it is an
-// alias into *is_alias, when asked), in the order r.entries has.
-void natural_names(directory_read &r, const std::string &host_dir, std::vector<bool> *is_alias) {
+uint32_t position_of(sort_key key) {
+    return (uint32_t)key;
+}
+
+// The two keys are of the same name.
+bool same_name(sort_key a, sort_key b) {
+    return (a ^ b) >> 32 == 0;
+}
+
+// No a-z in the `length` bytes at `name`.
+bool upper_case(const char *name, size_t length) {
+    for (size_t i = 0; i < length; ++i)
+        if (name[i] >= 'a' && name[i] <= 'z') return false;
+    return true;
+}
+
+// The natural name of every entry into r.natural, whether it is an alias
+// into r.alias and whether the host name is that name as it stands into
+// r.plain, in the order r.entries has.
+void natural_names(directory_read &r, const std::string &host_dir) {
     size_t count = r.entries.size();
     if (r.natural.size() < count) r.natural.resize(count);
-    if (is_alias) is_alias->assign(count, false);
+    r.plain.resize(count);
+    r.alias.resize(count);
     bool any_given = !longname_none_given();
     for (size_t i = 0; i < count; ++i) {
         bool alias;
-        natural_dos_name_of(r.name(r.entries[i]), r.entries[i].length, &r.natural[i], &alias);
+        const char *name = r.name(r.entries[i]);
+        natural_dos_name_of(name, r.entries[i].length, &r.natural[i], &alias);
+        r.plain[i] = !alias && upper_case(name, r.entries[i].length);
         if (any_given) {
             const fcb_name *given = longname_given(
                 host_dir + "/" + std::string(r.name(r.entries[i]), r.entries[i].length));
             if (given) {
                 r.natural[i] = *given;
                 alias = true;
+                r.plain[i] = false;
             }
         }
-        if (is_alias) (*is_alias)[i] = alias;
+        r.alias[i] = alias;
     }
+}
+
+// Puts the entry at place `i` of the read into the view under `name`.
+inline void put_entry(const directory_read &r, uint32_t i, const fcb_name &name, bool natural,
+                      dir_view &view) {
+    const read_entry &e = r.entries[i];
+    view.read.emplace_back(name, view_entry{std::string(r.name(e), e.length), natural, e.type,
+                                            false, natural && r.plain[i] != 0});
 }
 
 // Mostly no two natural names of a directory are the same: then each entry
 // has its own, and the entries go into the view in DOS-name order, whatever
 // order the host gave them in. The names are sorted as numbers. False (the
-// view untouched) when two names are the same, or one is not 11 bytes.
+// view untouched) when two names are the same.
 bool assign_distinct(directory_read &r, dir_view &view, const std::string &host_dir) {
-    natural_names(r, host_dir, nullptr);
+    natural_names(r, host_dir);
     size_t count = r.entries.size();
     std::vector<sort_key> &keys = r.keys;
     keys.clear();
-    for (size_t i = 0; i < count; ++i) {
-        if (r.natural[i].size() != 11) return false;
+    for (size_t i = 0; i < count; ++i)
         keys.push_back(key_of(r.natural[i], (uint32_t)i));
-    }
-    auto less = [](const sort_key &a, const sort_key &b) {
-        return a.base != b.base ? a.base < b.base : a.ext < b.ext;
-    };
-    std::sort(keys.begin(), keys.end(), less);
+    std::sort(keys.begin(), keys.end());
     for (size_t k = 1; k < count; ++k)
-        if (keys[k - 1].base == keys[k].base && keys[k - 1].ext == keys[k].ext) return false;
+        if (same_name(keys[k - 1], keys[k])) return false;
     view.read.reserve(count);
     view.live = count;
-    for (const sort_key &key : keys) {
-        const read_entry &e = r.entries[key.position];
-        view.read.emplace_back(r.natural[key.position],
-                               view_entry{std::string(r.name(e), e.length), true, e.type});
-    }
+    for (sort_key key : keys)
+        put_entry(r, position_of(key), r.natural[position_of(key)], true, view);
     return true;
 }
 
-// Gives every host name its DOS name. Names are taken in host-name order;
-// the first entry whose natural name is X keeps X, every later one takes
-// the first of its alias variants (salt 0, 1, 2, ... for a name that is not
-// an alias itself, 1, 2, ... for an alias) that is no entry's natural name
-// and not yet taken; once every variant of its base and extension is taken
-// (36^3), those of the longer levels (name_pool). So an entry that holds
-// its natural name never loses it to another's variant, and a variant
-// depends only on the names it collides with.
-// An entry the run gave a DOS name (longnames.h: a file made under a
-// volume's long name) has that name as its natural one, as an alias.
-void assign_names(directory_read &r, dir_view &view, const std::string &host_dir) {
-    if (assign_distinct(r, view, host_dir)) return;
-    sort_host_names(r);
-    size_t count = r.entries.size();
-    std::vector<bool> is_alias;
-    natural_names(r, host_dir, &is_alias);
-    std::vector<fcb_name> &natural = r.natural;
-    std::vector<uint32_t> &order = r.order;
-    order.resize(count);
-    for (size_t i = 0; i < count; ++i)
-        order[i] = (uint32_t)i;
-    auto by_name = [&natural](uint32_t a, uint32_t b) { return fcb_less(natural[a], natural[b]); };
-    std::sort(order.begin(), order.end(), by_name);
-    bool distinct = true;
-    for (size_t k = 1; k < count && distinct; ++k)
-        distinct = natural[order[k - 1]] != natural[order[k]];
-    view.read.reserve(count);
-    view.live = count;
-    if (distinct) {
-        for (uint32_t i : order) {
-            const read_entry &e = r.entries[i];
-            view.read.emplace_back(natural[i],
-                                   view_entry{std::string(r.name(e), e.length), true, e.type});
-        }
-        return;
+// A DOS name given in a read where names collide: the entry's place in
+// the read, and whether the name is its natural one.
+struct given_name {
+    fcb_name name;
+    uint32_t entry;
+    bool natural;
+};
+
+// Puts the names given into the view in DOS-name order.
+void put_given(const directory_read &r, const std::vector<given_name> &given, dir_view &view) {
+    std::vector<sort_key> keys;
+    keys.reserve(given.size());
+    for (size_t k = 0; k < given.size(); ++k)
+        keys.push_back(key_of(given[k].name, (uint32_t)k));
+    std::sort(keys.begin(), keys.end());
+    view.read.reserve(given.size());
+    for (sort_key key : keys) {
+        const given_name &g = given[position_of(key)];
+        put_entry(r, g.entry, g.name, g.natural, view);
     }
-    std::map<fcb_name, view_entry> entries;
-    name_pool taken(natural.begin(), natural.begin() + (ptrdiff_t)count);
-    size_t left_out = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const read_entry &e = r.entries[i];
-        std::string host(r.name(e), e.length);
-        if (entries.find(natural[i]) == entries.end()) {
-            entries[natural[i]] = {host, true, e.type};
+    view.live = view.read.size();
+}
+
+// Gives every host name its DOS name where natural names collide. Names
+// are taken in host-name order: the first entry whose natural name is X
+// keeps X, every later one takes the first of its alias variants (salt 0,
+// 1, 2, ... for a name that is not an alias itself, 1, 2, ... for an
+// alias) that is no entry's natural name and not yet taken; once every
+// variant of its base and extension is taken (36^3), those of the longer
+// levels (name_pool). So an entry that holds its natural name never loses
+// it to another's variant, and a variant depends only on the names it
+// collides with. As no variant is a natural name, the entries that keep
+// theirs are known first (by natural name, then host-name order); the
+// others then take variants in host-name order.
+void assign_colliding(directory_read &r, dir_view &view) {
+    size_t count = r.entries.size();
+    host_order(r);
+    std::vector<uint32_t> rank(count); // the place of each entry in host-name order
+    for (size_t k = 0; k < count; ++k)
+        rank[r.order[k]] = (uint32_t)k;
+    std::vector<sort_key> &keys = r.keys;
+    keys.clear();
+    for (size_t i = 0; i < count; ++i)
+        keys.push_back(key_of(r.natural[i], rank[i]));
+    std::sort(keys.begin(), keys.end());
+    std::vector<given_name> given;
+    std::vector<fcb_name> naturals;
+    std::vector<uint32_t> later; // host-name ranks of the entries that take a variant
+    for (size_t k = 0; k < count; ++k) {
+        uint32_t i = r.order[position_of(keys[k])];
+        if (k > 0 && same_name(keys[k - 1], keys[k])) {
+            later.push_back(position_of(keys[k]));
             continue;
         }
+        given.push_back({r.natural[i], i, true});
+        naturals.push_back(r.natural[i]);
+    }
+    std::sort(later.begin(), later.end());
+    name_pool taken(std::move(naturals));
+    size_t left_out = 0;
+    for (uint32_t q : later) {
+        uint32_t i = r.order[q];
         fcb_name variant;
-        if (taken.take_variant(host, is_alias[i] ? 1 : 0, &variant))
-            entries[variant] = {host, false, e.type};
+        if (taken.take_variant(std::string(r.name(r.entries[i]), r.entries[i].length),
+                               r.alias[i] ? 1 : 0, &variant))
+            given.push_back({variant, i, false});
         else
             ++left_out;
     }
-    for (auto &entry : entries)
-        view.read.emplace_back(entry.first, std::move(entry.second));
-    view.live = view.read.size();
+    put_given(r, given, view);
     if (left_out > 0) warn_left_out(left_out);
+}
+
+// Gives every host name its DOS name (assign_distinct, assign_colliding).
+// An entry the run gave a DOS name (longnames.h: a file made under a
+// volume's long name) has that name as its natural one, as an alias.
+void assign_names(directory_read &r, dir_view &view, const std::string &host_dir) {
+    if (!assign_distinct(r, view, host_dir)) assign_colliding(r, view);
 }
 
 // One record of getdents64.
@@ -276,6 +347,24 @@ struct kernel_dirent {
     unsigned char d_type;
     char d_name[1]; // NUL-terminated, as long as the record allows
 };
+
+// The length of the name at `name`, in a record of `room` bytes for it.
+// The kernel makes each record as short as the name, its NUL and padding
+// to eight bytes allow (filldir64), so the NUL is among the last eight
+// bytes, which lie inside the record whatever the name's length (19 bytes
+// of it come before the name): those are looked at as one word, with no
+// call and no loop per entry.
+size_t name_length(const char *name, size_t room) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t word;
+    memcpy(&word, name + room - 8, 8);
+    if (room < 8) word |= ~(uint64_t)0 >> (8 * room); // the bytes before the name
+    const uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    uint64_t zeros = (word - ones) & ~word & highs; // the lowest one marks the first NUL
+    if (zeros != 0) return room + (size_t)__builtin_ctzll(zeros) / 8 - 8;
+#endif
+    return strnlen(name, room);
+}
 
 // The entries of the directory open as `fd`, but "." and "..", with the
 // type of each, read straight from the kernel in large blocks into `r`.
@@ -295,7 +384,7 @@ int read_entries(int fd, directory_read &r) {
             at += d->d_reclen;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
                 continue;
-            size_t length = strnlen(name, d->d_reclen - offsetof(kernel_dirent, d_name));
+            size_t length = name_length(name, d->d_reclen - offsetof(kernel_dirent, d_name));
             if (length > UINT16_MAX || r.text.size() + length + 1 > UINT32_MAX) return EOVERFLOW;
             r.entries.push_back({name_prefix_key(name, length), (uint32_t)r.text.size(),
                                  (uint16_t)length, d->d_type});

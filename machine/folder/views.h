@@ -29,6 +29,9 @@ struct view_entry {
     // a search under way, which lists the entries of the view it read,
     // still names the entry it listed.
     bool gone = false;
+    // The host name is the DOS name as a search record shows it
+    // ("README.TXT" behind README.TXT): it is no long name.
+    bool plain = false;
 };
 
 // The DOS view of one host directory: every entry but "." and "..", keyed

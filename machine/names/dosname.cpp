@@ -18,8 +18,10 @@ static constexpr bool name_char_valid(int c) {
 
 static constexpr dos_name_char_table name_char_table() {
     dos_name_char_table table = {};
-    for (int c = 0; c < 256; ++c)
+    for (int c = 0; c < 256; ++c) {
         table.valid[c] = name_char_valid(c);
+        table.upper[c] = name_char_valid(c) ? dos_upper((unsigned char)c) : 0;
+    }
     return table;
 }
 
@@ -65,25 +67,44 @@ bool parse_component(const std::string &component, bool wildcards, fcb_name *out
            fill_part(ext, ext_length, wildcards, out, 8, 3);
 }
 
+// The `count` bytes in `word` (built up from its lowest byte) and spaces
+// after them: the first `size` of those eight bytes, stored at `out`.
+static void put_spaced(uint64_t word, unsigned count, char *out, size_t size) {
+    const uint64_t spaces = 0x2020202020202020ULL;
+    if (count < 8) word |= spaces << (8 * count);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    memcpy(out, &word, size);
+}
+
 bool parse_record_name(const char (&name)[13], fcb_name *out) {
-    char padded[11];
-    memset(padded, ' ', sizeof padded);
-    size_t at = 0, end = 8;
+    // The base and the extension are built up in two words and stored in
+    // two pieces (8 bytes and 3), not byte by byte: the note of a search's
+    // every match reads them back as such right away.
+    uint64_t base = 0, ext = 0;
+    unsigned base_length = 0, ext_length = 0;
     bool dot = false;
     for (size_t i = 0; i < sizeof name && name[i] != '\0'; ++i) {
         unsigned char c = (unsigned char)name[i];
         if (c == '.') {
             if (dot || i == 0) return false; // a second dot, an empty base
             dot = true;
-            at = 8;
-            end = 11;
             continue;
         }
-        if (!dos_name_char(c)) return false;
-        if (at < end) padded[at++] = (char)dos_upper(c);
+        unsigned char upper = dos_name_upper(c);
+        if (upper == 0) return false;
+        // Characters past a part's width are dropped.
+        if (!dot && base_length < 8)
+            base |= (uint64_t)upper << (8 * base_length++);
+        else if (dot && ext_length < 3)
+            ext |= (uint64_t)upper << (8 * ext_length++);
     }
-    if (!dot && at == 0) return false;
-    out->assign(padded, sizeof padded);
+    if (!dot && base_length == 0) return false;
+    if (out->size() != 11) out->assign(11, ' ');
+    char *padded = &(*out)[0];
+    put_spaced(base, base_length, padded, 8);
+    put_spaced(ext, ext_length, padded + 8, 3);
     return true;
 }
 

@@ -33,7 +33,7 @@ inline uint64_t name_prefix_key(const char *text, size_t length) {
 }
 
 // a-z upper-cased; every other byte (0x80 and above among them) as it is.
-inline unsigned char dos_upper(unsigned char c) {
+constexpr unsigned char dos_upper(unsigned char c) {
     return (c >= 'a' && c <= 'z') ? (unsigned char)(c - 'a' + 'A') : c;
 }
 
@@ -44,10 +44,16 @@ inline unsigned char dos_upper(unsigned char c) {
 // directory read.)
 struct dos_name_char_table {
     bool valid[256];
+    unsigned char upper[256]; // dos_upper of a valid byte, 0 for any other
 };
 extern const dos_name_char_table dos_name_chars;
 inline bool dos_name_char(unsigned char c) {
     return dos_name_chars.valid[c];
+}
+// dos_upper(c) when DOS accepts `c` in a name, else 0 (no valid byte is 0):
+// one look-up for both.
+inline unsigned char dos_name_upper(unsigned char c) {
+    return dos_name_chars.upper[c];
 }
 
 // Parses one path component the way DOS does: the base up to the first ".",

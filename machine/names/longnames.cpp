@@ -52,17 +52,54 @@ std::string found;      // what longname_for returns
 // files made under a volume's long name are in it: a few per copy.
 std::unordered_map<std::string, fcb_name> given;
 
-uint64_t hash_of(const unsigned char *name) {
-    uint64_t h = 1469598103934665603ULL;
-    for (size_t i = 0; i < NAME_BYTES; ++i)
-        h = (h ^ name[i]) * 1099511628211ULL;
-    return h;
+// A padded name as two numbers: its first eight bytes as the memory holds
+// them, and its last three. A note loads the eight bytes as one word, the
+// shape in which the name was mostly just written, and the three one by
+// one, all into registers: a load of bytes stored a moment ago in other
+// pieces than it takes waits for them to land.
+struct name_words {
+    uint64_t head;
+    uint32_t tail;
+};
+
+name_words words_at(const unsigned char *name) {
+    name_words w;
+    memcpy(&w.head, name, 8);
+    w.tail = (uint32_t)name[8] | (uint32_t)name[9] << 8 | (uint32_t)name[10] << 16;
+    return w;
 }
 
 // The padded name's 11 bytes (a shorter text padded with spaces).
 void name_bytes(const fcb_name &dos_name, unsigned char *out) {
     memset(out, ' ', NAME_BYTES);
     memcpy(out, dos_name.data(), dos_name.size() < NAME_BYTES ? dos_name.size() : NAME_BYTES);
+}
+
+name_words words_of(const fcb_name &dos_name) {
+    if (dos_name.size() == NAME_BYTES) return words_at((const unsigned char *)dos_name.data());
+    unsigned char name[NAME_BYTES];
+    name_bytes(dos_name, name);
+    return words_at(name);
+}
+
+void put_words(const name_words &w, unsigned char *out) {
+    memcpy(out, &w.head, 8);
+    out[8] = (unsigned char)w.tail;
+    out[9] = (unsigned char)(w.tail >> 8);
+    out[10] = (unsigned char)(w.tail >> 16);
+}
+
+// The two words mixed: a few multiplies, not one per byte (every entry a
+// search returns is hashed).
+uint64_t hash_of(const name_words &w) {
+    uint64_t h = (w.head ^ (w.tail * 0x9E3779B97F4A7C15ULL)) * 0xFF51AFD7ED558CCDULL;
+    h ^= h >> 32;
+    h *= 0xC4CEB9FE1A85EC53ULL;
+    return h ^ (h >> 29);
+}
+
+uint64_t hash_of(const unsigned char *name) {
+    return hash_of(words_at(name));
 }
 
 bool filter_has(uint64_t h) {
@@ -86,11 +123,11 @@ bool live(uint64_t number) {
     return s.length == 0 || bytes_end - s.at <= BYTES_KEPT;
 }
 
-// Enters note `number` in the index, in place of a live note of the same
-// name.
-void index_put(uint64_t number) {
+// Enters note `number`, whose name hashes to `h`, in the index, in place
+// of a live note of the same name.
+void index_put(uint64_t number, uint64_t h) {
     const note_slot &s = slot_of(number);
-    size_t at = (size_t)(hash_of(s.name) >> 16);
+    size_t at = (size_t)(h >> 16);
     for (;; ++at) {
         uint64_t &entry = kept->index[at & (INDEX_SIZE - 1)];
         if (entry == 0 ||
@@ -108,14 +145,15 @@ void rebuild(void) {
     uint64_t first = next_slot > LONGNAME_KEPT ? next_slot - LONGNAME_KEPT : 0;
     for (uint64_t n = first; n < next_slot; ++n) {
         if (!live(n)) continue;
-        if (slot_of(n).length) filter_set(hash_of(slot_of(n).name));
-        if (kept->index) index_put(n);
+        uint64_t h = hash_of(slot_of(n).name);
+        if (slot_of(n).length) filter_set(h);
+        if (kept->index) index_put(n, h);
     }
 }
 
-void add_slot(const unsigned char *name, const std::string &long_name, bool from_volume) {
+void add_slot(const name_words &name, uint64_t h, const std::string &long_name, bool from_volume) {
     note_slot &s = slot_of(next_slot);
-    memcpy(s.name, name, NAME_BYTES);
+    put_words(name, s.name);
     s.from_volume = from_volume;
     size_t length = long_name.size() < BYTES_KEPT ? long_name.size() : 0;
     s.length = (uint16_t)(length <= UINT16_MAX ? length : 0);
@@ -126,28 +164,28 @@ void add_slot(const unsigned char *name, const std::string &long_name, bool from
         memcpy(kept->bytes + at % BYTES_KEPT, long_name.data(), length);
         s.at = at;
         bytes_end = at + length;
-        filter_set(hash_of(name));
+        filter_set(h);
     }
     ++next_slot;
-    if (kept->index) index_put(next_slot - 1);
+    if (kept->index) index_put(next_slot - 1, h);
     if (next_slot % LONGNAME_KEPT == 0) rebuild();
 }
 
 } // namespace
 
 void longname_note(const fcb_name &dos_name, const std::string &long_name_utf8, bool from_volume) {
-    unsigned char name[NAME_BYTES];
-    name_bytes(dos_name, name);
+    name_words name = words_of(dos_name);
+    uint64_t h = hash_of(name);
     if (long_name_utf8.empty()) {
         // Only a name that may have a long name kept needs its note.
-        if (!kept || !filter_has(hash_of(name))) return;
+        if (!kept || !filter_has(h)) return;
     } else if (!kept) {
         kept = static_cast<memory *>(malloc(sizeof(memory)));
         if (!kept) return; // no memory: the entry is made under its DOS name
         kept->index = nullptr;
         memset(kept->filter, 0, sizeof kept->filter);
     }
-    add_slot(name, long_name_utf8, from_volume);
+    add_slot(name, h, long_name_utf8, from_volume);
 }
 
 // The live slot of the last note of `dos_name`, or nullptr.
@@ -183,7 +221,9 @@ bool longname_from_volume(const fcb_name &dos_name) {
 }
 
 void longname_give(const std::string &host_path, const fcb_name &dos_name) {
-    given[host_path] = dos_name;
+    unsigned char name[NAME_BYTES];
+    name_bytes(dos_name, name);
+    given[host_path] = fcb_name((const char *)name, NAME_BYTES);
 }
 
 const fcb_name *longname_given(const std::string &host_path) {

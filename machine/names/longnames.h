@@ -46,6 +46,7 @@ bool longname_from_volume(const fcb_name &dos_name);
 // name it was made under for the rest of the run, so that every path the
 // program built and printed still names it. Keyed by the host path
 // (directory, "/", host name). A fresh run names it by its host name again.
+// The name is kept as 11 bytes (a shorter one padded with spaces).
 void longname_give(const std::string &host_path, const fcb_name &dos_name);
 // The DOS name given to `host_path`, or nullptr.
 const fcb_name *longname_given(const std::string &host_path);

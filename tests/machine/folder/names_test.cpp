@@ -93,6 +93,27 @@ TEST_F(FolderTest, NamesWithHighBytesRoundTrip) {
     EXPECT_TRUE(file_exists(host("\xc3\xa9/\x80")));
 }
 
+// A directory read takes every host name whole, whatever its length: the
+// kernel's record of each length ends its name at another place. Names of
+// 1 to 255 bytes each lead back to their own file.
+TEST_F(FolderTest, HostNamesOfEveryLengthAreReadWhole) {
+    const size_t longest = 255;
+    for (size_t length = 1; length <= longest; ++length)
+        write_file(host("L/" + std::string(length, 'n')), std::to_string(length));
+    std::vector<found> all = search("C:\\L\\*.*", 0);
+    ASSERT_EQ(all.size(), longest);
+    std::set<std::string> contents;
+    for (const found &f : all) {
+        std::string content = dos_content("C:\\L\\" + f.name);
+        EXPECT_EQ(f.size, content.size()) << f.name;
+        EXPECT_TRUE(contents.insert(content).second)
+            << f.name << " leads to the same file as another";
+    }
+    EXPECT_EQ(contents.size(), longest);
+    EXPECT_EQ(contents.count("<error 2>"), 0u);
+    EXPECT_EQ(dos_content("C:\\L\\NNNNNNNN"), "8");
+}
+
 TEST_F(FolderTest, CollisionsGiveTheLaterHostNameAVariant) {
     // All three upper-case to ABC.TXT: "ABC.TXT" is first in host-name
     // order and keeps it; the others take distinct variants.
