@@ -92,8 +92,9 @@ int walked_already(const level_stack &levels, const dos_entry_key &key) {
     return 0;
 }
 
+// `pattern` is upper-cased already (the matcher's "!" upper-cases the rest
+// of the pattern in place, which then changes nothing).
 void print_if_match(const walk_level &level, char *pattern) {
-    dos_upper_string(pattern);
     // "!" in the pattern upper-cases the text it matches, so the matcher gets
     // a copy of the name.
     char name[sizeof level.record.name];
@@ -110,6 +111,7 @@ void print_if_match(const walk_level &level, char *pattern) {
 } // namespace
 
 int walk_directory(const char *dir, char *pattern) {
+    dos_upper_string(pattern);
     level_stack levels;
     dos_entry_key key;
     // Without an identity of its own the start directory matches no link;
