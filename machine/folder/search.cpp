@@ -516,10 +516,7 @@ const search_state *found_of_path(int drive, const char *path) {
     if (s.drive != drive || cut != s.dir_text.size() ||
         s.dir_text.compare(0, cut, path, cut) != 0 || s.current != machine_current_dir(drive))
         return nullptr;
-    fcb_name name;
-    if (!parse_component(std::string(path + cut), false, &name) || name != *s.list[s.last].name ||
-        !found_is_fresh())
-        return nullptr;
+    if (!component_names(path + cut, *s.list[s.last].name) || !found_is_fresh()) return nullptr;
     if (s.generation == folder_generation()) return &s;
     // A kept view has changed since the search read its directory (a copy
     // into a directory written a moment ago reads that one afresh): the

@@ -37,6 +37,25 @@ TEST(DosName, RecordNamesParseAsComponents) {
     }
 }
 
+TEST(DosName, AComponentNamesWhatItParsesTo) {
+    // Every pair of a spelling and a padded name: the quick answer for a
+    // spelling as a record gives it is the parser's answer.
+    const char *components[] = {
+        "README.TXT", "readme.txt",  "README",        "README.", "READ.TXT",
+        "README.TX",  "README.TXTS", "READMEXYZ.TXT", "A",       "A.",
+        "A.B",        "AB.TXT",      "ABC.TXT",       ".TXT",    "",
+        "LONG~1.JPG", "A B.TXT",     "A*.TXT",        "A.B.C",   "ABCDEFGH.IJK"};
+    const char *names[] = {"README  TXT", "README     ", "READ    TXT", "A          ",
+                           "A       B  ", "AB      TXT", "LONG~1  JPG", "A B     TXT",
+                           "ABCDEFGHIJK", "READMEXYTXT"};
+    for (const char *component : components)
+        for (const char *name : names) {
+            fcb_name parsed;
+            bool expected = parse_component(component, false, &parsed) && parsed == name;
+            EXPECT_EQ(component_names(component, name), expected) << component << " / " << name;
+        }
+}
+
 TEST(DosName, RecordNameFillsAllThirteenBytes) {
     // A name field with no NUL in its 13 bytes ends at the field's end.
     char name[13];
