@@ -21,7 +21,7 @@
 // searched writes it, and every searched job after it. A job's text that
 // grows past STREAM_LIMIT is written as it grows once every job before it
 // is written, so memory stays bounded, and so is the number of jobs not
-// yet written (16 a thread, at most 256). The next file-spec is taken
+// yet written (order_room). The next file-spec is taken
 // while the files of the last are still searched, except where the
 // file-specs are typed at a terminal: there every job before is written
 // first, so the answer shows before the next prompt. With /a the first
@@ -31,6 +31,7 @@
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 
 #include <condition_variable>
 #include <deque>
@@ -472,6 +473,20 @@ size_t processors(void) {
     return count > 0 ? (size_t)count : 1;
 }
 
+// The jobs the order holds at most: enough that one slow job at its head
+// (a large file) does not soon stop the opening and leave the other threads
+// idle, 64 a thread; and each job begun holds its directory open until it
+// is searched, so no more than a quarter of the descriptors the process may
+// have.
+size_t order_room(size_t threads) {
+    size_t room = 64 * threads;
+    struct rlimit files;
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        room > files.rlim_cur / 4)
+        room = (size_t)(files.rlim_cur / 4);
+    return room < 16 ? 16 : room;
+}
+
 } // namespace
 
 int pool_threads(void) {
@@ -486,7 +501,7 @@ void search_on_pool(int threads, int argc, char **argv, int16_t *count) {
     pool->argv = argv;
     pool->count = count;
     pool->flags = option_flags;
-    pool->most_open = threads < 16 ? 16 * (size_t)threads : 256;
+    pool->most_open = order_room((size_t)threads);
     // With /a each path is opened as it is taken, so few are open at once.
     pool->job_paths = (pool->flags & OPT_ABORT) ? (size_t)1 : (size_t)JOB_PATHS;
     pool->running = threads;
