@@ -85,12 +85,33 @@ struct search_entry {
     entry_kind kind;
     unsigned char type; // as the directory read gave it (DT_UNKNOWN: not known)
     bool plain;         // the host name is the DOS name as the record shows it
-    const fcb_name *name;
-    const std::string *host_name;
+    uint16_t host_length;
+    const char *name; // the padded DOS name (11 bytes)
+    const char *host; // the host name, NUL-terminated
 };
 
-const fcb_name dot_name(".          "), dotdot_name("..         ");
-const std::string no_host_name;
+const char dot_name[] = ".          ", dotdot_name[] = "..         ";
+
+// The host name of `e` is `name`.
+bool host_is(const search_entry &e, const std::string &name) {
+    return e.host_length == name.size() && memcmp(e.host, name.data(), name.size()) == 0;
+}
+
+// The host name of `e` as a string, in one string kept for it (no block of
+// its own for each entry a search reads); it holds until the next call.
+const std::string &host_text(const search_entry &e) {
+    static std::string text;
+    text.assign(e.host, e.host_length);
+    return text;
+}
+
+// The padded name `name` (11 bytes) matches the padded search `pattern`
+// ("?" matches any byte), as fcb_matches tells.
+bool name_matches(const fcb_name &pattern, const char *name) {
+    for (size_t i = 0; i < 11; ++i)
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
+}
 
 struct search_state {
     const find_record *owner;             // the record the search was started on
@@ -99,7 +120,7 @@ struct search_state {
     time_t dir_mtime;                     // the directory's last write when it was read, for "."
     dir_handle dir;                       // the directory open (none: walked again when needed)
     std::shared_ptr<const dir_view> view; // what the list points into
-    std::vector<dir_view::named_entry> added_entries; // the view's additions, copied
+    std::vector<std::pair<fcb_name, std::string>> added_entries; // the view's additions, copied
     std::vector<search_entry> list;
     fcb_name pattern;
     unsigned mask;
@@ -189,7 +210,7 @@ bool data_of(const search_state &s, const search_entry &e, entry_data *data, str
     *keyed = e.kind != DOT;
     if (e.kind == PLAIN) {
         dir_ref dir = searched_dir(s);
-        return dir && entry_data_at(s.drive, dir, *e.host_name, data, st);
+        return dir && entry_data_at(s.drive, dir, host_text(e), data, st);
     }
     // "." and ".." are plain directory entries, as in a FAT directory: "."
     // has the time the directory had when the search read it.
@@ -212,7 +233,7 @@ void put_name(const search_entry &e, char (&out)[13]) {
         memcpy(out, e.kind == DOT ? "." : "..", e.kind == DOT ? 1 : 2);
         return;
     }
-    fcb_put_record_name(e.name->data(), out);
+    fcb_put_record_name(e.name, out);
 }
 
 // True when a names search may leave the data of `e` unread: its mask
@@ -243,7 +264,7 @@ bool advance(search_state &s, find_record *record) {
         entry_data data;
         struct stat st;
         bool keyed = false;
-        if (!fcb_matches(s.pattern, *e.name)) continue;
+        if (!name_matches(s.pattern, e.name)) continue;
         // "." and ".." are directories: a mask without that bit passes them by unread.
         if (e.kind != PLAIN && !mask_admits(s.mask, ATTR_DIRECTORY)) continue;
         bool complete = !may_defer(s, e);
@@ -387,23 +408,22 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     s.generation = folder_generation();
     s.list.reserve(view->live + 2);
     if (!place.root) {
-        s.list.push_back({DOT, DT_DIR, false, &dot_name, &no_host_name});
-        s.list.push_back({DOTDOT, DT_DIR, false, &dotdot_name, &no_host_name});
+        s.list.push_back({DOT, DT_DIR, false, 0, dot_name, ""});
+        s.list.push_back({DOTDOT, DT_DIR, false, 0, dotdot_name, ""});
     }
     // The entries the machine added to the view since it was read may go
     // again while the search lives: the search keeps its own copy of
     // those (reserved first, so that the list can point into it).
     s.added_entries.reserve(view->added.size());
-    view->each([&s, &view](const fcb_name &name, const view_entry &entry) {
-        const fcb_name *at_name = &name;
-        const std::string *at_host = &entry.host;
-        auto added = view->added.empty() ? view->added.end() : view->added.find(name);
-        if (added != view->added.end() && &added->second == &entry) {
-            s.added_entries.emplace_back(name, entry);
-            at_name = &s.added_entries.back().first;
-            at_host = &s.added_entries.back().second.host;
+    view->each([&s](const view_item &item) {
+        const char *name = item.name, *host = item.host;
+        if (item.added) {
+            s.added_entries.emplace_back(fcb_name(item.name, 11),
+                                         std::string(item.host, item.host_length));
+            name = s.added_entries.back().first.data();
+            host = s.added_entries.back().second.c_str();
         }
-        s.list.push_back({PLAIN, entry.type, entry.plain, at_name, at_host});
+        s.list.push_back({PLAIN, item.type, item.plain, (uint16_t)item.host_length, name, host});
     });
     s.view = view;
 
@@ -474,7 +494,7 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
     else if (e.kind == DOT)
         found = fstat(dir->fd, &st) == 0;
     else {
-        int r = follow_entry(s->drive, dir, *e.host_name, &target_dir, &target_name, &st);
+        int r = follow_entry(s->drive, dir, host_text(e), &target_dir, &target_name, &st);
         found = r == 0 || r == LEADS_OUTSIDE;
     }
     if (!found) return DOS_FILE_NOT_FOUND;
@@ -517,8 +537,8 @@ const search_state *found_of_path(int drive, const char *path) {
         s.dir_text.compare(0, cut, path, cut) != 0 || s.current != machine_current_dir(drive))
         return nullptr;
     fcb_name name;
-    if (!parse_component(std::string(path + cut), false, &name) || name != *s.list[s.last].name ||
-        !found_is_fresh())
+    if (!parse_component(std::string(path + cut), false, &name) ||
+        memcmp(name.data(), s.list[s.last].name, 11) != 0 || !found_is_fresh())
         return nullptr;
     if (s.generation == folder_generation()) return &s;
     // A kept view has changed since the search read its directory (a copy
@@ -527,7 +547,7 @@ const search_state *found_of_path(int drive, const char *path) {
     // kept views tell without a look at the host once resolved.
     dos_place place;
     if (locate(drive, path, &place) != 0 || !place.exists || place.root ||
-        place.parent != s.dir_host || place.host_name != *s.list[s.last].host_name)
+        place.parent != s.dir_host || !host_is(s.list[s.last], place.host_name))
         return nullptr;
     return &s;
 }
@@ -552,7 +572,7 @@ bool folder_found_regular(int drive, const char *path, dir_ref *dir, std::string
     const search_entry &e = s->list[s->last];
     if (e.type != DT_REG) return false;
     *dir = s->dir.dir;
-    *host_name = *e.host_name;
+    host_name->assign(e.host, e.host_length);
     return true;
 }
 
@@ -579,7 +599,7 @@ bool folder_found_entry(int drive, const char *path, found_entry *out) {
     out->drive = s->drive;
     out->dir = s->dir.dir;
     out->host_dir = s->dir_host;
-    out->host_name = *e.host_name;
+    out->host_name.assign(e.host, e.host_length);
     out->st = s->last_st;
     out->attrib = s->last_attrib;
     return true;
@@ -599,7 +619,7 @@ bool folder_found_attrib(const std::string &host_dir, const std::string &host_na
     const search_state &s = found->second;
     if (s.dir_host != host_dir) return false;
     if (s.last < s.list.size() && s.last_complete && s.list[s.last].kind == PLAIN &&
-        *s.list[s.last].host_name == host_name) {
+        host_is(s.list[s.last], host_name)) {
         *attrib = s.last_attrib;
         return true;
     }
@@ -626,8 +646,9 @@ const std::string *folder_match_long_name(const find_record *record) {
     if (!search_of(record, &s, &at)) return nullptr;
     const search_entry &e = s->list[at];
     if (e.kind != PLAIN || e.plain) return nullptr;
-    const std::string &host = *e.host_name;
     size_t length = strnlen(record->name, sizeof record->name);
-    if (host.size() == length && memcmp(host.data(), record->name, length) == 0) return nullptr;
-    return e.host_name;
+    if (e.host_length == length && memcmp(e.host, record->name, length) == 0) return nullptr;
+    static std::string long_name; // holds until the next call
+    long_name.assign(e.host, e.host_length);
+    return &long_name;
 }
