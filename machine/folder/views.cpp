@@ -55,7 +55,6 @@ bool stamp_matches(const dir_view &view, const struct stat &st) {
 // Kept from one read to the next while a read is no larger than
 // SCRATCH_KEPT_MAX entries: a large directory's leave with it.
 struct read_entry {
-    uint64_t key;    // the first eight bytes of the name, as one number
     uint32_t at;     // where the name begins in `text`
     uint16_t length; // its length (a host name has at most 255 bytes)
     unsigned char type;
@@ -84,106 +83,24 @@ const size_t SCRATCH_KEPT_MAX = 4096;
 directory_read scratch;
 
 // The places of the entries in host-name byte order into r.order: by
-// their first eight bytes as one number, and as text only where those are
-// the same.
+// their first eight bytes as one number (above the place, in one key
+// each), and as text only where those are the same.
 void host_order(directory_read &r) {
     const char *text = r.text.data();
     const std::vector<read_entry> &entries = r.entries;
-    r.order.resize(entries.size());
+    std::vector<unsigned __int128> keys(entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
-        r.order[i] = (uint32_t)i;
-    std::sort(r.order.begin(), r.order.end(), [text, &entries](uint32_t i, uint32_t j) {
-        const read_entry &a = entries[i], &b = entries[j];
-        if (a.key != b.key) return a.key < b.key;
+        keys[i] =
+            (unsigned __int128)name_prefix_key(text + entries[i].at, entries[i].length) << 64 | i;
+    std::sort(keys.begin(), keys.end(), [text, &entries](unsigned __int128 i, unsigned __int128 j) {
+        if (i >> 64 != j >> 64) return i < j;
+        const read_entry &a = entries[(uint32_t)i], &b = entries[(uint32_t)j];
         int c = memcmp(text + a.at, text + b.at, a.length < b.length ? a.length : b.length);
         return c != 0 ? c < 0 : a.length < b.length;
     });
-}
-
-// The DOS names taken in one directory: every natural name (a sorted
-// array, looked up by halving) and the variants given so far; and how many
-// of each alias form (alias_form_key: a base and extension with hash
-// characters of one length) are taken, counted when a form is first asked
-// for, so that a form whose names are all taken is known at once.
-class name_pool {
-  public:
-    // `naturals`: every natural name of the directory, in DOS-name order,
-    // each once.
-    explicit name_pool(std::vector<fcb_name> &&naturals) : naturals_(std::move(naturals)) {}
-
-    // Takes the first free variant of `host`'s alias: the variants of
-    // salt `salt`, `salt` + 1, ... as long as its form at level 0 has a
-    // free name (so aliases stay what they are in any folder that has),
-    // then those of each longer level in turn. False when every level's
-    // form is full: the entry has no DOS name left.
-    bool take_variant(const std::string &host, unsigned salt, fcb_name *out) {
-        for (int level = 0; level < ALIAS_LEVELS; ++level, salt = 0) {
-            int form_level;
-            std::string key = alias_form_key(alias_with_tag(host, level, 0), &form_level);
-            uint64_t capacity = alias_level_capacity(level);
-            uint64_t &used = form_count(key);
-            if (used >= capacity) continue;
-            // Hashed variants first; past twice as many tries as the form
-            // holds names (its last few free ones), the names in order,
-            // one of which is free.
-            for (uint64_t tries = 0; tries < 2 * capacity; ++tries, ++salt) {
-                if (take(alias_variant(host, level, salt), &used, out)) return true;
-            }
-            for (uint64_t value = 0; value < capacity; ++value) {
-                if (take(alias_with_tag(host, level, value), &used, out)) return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    bool take(const fcb_name &name, uint64_t *used, fcb_name *out) {
-        if (std::binary_search(naturals_.begin(), naturals_.end(), name, fcb_less) ||
-            !variants_.insert(name).second)
-            return false;
-        ++*used;
-        *out = name;
-        return true;
-    }
-
-    // The names of form `key` taken: its natural names, counted when first
-    // asked for; take counts each variant of the form given after that
-    // (a variant is only ever given under its own form).
-    uint64_t &form_count(const std::string &key) {
-        auto at = forms_.find(key);
-        if (at != forms_.end()) return at->second;
-        return forms_[key] = naturals_of_form(key);
-    }
-
-    // The names of a form share their bytes up to the "~" (all of the key
-    // but its hash length and extension): one run of the sorted names.
-    uint64_t naturals_of_form(const std::string &key) const {
-        if (key.size() < 4) return 0;
-        std::string prefix = key.substr(0, key.size() - 4);
-        uint64_t count = 0;
-        int level;
-        for (auto at = std::lower_bound(naturals_.begin(), naturals_.end(), prefix);
-             at != naturals_.end() && at->compare(0, prefix.size(), prefix) == 0; ++at)
-            if (alias_form_key(*at, &level) == key) ++count;
-        return count;
-    }
-
-    std::vector<fcb_name> naturals_;
-    std::set<fcb_name> variants_;
-    std::unordered_map<std::string, uint64_t> forms_;
-};
-
-// Entries that no DOS name is left for are left out of their view, with
-// one warning per run (not one per directory read).
-void warn_left_out(size_t count) {
-    static bool warned = false;
-    if (warned) return;
-    warned = true;
-    fflush(stdout); // the warning in its place among what was written
-    fprintf(stderr,
-            "orvandel: warning: %zu entries of a folder have no DOS name left; they are not "
-            "listed\n",
-            count);
+    r.order.resize(entries.size());
+    for (size_t k = 0; k < keys.size(); ++k)
+        r.order[k] = (uint32_t)keys[k];
 }
 
 sort_key key_of(const fcb_name &name, uint32_t position) {
@@ -216,6 +133,103 @@ fcb_name name_of_key(sort_key key) {
 // The two keys are of the same name.
 bool same_name(sort_key a, sort_key b) {
     return (a ^ b) >> 32 == 0;
+}
+
+// The DOS names taken in one directory: every natural name (a sorted
+// array, looked up by halving) and the variants given so far; and how many
+// of each alias form (alias_form_key: a base and extension with hash
+// characters of one length) are taken, counted when a form is first asked
+// for, so that a form whose names are all taken is known at once.
+class name_pool {
+  public:
+    // The `count` keys at `naturals`: every natural name of the directory,
+    // in DOS-name order, each once (the keys stay where they are while
+    // the pool is used).
+    name_pool(const sort_key *naturals, size_t count)
+        : naturals_(naturals), naturals_end_(naturals + count) {}
+
+    // Takes the first free variant of `host`'s alias: the variants of
+    // salt `salt`, `salt` + 1, ... as long as its form at level 0 has a
+    // free name (so aliases stay what they are in any folder that has),
+    // then those of each longer level in turn. False when every level's
+    // form is full: the entry has no DOS name left.
+    bool take_variant(const std::string &host, unsigned salt, fcb_name *out) {
+        for (int level = 0; level < ALIAS_LEVELS; ++level, salt = 0) {
+            int form_level;
+            std::string key = alias_form_key(alias_with_tag(host, level, 0), &form_level);
+            uint64_t capacity = alias_level_capacity(level);
+            uint64_t &used = form_count(key);
+            if (used >= capacity) continue;
+            // Hashed variants first; past twice as many tries as the form
+            // holds names (its last few free ones), the names in order,
+            // one of which is free.
+            for (uint64_t tries = 0; tries < 2 * capacity; ++tries, ++salt) {
+                if (take(alias_variant(host, level, salt), &used, out)) return true;
+            }
+            for (uint64_t value = 0; value < capacity; ++value) {
+                if (take(alias_with_tag(host, level, value), &used, out)) return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    bool take(const fcb_name &name, uint64_t *used, fcb_name *out) {
+        if (std::binary_search(naturals_, naturals_end_, key_of(name, 0), name_less) ||
+            !variants_.insert(name).second)
+            return false;
+        ++*used;
+        *out = name;
+        return true;
+    }
+
+    // The names of form `key` taken: its natural names, counted when first
+    // asked for; take counts each variant of the form given after that
+    // (a variant is only ever given under its own form).
+    uint64_t &form_count(const std::string &key) {
+        auto at = forms_.find(key);
+        if (at != forms_.end()) return at->second;
+        return forms_[key] = naturals_of_form(key);
+    }
+
+    // The names of a form share their bytes up to the "~" (all of the key
+    // but its hash length and extension): one run of the sorted names.
+    uint64_t naturals_of_form(const std::string &key) const {
+        if (key.size() < 4) return 0;
+        std::string prefix = key.substr(0, key.size() - 4);
+        fcb_name lowest(11, '\0'); // the first name of the prefix there may be
+        lowest.replace(0, prefix.size(), prefix);
+        uint64_t count = 0;
+        int level;
+        for (const sort_key *at =
+                 std::lower_bound(naturals_, naturals_end_, key_of(lowest, 0), name_less);
+             at != naturals_end_; ++at) {
+            fcb_name name = name_of_key(*at);
+            if (name.compare(0, prefix.size(), prefix) != 0) break;
+            if (alias_form_key(name, &level) == key) ++count;
+        }
+        return count;
+    }
+
+    // The DOS-name order of two keys, whatever their places.
+    static bool name_less(sort_key a, sort_key b) { return a >> 32 < b >> 32; }
+
+    const sort_key *naturals_, *naturals_end_;
+    std::set<fcb_name> variants_;
+    std::unordered_map<std::string, uint64_t> forms_;
+};
+
+// Entries that no DOS name is left for are left out of their view, with
+// one warning per run (not one per directory read).
+void warn_left_out(size_t count) {
+    static bool warned = false;
+    if (warned) return;
+    warned = true;
+    fflush(stdout); // the warning in its place among what was written
+    fprintf(stderr,
+            "orvandel: warning: %zu entries of a folder have no DOS name left; they are not "
+            "listed\n",
+            count);
 }
 
 // No a-z in the `length` bytes at `name`.
@@ -300,6 +314,42 @@ void put_given(const directory_read &r, std::vector<sort_key> &given,
     view.live = view.read.size();
 }
 
+// The keys of the read (by natural name, from assign_distinct) with the
+// host-name rank of each entry for its place, sorted: by natural name,
+// then host-name order. r.order gives the entry of each rank.
+void order_by_host_rank(directory_read &r) {
+    host_order(r);
+    std::vector<uint32_t> rank(r.entries.size()); // the place of each entry in host-name order
+    for (size_t k = 0; k < rank.size(); ++k)
+        rank[r.order[k]] = (uint32_t)k;
+    for (sort_key &key : r.keys)
+        key = moved_to(key, rank[position_of(key)]);
+    std::sort(r.keys.begin(), r.keys.end());
+}
+
+// Gives the entries of host-name ranks `later` (ascending) variants of
+// their aliases, in that order, after the natural names in r.keys; each
+// one given is put after those and marked in *variant. Returns how many
+// had none left.
+size_t take_variants(directory_read &r, const std::vector<uint32_t> &later,
+                     std::vector<bool> *variant) {
+    std::vector<sort_key> &given = r.keys;
+    name_pool taken(given.data(), given.size()); // no entry more than once: no move
+    size_t left_out = 0;
+    for (uint32_t q : later) {
+        uint32_t i = r.order[q];
+        fcb_name name;
+        if (taken.take_variant(std::string(r.name(r.entries[i]), r.entries[i].length),
+                               r.alias[i] ? 1 : 0, &name)) {
+            given.push_back(key_of(name, i));
+            (*variant)[i] = true;
+        } else {
+            ++left_out;
+        }
+    }
+    return left_out;
+}
+
 // Gives every host name its DOS name where natural names collide. Names
 // are taken in host-name order: the first entry whose natural name is X
 // keeps X, every later one takes the first of its alias variants (salt 0,
@@ -313,40 +363,25 @@ void put_given(const directory_read &r, std::vector<sort_key> &given,
 // others then take variants in host-name order.
 void assign_colliding(directory_read &r, dir_view &view) {
     size_t count = r.entries.size();
-    host_order(r);
-    std::vector<uint32_t> rank(count); // the place of each entry in host-name order
-    for (size_t k = 0; k < count; ++k)
-        rank[r.order[k]] = (uint32_t)k;
-    std::vector<sort_key> &keys = r.keys; // by natural name, from assign_distinct
-    for (sort_key &key : keys)
-        key = moved_to(key, rank[position_of(key)]);
-    std::sort(keys.begin(), keys.end());
-    std::vector<sort_key> given;
-    std::vector<fcb_name> naturals;
+    order_by_host_rank(r);
+    // The keys become the names given: the natural names kept first, in
+    // DOS-name order, each where it was or before, then the variants (in
+    // room the keys had, so the pool looks at the first part in place).
+    std::vector<sort_key> &given = r.keys;
     std::vector<uint32_t> later; // host-name ranks of the entries that take a variant
+    size_t kept = 0;
     for (size_t k = 0; k < count; ++k) {
-        if (k > 0 && same_name(keys[k - 1], keys[k])) {
-            later.push_back(position_of(keys[k]));
+        sort_key key = given[k];
+        if (k > 0 && same_name(given[k - 1], key)) {
+            later.push_back(position_of(key));
             continue;
         }
-        given.push_back(moved_to(keys[k], r.order[position_of(keys[k])]));
-        naturals.push_back(name_of_key(keys[k]));
+        given[kept++] = moved_to(key, r.order[position_of(key)]);
     }
+    given.resize(kept);
     std::sort(later.begin(), later.end());
-    name_pool taken(std::move(naturals));
     std::vector<bool> variant(count);
-    size_t left_out = 0;
-    for (uint32_t q : later) {
-        uint32_t i = r.order[q];
-        fcb_name name;
-        if (taken.take_variant(std::string(r.name(r.entries[i]), r.entries[i].length),
-                               r.alias[i] ? 1 : 0, &name)) {
-            given.push_back(key_of(name, i));
-            variant[i] = true;
-        } else {
-            ++left_out;
-        }
-    }
+    size_t left_out = take_variants(r, later, &variant);
     put_given(r, given, variant, view);
     if (left_out > 0) warn_left_out(left_out);
 }
@@ -405,18 +440,30 @@ int read_entries(int fd, directory_read &r) {
                 continue;
             size_t length = name_length(name, d->d_reclen - offsetof(kernel_dirent, d_name));
             if (length > UINT16_MAX || r.text.size() + length + 1 > UINT32_MAX) return EOVERFLOW;
-            r.entries.push_back({name_prefix_key(name, length), (uint32_t)r.text.size(),
-                                 (uint16_t)length, d->d_type});
+            r.entries.push_back({(uint32_t)r.text.size(), (uint16_t)length, d->d_type});
             r.text.append(name, length + 1);
         }
     }
+}
+
+// A large read: its scratch is not kept for the next read.
+bool large(const directory_read &r) {
+    return r.entries.size() > SCRATCH_KEPT_MAX;
+}
+
+// The host names and entries of a large read in blocks of their size
+// (read in blocks that doubled as they grew), before it is named.
+void fit(directory_read &r) {
+    if (!large(r)) return;
+    r.text.shrink_to_fit();
+    r.entries.shrink_to_fit();
 }
 
 // Gives the view the read's host names: the block itself after a large
 // read, whose scratch then goes with it; an exact copy after any other,
 // whose scratch is kept for the next read.
 void hand_over_text(directory_read &r, dir_view &view) {
-    if (r.entries.size() <= SCRATCH_KEPT_MAX) {
+    if (!large(r)) {
         view.text = r.text;
         return;
     }
@@ -456,6 +503,7 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &
         *err = read_error;
         return nullptr;
     }
+    fit(scratch);
     assign_names(scratch, *view, host_dir);
     hand_over_text(scratch, *view);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
