@@ -451,11 +451,11 @@ bool large(const directory_read &r) {
     return r.entries.size() > SCRATCH_KEPT_MAX;
 }
 
-// The host names and entries of a large read in blocks of their size
-// (read in blocks that doubled as they grew), before it is named.
+// The entries of a large read in a block of their size (read into one
+// that doubled as it grew), before it is named. Its host names stay in
+// theirs: a copy would hold both blocks at once.
 void fit(directory_read &r) {
     if (!large(r)) return;
-    r.text.shrink_to_fit();
     r.entries.shrink_to_fit();
 }
 
