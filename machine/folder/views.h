@@ -58,7 +58,8 @@ struct view_item {
     unsigned char type;
     bool natural;
     bool plain;
-    bool added; // one of the entries the machine added since the read
+    bool added;              // one of the entries the machine added since the read
+    const view_entry *entry; // the read's entry (nullptr for one added)
 };
 
 // The DOS view of one host directory: every entry but "." and "..", keyed
@@ -88,7 +89,7 @@ struct dir_view {
     // `name`) removed; false when the view has no such entry.
     bool remove(const fcb_name &name, const std::string &host_name);
     view_item item_of(const view_entry &e) const {
-        return {e.name, text.data() + e.at, e.length, e.type, e.natural, e.plain, false};
+        return {e.name, text.data() + e.at, e.length, e.type, e.natural, e.plain, false, &e};
     }
     static view_item item_of(const std::pair<const fcb_name, added_entry> &e) {
         return {e.first.data(),
@@ -97,7 +98,8 @@ struct dir_view {
                 e.second.type,
                 true,
                 false,
-                true};
+                true,
+                nullptr};
     }
     // Calls f(item) for every entry, in DOS-name order.
     template <class F> void each(F f) const {
