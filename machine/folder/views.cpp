@@ -52,8 +52,9 @@ bool stamp_matches(const dir_view &view, const struct stat &st) {
 // The entries of one directory read: every host name in one block of text
 // (`text`, each name NUL-terminated, which the view takes over) and one
 // small record per entry, so that a read costs no allocation per entry.
-// Kept from one read to the next while a read is no larger than
-// SCRATCH_KEPT_MAX entries: a large directory's leave with it.
+// Kept from one read to the next while a read has no more than
+// SCRATCH_KEPT_MAX entries: a larger read's go with it, so that they do
+// not stay at the largest directory's size.
 struct read_entry {
     uint32_t at;     // where the name begins in `text`
     uint16_t length; // its length (a host name has at most 255 bytes)
@@ -65,15 +66,15 @@ struct read_entry {
 // big-endian from the top, the place in the lowest 32 bits.
 typedef unsigned __int128 sort_key;
 
-// The natural name of every entry and its place, as sort keys: in the
-// order of the entries while they are named, in DOS-name order once
-// sorted.
 struct directory_read {
     std::string text;
     std::vector<read_entry> entries;
     std::vector<unsigned char> plain; // view_entry::plain of each entry
     std::vector<unsigned char> alias; // the natural name is an alias
     std::vector<uint32_t> order;
+    // The natural name of every entry with its place: in the order of the
+    // entries while they are named, in DOS-name order once sorted; where
+    // names collide, the names given.
     std::vector<sort_key> keys;
     const char *name(const read_entry &e) const { return text.data() + e.at; }
 };
@@ -366,7 +367,7 @@ void assign_colliding(directory_read &r, dir_view &view) {
     order_by_host_rank(r);
     // The keys become the names given: the natural names kept first, in
     // DOS-name order, each where it was or before, then the variants (in
-    // room the keys had, so the pool looks at the first part in place).
+    // room the keys had, so the pool looks at the natural names in place).
     std::vector<sort_key> &given = r.keys;
     std::vector<uint32_t> later; // host-name ranks of the entries that take a variant
     size_t kept = 0;
