@@ -306,12 +306,9 @@ std::string folder_dos_dir_of_host(int drive, const std::string &host_dir) {
         int err;
         std::shared_ptr<dir_view> view = folder_view(host, dir, false, &err);
         if (!view) return "\\";
-        const fcb_name *found = nullptr;
-        view->each([&](const fcb_name &name, const view_entry &entry) {
-            if (entry.host == part) found = &name;
-        });
-        if (!found) return "\\";
-        dos += "\\" + fcb_to_text(*found);
+        fcb_name found;
+        if (!view->dos_name_of(part, &found)) return "\\";
+        dos += "\\" + fcb_to_text(found);
         host = host_join(host, part);
         dir_ref next = kept_dir_at(host, dir, part);
         if (!next) {

@@ -24,6 +24,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -78,19 +79,50 @@ struct dir_handle {
 
 enum entry_kind { PLAIN, DOT, DOTDOT };
 
-// An entry of a search's list: its names point into the view the search
-// read (which the search holds, and whose read entries stay in place), or
-// into the search's own copy of the entries the machine added to it.
+// An entry of a search's list as entry_at gives it: its names point into
+// the view the search read (which the search holds, and whose read entries
+// stay in place), or into the search's own copy of the entries the machine
+// added to it.
 struct search_entry {
     entry_kind kind;
     unsigned char type; // as the directory read gave it (DT_UNKNOWN: not known)
     bool plain;         // the host name is the DOS name as the record shows it
-    const fcb_name *name;
-    const std::string *host_name;
+    uint16_t host_length;
+    const char *name; // the padded DOS name (11 bytes)
+    const char *host; // the host name, NUL-terminated
 };
 
-const fcb_name dot_name(".          "), dotdot_name("..         ");
-const std::string no_host_name;
+view_entry special_entry(const char (&name)[12]) {
+    view_entry e{};
+    memcpy(e.name, name, 11);
+    e.type = DT_DIR;
+    return e;
+}
+
+// What the list of a search holds for "." and "..".
+const view_entry dot_entry = special_entry(".          ");
+const view_entry dotdot_entry = special_entry("..         ");
+
+// The host name of `e` is `name`.
+bool host_is(const search_entry &e, const std::string &name) {
+    return e.host_length == name.size() && memcmp(e.host, name.data(), name.size()) == 0;
+}
+
+// The host name of `e` as a string, in one string kept for it (no block of
+// its own for each entry a search reads); it holds until the next call.
+const std::string &host_text(const search_entry &e) {
+    static std::string text;
+    text.assign(e.host, e.host_length);
+    return text;
+}
+
+// The padded name `name` (11 bytes) matches the padded search `pattern`
+// ("?" matches any byte), as fcb_matches tells.
+bool name_matches(const fcb_name &pattern, const char *name) {
+    for (size_t i = 0; i < 11; ++i)
+        if (pattern[i] != '?' && pattern[i] != name[i]) return false;
+    return true;
+}
 
 struct search_state {
     const find_record *owner;             // the record the search was started on
@@ -99,8 +131,13 @@ struct search_state {
     time_t dir_mtime;                     // the directory's last write when it was read, for "."
     dir_handle dir;                       // the directory open (none: walked again when needed)
     std::shared_ptr<const dir_view> view; // what the list points into
-    std::vector<dir_view::named_entry> added_entries; // the view's additions, copied
-    std::vector<search_entry> list;
+    // The view's additions, copied: their entries, and their host names
+    // (the places of the entries' names are in this text).
+    std::vector<view_entry> added_entries;
+    std::string added_text;
+    // The entries listed: the view's, the copies of its additions, and
+    // dot_entry and dotdot_entry first below the root.
+    std::vector<const view_entry *> list;
     fcb_name pattern;
     unsigned mask;
     bool names_only = false; // a names search
@@ -122,6 +159,18 @@ struct search_state {
     std::string current;
     unsigned long generation = 0;
 };
+
+// The entry at place `at` of the list of `s`.
+search_entry entry_at(const search_state &s, size_t at) {
+    const view_entry *e = s.list[at];
+    if (e == &dot_entry || e == &dotdot_entry)
+        return {e == &dot_entry ? DOT : DOTDOT, DT_DIR, false, 0, e->name, ""};
+    const std::vector<view_entry> &read = s.view->read;
+    std::less<const view_entry *> before;
+    bool read_one = !before(e, read.data()) && before(e, read.data() + read.size());
+    const char *text = read_one ? s.view->text.data() : s.added_text.data();
+    return {PLAIN, e->type, e->plain, e->length, e->name, text + e->at};
+}
 
 std::map<uint32_t, search_state> searches;
 uint32_t next_search = 1;
@@ -189,7 +238,7 @@ bool data_of(const search_state &s, const search_entry &e, entry_data *data, str
     *keyed = e.kind != DOT;
     if (e.kind == PLAIN) {
         dir_ref dir = searched_dir(s);
-        return dir && entry_data_at(s.drive, dir, *e.host_name, data, st);
+        return dir && entry_data_at(s.drive, dir, host_text(e), data, st);
     }
     // "." and ".." are plain directory entries, as in a FAT directory: "."
     // has the time the directory had when the search read it.
@@ -212,7 +261,7 @@ void put_name(const search_entry &e, char (&out)[13]) {
         memcpy(out, e.kind == DOT ? "." : "..", e.kind == DOT ? 1 : 2);
         return;
     }
-    fcb_put_record_name(e.name->data(), out);
+    fcb_put_record_name(e.name, out);
 }
 
 // True when a names search may leave the data of `e` unread: its mask
@@ -239,11 +288,11 @@ void put_data(const entry_data &data, find_record *record) {
 // that matches; false when there is none.
 bool advance(search_state &s, find_record *record) {
     for (uint32_t at = le32(record->reserved + 13); at < s.list.size(); ++at) {
-        const search_entry &e = s.list[at];
+        search_entry e = entry_at(s, at);
         entry_data data;
         struct stat st;
         bool keyed = false;
-        if (!fcb_matches(s.pattern, *e.name)) continue;
+        if (!name_matches(s.pattern, e.name)) continue;
         // "." and ".." are directories: a mask without that bit passes them by unread.
         if (e.kind != PLAIN && !mask_admits(s.mask, ATTR_DIRECTORY)) continue;
         bool complete = !may_defer(s, e);
@@ -317,6 +366,21 @@ bool locate_below_last_search(int drive, const std::string &dir_text, dos_place 
     return locate_in_dir(drive, s.dir_host, s.dir.dir, name, place) == 0 && place->exists;
 }
 
+// A copy of the added entry `item` into the search's own (room for it
+// reserved).
+const view_entry *copy_added(search_state &s, const view_item &item) {
+    view_entry e{};
+    memcpy(e.name, item.name, 11);
+    e.type = item.type;
+    e.natural = item.natural;
+    e.plain = item.plain;
+    e.length = (uint16_t)item.host_length;
+    e.at = (uint32_t)s.added_text.size();
+    s.added_text.append(item.host, item.host_length + 1);
+    s.added_entries.push_back(e);
+    return &s.added_entries.back();
+}
+
 int find_first(int drive, const char *spec, unsigned attrib, bool names_only, find_record *record) {
     forget_search_of(record);
 
@@ -387,23 +451,15 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
     s.generation = folder_generation();
     s.list.reserve(view->live + 2);
     if (!place.root) {
-        s.list.push_back({DOT, DT_DIR, false, &dot_name, &no_host_name});
-        s.list.push_back({DOTDOT, DT_DIR, false, &dotdot_name, &no_host_name});
+        s.list.push_back(&dot_entry);
+        s.list.push_back(&dotdot_entry);
     }
     // The entries the machine added to the view since it was read may go
     // again while the search lives: the search keeps its own copy of
     // those (reserved first, so that the list can point into it).
     s.added_entries.reserve(view->added.size());
-    view->each([&s, &view](const fcb_name &name, const view_entry &entry) {
-        const fcb_name *at_name = &name;
-        const std::string *at_host = &entry.host;
-        auto added = view->added.empty() ? view->added.end() : view->added.find(name);
-        if (added != view->added.end() && &added->second == &entry) {
-            s.added_entries.emplace_back(name, entry);
-            at_name = &s.added_entries.back().first;
-            at_host = &s.added_entries.back().second.host;
-        }
-        s.list.push_back({PLAIN, entry.type, entry.plain, at_name, at_host});
+    view->each([&s](const view_item &item) {
+        s.list.push_back(item.added ? copy_added(s, item) : item.entry);
     });
     s.view = view;
 
@@ -440,7 +496,7 @@ int folder_find_complete(int, find_record *record) {
     entry_data data;
     struct stat st;
     bool keyed;
-    if (!data_of(*s, s->list[at], &data, &st, &keyed)) return DOS_FILE_NOT_FOUND;
+    if (!data_of(*s, entry_at(*s, at), &data, &st, &keyed)) return DOS_FILE_NOT_FOUND;
     put_data(data, record);
     if (s->last == at) {
         s->last_complete = true;
@@ -462,7 +518,7 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
         *key = s->last_key;
         return 0;
     }
-    const search_entry &e = s->list[at];
+    search_entry e = entry_at(*s, at);
     struct stat st;
     bool found;
     dir_ref dir = e.kind == DOTDOT ? nullptr : searched_dir(*s), target_dir;
@@ -474,7 +530,7 @@ int folder_find_entry_key(int, const find_record *record, dos_entry_key *key) {
     else if (e.kind == DOT)
         found = fstat(dir->fd, &st) == 0;
     else {
-        int r = follow_entry(s->drive, dir, *e.host_name, &target_dir, &target_name, &st);
+        int r = follow_entry(s->drive, dir, host_text(e), &target_dir, &target_name, &st);
         found = r == 0 || r == LEADS_OUTSIDE;
     }
     if (!found) return DOS_FILE_NOT_FOUND;
@@ -505,7 +561,7 @@ const search_state *found_of_path(int drive, const char *path) {
     auto found = searches.find(last_search);
     if (found == searches.end()) return nullptr;
     const search_state &s = found->second;
-    if (s.last >= s.list.size() || s.list[s.last].kind != PLAIN) return nullptr;
+    if (s.last >= s.list.size() || entry_at(s, s.last).kind != PLAIN) return nullptr;
     // The path is the directory part of the search's spec, as given, and a
     // name: while the kept views and the current directory are as they
     // were, that directory is the one searched, and the name is the entry's
@@ -516,7 +572,7 @@ const search_state *found_of_path(int drive, const char *path) {
     if (s.drive != drive || cut != s.dir_text.size() ||
         s.dir_text.compare(0, cut, path, cut) != 0 || s.current != machine_current_dir(drive))
         return nullptr;
-    if (!component_names(path + cut, *s.list[s.last].name) || !found_is_fresh()) return nullptr;
+    if (!component_names(path + cut, s.list[s.last]->name) || !found_is_fresh()) return nullptr;
     if (s.generation == folder_generation()) return &s;
     // A kept view has changed since the search read its directory (a copy
     // into a directory written a moment ago reads that one afresh): the
@@ -524,7 +580,7 @@ const search_state *found_of_path(int drive, const char *path) {
     // kept views tell without a look at the host once resolved.
     dos_place place;
     if (locate(drive, path, &place) != 0 || !place.exists || place.root ||
-        place.parent != s.dir_host || place.host_name != *s.list[s.last].host_name)
+        place.parent != s.dir_host || !host_is(entry_at(s, s.last), place.host_name))
         return nullptr;
     return &s;
 }
@@ -546,10 +602,10 @@ bool folder_found_regular(int drive, const char *path, dir_ref *dir, std::string
     // holds the name now is the one the path names, inside the directory.
     // A link (and an entry of a type the host did not tell) is judged
     // afresh on the full way.
-    const search_entry &e = s->list[s->last];
+    search_entry e = entry_at(*s, s->last);
     if (e.type != DT_REG) return false;
     *dir = s->dir.dir;
-    *host_name = *e.host_name;
+    host_name->assign(e.host, e.host_length);
     return true;
 }
 
@@ -569,14 +625,14 @@ bool folder_found_entry(int drive, const char *path, found_entry *out) {
     // search's descriptor is the directory the walk judged, so what is
     // done relative to it stays inside it, whatever another program has
     // made of the path since.
-    const search_entry &e = s->list[s->last];
+    search_entry e = entry_at(*s, s->last);
     if (!(e.type == DT_REG && S_ISREG(s->last_st.st_mode)) &&
         !(e.type == DT_DIR && S_ISDIR(s->last_st.st_mode)))
         return false;
     out->drive = s->drive;
     out->dir = s->dir.dir;
     out->host_dir = s->dir_host;
-    out->host_name = *e.host_name;
+    out->host_name.assign(e.host, e.host_length);
     out->st = s->last_st;
     out->attrib = s->last_attrib;
     return true;
@@ -595,8 +651,8 @@ bool folder_found_attrib(const std::string &host_dir, const std::string &host_na
     if (found == searches.end() || !found_is_fresh()) return false;
     const search_state &s = found->second;
     if (s.dir_host != host_dir) return false;
-    if (s.last < s.list.size() && s.last_complete && s.list[s.last].kind == PLAIN &&
-        *s.list[s.last].host_name == host_name) {
+    if (s.last < s.list.size() && s.last_complete && entry_at(s, s.last).kind == PLAIN &&
+        host_is(entry_at(s, s.last), host_name)) {
         *attrib = s.last_attrib;
         return true;
     }
@@ -621,10 +677,11 @@ const std::string *folder_match_long_name(const find_record *record) {
     search_state *s;
     uint32_t at;
     if (!search_of(record, &s, &at)) return nullptr;
-    const search_entry &e = s->list[at];
+    search_entry e = entry_at(*s, at);
     if (e.kind != PLAIN || e.plain) return nullptr;
-    const std::string &host = *e.host_name;
     size_t length = strnlen(record->name, sizeof record->name);
-    if (host.size() == length && memcmp(host.data(), record->name, length) == 0) return nullptr;
-    return e.host_name;
+    if (e.host_length == length && memcmp(e.host, record->name, length) == 0) return nullptr;
+    static std::string long_name; // holds until the next call
+    long_name.assign(e.host, e.host_length);
+    return &long_name;
 }

@@ -19,7 +19,7 @@ int folder_find_next(int drive, find_record *record);
 // Ends every search (folder_forget_all, memory.h).
 void folder_forget_searches(void);
 // The host name of the entry that the last successful find first or find
-// next on `record` returned (it holds while the search does), when it is
+// next on `record` returned (the string holds until the next call), when it is
 // not the name the record shows ("readme.txt" behind README.TXT, "My
 // Letter.txt" behind an alias); nullptr when it is, for "." and ".." and
 // for a search that is no longer kept.

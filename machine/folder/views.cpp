@@ -50,11 +50,12 @@ bool stamp_matches(const dir_view &view, const struct stat &st) {
 }
 
 // The entries of one directory read: every host name in one block of text
-// (`text`, each name NUL-terminated) and one small record per entry, so
-// that a read costs no allocation per entry. Both are kept from one read
-// to the next.
+// (`text`, each name NUL-terminated, which the view takes over) and one
+// small record per entry, so that a read costs no allocation per entry.
+// Kept from one read to the next while a read has no more than
+// SCRATCH_KEPT_MAX entries: a larger read's go with it, so that they do
+// not stay at the largest directory's size.
 struct read_entry {
-    uint64_t key;    // the first eight bytes of the name, as one number
     uint32_t at;     // where the name begins in `text`
     uint16_t length; // its length (a host name has at most 255 bytes)
     unsigned char type;
@@ -68,31 +69,71 @@ typedef unsigned __int128 sort_key;
 struct directory_read {
     std::string text;
     std::vector<read_entry> entries;
-    std::vector<fcb_name> natural;
     std::vector<unsigned char> plain; // view_entry::plain of each entry
     std::vector<unsigned char> alias; // the natural name is an alias
     std::vector<uint32_t> order;
+    // The natural name of every entry with its place: in the order of the
+    // entries while they are named, in DOS-name order once sorted; where
+    // names collide, the names given.
     std::vector<sort_key> keys;
     const char *name(const read_entry &e) const { return text.data() + e.at; }
 };
 
+const size_t SCRATCH_KEPT_MAX = 4096;
+
 directory_read scratch;
 
 // The places of the entries in host-name byte order into r.order: by
-// their first eight bytes as one number, and as text only where those are
-// the same.
+// their first eight bytes as one number (above the place, in one key
+// each), and as text only where those are the same.
 void host_order(directory_read &r) {
     const char *text = r.text.data();
     const std::vector<read_entry> &entries = r.entries;
-    r.order.resize(entries.size());
+    std::vector<unsigned __int128> keys(entries.size());
     for (size_t i = 0; i < entries.size(); ++i)
-        r.order[i] = (uint32_t)i;
-    std::sort(r.order.begin(), r.order.end(), [text, &entries](uint32_t i, uint32_t j) {
-        const read_entry &a = entries[i], &b = entries[j];
-        if (a.key != b.key) return a.key < b.key;
+        keys[i] =
+            (unsigned __int128)name_prefix_key(text + entries[i].at, entries[i].length) << 64 | i;
+    std::sort(keys.begin(), keys.end(), [text, &entries](unsigned __int128 i, unsigned __int128 j) {
+        if (i >> 64 != j >> 64) return i < j;
+        const read_entry &a = entries[(uint32_t)i], &b = entries[(uint32_t)j];
         int c = memcmp(text + a.at, text + b.at, a.length < b.length ? a.length : b.length);
         return c != 0 ? c < 0 : a.length < b.length;
     });
+    r.order.resize(entries.size());
+    for (size_t k = 0; k < keys.size(); ++k)
+        r.order[k] = (uint32_t)keys[k];
+}
+
+sort_key key_of(const fcb_name &name, uint32_t position) {
+    const unsigned char *b = (const unsigned char *)name.data();
+    uint64_t ext = (uint64_t)b[8] << 56 | (uint64_t)b[9] << 48 | (uint64_t)b[10] << 40;
+    return (sort_key)name_prefix_key(name.data(), 8) << 64 | ext | position;
+}
+
+uint32_t position_of(sort_key key) {
+    return (uint32_t)key;
+}
+
+// The key of the same name at place `position`.
+sort_key moved_to(sort_key key, uint32_t position) {
+    return key >> 32 << 32 | position;
+}
+
+// The 11 bytes of the name of `key` into `out`.
+void put_key_name(sort_key key, char *out) {
+    for (int b = 0; b < 11; ++b)
+        out[b] = (char)(unsigned char)(key >> (120 - 8 * b));
+}
+
+fcb_name name_of_key(sort_key key) {
+    fcb_name name(11, ' ');
+    put_key_name(key, &name[0]);
+    return name;
+}
+
+// The two keys are of the same name.
+bool same_name(sort_key a, sort_key b) {
+    return (a ^ b) >> 32 == 0;
 }
 
 // The DOS names taken in one directory: every natural name (a sorted
@@ -102,9 +143,11 @@ void host_order(directory_read &r) {
 // for, so that a form whose names are all taken is known at once.
 class name_pool {
   public:
-    // `naturals`: every natural name of the directory, in DOS-name order,
-    // each once.
-    explicit name_pool(std::vector<fcb_name> &&naturals) : naturals_(std::move(naturals)) {}
+    // The `count` keys at `naturals`: every natural name of the directory,
+    // in DOS-name order, each once (the keys stay where they are while
+    // the pool is used).
+    name_pool(const sort_key *naturals, size_t count)
+        : naturals_(naturals), naturals_end_(naturals + count) {}
 
     // Takes the first free variant of `host`'s alias: the variants of
     // salt `salt`, `salt` + 1, ... as long as its form at level 0 has a
@@ -133,7 +176,7 @@ class name_pool {
 
   private:
     bool take(const fcb_name &name, uint64_t *used, fcb_name *out) {
-        if (std::binary_search(naturals_.begin(), naturals_.end(), name, fcb_less) ||
+        if (std::binary_search(naturals_, naturals_end_, key_of(name, 0), name_less) ||
             !variants_.insert(name).second)
             return false;
         ++*used;
@@ -155,15 +198,24 @@ class name_pool {
     uint64_t naturals_of_form(const std::string &key) const {
         if (key.size() < 4) return 0;
         std::string prefix = key.substr(0, key.size() - 4);
+        fcb_name lowest(11, '\0'); // the first name of the prefix there may be
+        lowest.replace(0, prefix.size(), prefix);
         uint64_t count = 0;
         int level;
-        for (auto at = std::lower_bound(naturals_.begin(), naturals_.end(), prefix);
-             at != naturals_.end() && at->compare(0, prefix.size(), prefix) == 0; ++at)
-            if (alias_form_key(*at, &level) == key) ++count;
+        for (const sort_key *at =
+                 std::lower_bound(naturals_, naturals_end_, key_of(lowest, 0), name_less);
+             at != naturals_end_; ++at) {
+            fcb_name name = name_of_key(*at);
+            if (name.compare(0, prefix.size(), prefix) != 0) break;
+            if (alias_form_key(name, &level) == key) ++count;
+        }
         return count;
     }
 
-    std::vector<fcb_name> naturals_;
+    // The DOS-name order of two keys, whatever their places.
+    static bool name_less(sort_key a, sort_key b) { return a >> 32 < b >> 32; }
+
+    const sort_key *naturals_, *naturals_end_;
     std::set<fcb_name> variants_;
     std::unordered_map<std::string, uint64_t> forms_;
 };
@@ -181,21 +233,6 @@ void warn_left_out(size_t count) {
             count);
 }
 
-sort_key key_of(const fcb_name &name, uint32_t position) {
-    const unsigned char *b = (const unsigned char *)name.data();
-    uint64_t ext = (uint64_t)b[8] << 56 | (uint64_t)b[9] << 48 | (uint64_t)b[10] << 40;
-    return (sort_key)name_prefix_key(name.data(), 8) << 64 | ext | position;
-}
-
-uint32_t position_of(sort_key key) {
-    return (uint32_t)key;
-}
-
-// The two keys are of the same name.
-bool same_name(sort_key a, sort_key b) {
-    return (a ^ b) >> 32 == 0;
-}
-
 // No a-z in the `length` bytes at `name`.
 bool upper_case(const char *name, size_t length) {
     for (size_t i = 0; i < length; ++i)
@@ -203,25 +240,27 @@ bool upper_case(const char *name, size_t length) {
     return true;
 }
 
-// The natural name of every entry into r.natural, whether it is an alias
-// into r.alias and whether the host name is that name as it stands into
-// r.plain, in the order r.entries has.
+// The natural name of every entry with its place into r.keys, whether it
+// is an alias into r.alias and whether the host name is that name as it
+// stands into r.plain, in the order r.entries has.
 void natural_names(directory_read &r, const std::string &host_dir) {
     size_t count = r.entries.size();
-    if (r.natural.size() < count) r.natural.resize(count);
+    r.keys.resize(count);
     r.plain.resize(count);
     r.alias.resize(count);
     bool any_given = !longname_none_given();
+    fcb_name natural;
     for (size_t i = 0; i < count; ++i) {
         bool alias;
         const char *name = r.name(r.entries[i]);
-        natural_dos_name_of(name, r.entries[i].length, &r.natural[i], &alias);
+        natural_dos_name_of(name, r.entries[i].length, &natural, &alias);
         r.plain[i] = !alias && upper_case(name, r.entries[i].length);
+        r.keys[i] = key_of(natural, (uint32_t)i);
         if (any_given) {
             const fcb_name *given = longname_given(
                 host_dir + "/" + std::string(r.name(r.entries[i]), r.entries[i].length));
             if (given) {
-                r.natural[i] = *given;
+                r.keys[i] = key_of(*given, (uint32_t)i);
                 alias = true;
                 r.plain[i] = false;
             }
@@ -230,12 +269,20 @@ void natural_names(directory_read &r, const std::string &host_dir) {
     }
 }
 
-// Puts the entry at place `i` of the read into the view under `name`.
-inline void put_entry(const directory_read &r, uint32_t i, const fcb_name &name, bool natural,
-                      dir_view &view) {
+// Puts the entry at the place of `key` in the read into the view under
+// the name of `key`.
+inline void put_entry(const directory_read &r, sort_key key, bool natural, dir_view &view) {
+    uint32_t i = position_of(key);
     const read_entry &e = r.entries[i];
-    view.read.emplace_back(name, view_entry{std::string(r.name(e), e.length), natural, e.type,
-                                            false, natural && r.plain[i] != 0});
+    view_entry put;
+    put_key_name(key, put.name);
+    put.type = e.type;
+    put.natural = natural;
+    put.gone = false;
+    put.plain = natural && r.plain[i] != 0;
+    put.length = e.length;
+    put.at = e.at;
+    view.read.push_back(put);
 }
 
 // Mostly no two natural names of a directory are the same: then each entry
@@ -246,40 +293,62 @@ bool assign_distinct(directory_read &r, dir_view &view, const std::string &host_
     natural_names(r, host_dir);
     size_t count = r.entries.size();
     std::vector<sort_key> &keys = r.keys;
-    keys.clear();
-    for (size_t i = 0; i < count; ++i)
-        keys.push_back(key_of(r.natural[i], (uint32_t)i));
     std::sort(keys.begin(), keys.end());
     for (size_t k = 1; k < count; ++k)
         if (same_name(keys[k - 1], keys[k])) return false;
     view.read.reserve(count);
     view.live = count;
     for (sort_key key : keys)
-        put_entry(r, position_of(key), r.natural[position_of(key)], true, view);
+        put_entry(r, key, true, view);
     return true;
 }
 
-// A DOS name given in a read where names collide: the entry's place in
-// the read, and whether the name is its natural one.
-struct given_name {
-    fcb_name name;
-    uint32_t entry;
-    bool natural;
-};
-
-// Puts the names given into the view in DOS-name order.
-void put_given(const directory_read &r, const std::vector<given_name> &given, dir_view &view) {
-    std::vector<sort_key> keys;
-    keys.reserve(given.size());
-    for (size_t k = 0; k < given.size(); ++k)
-        keys.push_back(key_of(given[k].name, (uint32_t)k));
-    std::sort(keys.begin(), keys.end());
+// Puts the names given in a read where names collide (each a key of the
+// name and the entry's place in the read) into the view in DOS-name
+// order; `variant` tells the entries that took a variant.
+void put_given(const directory_read &r, std::vector<sort_key> &given,
+               const std::vector<bool> &variant, dir_view &view) {
+    std::sort(given.begin(), given.end());
     view.read.reserve(given.size());
-    for (sort_key key : keys) {
-        const given_name &g = given[position_of(key)];
-        put_entry(r, g.entry, g.name, g.natural, view);
-    }
+    for (sort_key key : given)
+        put_entry(r, key, !variant[position_of(key)], view);
     view.live = view.read.size();
+}
+
+// The keys of the read (by natural name, from assign_distinct) with the
+// host-name rank of each entry for its place, sorted: by natural name,
+// then host-name order. r.order gives the entry of each rank.
+void order_by_host_rank(directory_read &r) {
+    host_order(r);
+    std::vector<uint32_t> rank(r.entries.size()); // the place of each entry in host-name order
+    for (size_t k = 0; k < rank.size(); ++k)
+        rank[r.order[k]] = (uint32_t)k;
+    for (sort_key &key : r.keys)
+        key = moved_to(key, rank[position_of(key)]);
+    std::sort(r.keys.begin(), r.keys.end());
+}
+
+// Gives the entries of host-name ranks `later` (ascending) variants of
+// their aliases, in that order, after the natural names in r.keys; each
+// one given is put after those and marked in *variant. Returns how many
+// had none left.
+size_t take_variants(directory_read &r, const std::vector<uint32_t> &later,
+                     std::vector<bool> *variant) {
+    std::vector<sort_key> &given = r.keys;
+    name_pool taken(given.data(), given.size()); // no entry more than once: no move
+    size_t left_out = 0;
+    for (uint32_t q : later) {
+        uint32_t i = r.order[q];
+        fcb_name name;
+        if (taken.take_variant(std::string(r.name(r.entries[i]), r.entries[i].length),
+                               r.alias[i] ? 1 : 0, &name)) {
+            given.push_back(key_of(name, i));
+            (*variant)[i] = true;
+        } else {
+            ++left_out;
+        }
+    }
+    return left_out;
 }
 
 // Gives every host name its DOS name where natural names collide. Names
@@ -295,40 +364,26 @@ void put_given(const directory_read &r, const std::vector<given_name> &given, di
 // others then take variants in host-name order.
 void assign_colliding(directory_read &r, dir_view &view) {
     size_t count = r.entries.size();
-    host_order(r);
-    std::vector<uint32_t> rank(count); // the place of each entry in host-name order
-    for (size_t k = 0; k < count; ++k)
-        rank[r.order[k]] = (uint32_t)k;
-    std::vector<sort_key> &keys = r.keys;
-    keys.clear();
-    for (size_t i = 0; i < count; ++i)
-        keys.push_back(key_of(r.natural[i], rank[i]));
-    std::sort(keys.begin(), keys.end());
-    std::vector<given_name> given;
-    std::vector<fcb_name> naturals;
+    order_by_host_rank(r);
+    // The keys become the names given: the natural names kept first, in
+    // DOS-name order, each where it was or before, then the variants (in
+    // room the keys had, so the pool looks at the natural names in place).
+    std::vector<sort_key> &given = r.keys;
     std::vector<uint32_t> later; // host-name ranks of the entries that take a variant
+    size_t kept = 0;
     for (size_t k = 0; k < count; ++k) {
-        uint32_t i = r.order[position_of(keys[k])];
-        if (k > 0 && same_name(keys[k - 1], keys[k])) {
-            later.push_back(position_of(keys[k]));
+        sort_key key = given[k];
+        if (k > 0 && same_name(given[k - 1], key)) {
+            later.push_back(position_of(key));
             continue;
         }
-        given.push_back({r.natural[i], i, true});
-        naturals.push_back(r.natural[i]);
+        given[kept++] = moved_to(key, r.order[position_of(key)]);
     }
+    given.resize(kept);
     std::sort(later.begin(), later.end());
-    name_pool taken(std::move(naturals));
-    size_t left_out = 0;
-    for (uint32_t q : later) {
-        uint32_t i = r.order[q];
-        fcb_name variant;
-        if (taken.take_variant(std::string(r.name(r.entries[i]), r.entries[i].length),
-                               r.alias[i] ? 1 : 0, &variant))
-            given.push_back({variant, i, false});
-        else
-            ++left_out;
-    }
-    put_given(r, given, view);
+    std::vector<bool> variant(count);
+    size_t left_out = take_variants(r, later, &variant);
+    put_given(r, given, variant, view);
     if (left_out > 0) warn_left_out(left_out);
 }
 
@@ -386,11 +441,35 @@ int read_entries(int fd, directory_read &r) {
                 continue;
             size_t length = name_length(name, d->d_reclen - offsetof(kernel_dirent, d_name));
             if (length > UINT16_MAX || r.text.size() + length + 1 > UINT32_MAX) return EOVERFLOW;
-            r.entries.push_back({name_prefix_key(name, length), (uint32_t)r.text.size(),
-                                 (uint16_t)length, d->d_type});
+            r.entries.push_back({(uint32_t)r.text.size(), (uint16_t)length, d->d_type});
             r.text.append(name, length + 1);
         }
     }
+}
+
+// A large read: its scratch is not kept for the next read.
+bool large(const directory_read &r) {
+    return r.entries.size() > SCRATCH_KEPT_MAX;
+}
+
+// The entries of a large read in a block of their size (read into one
+// that doubled as it grew), before it is named. Its host names stay in
+// theirs: a copy would hold both blocks at once.
+void fit(directory_read &r) {
+    if (!large(r)) return;
+    r.entries.shrink_to_fit();
+}
+
+// Gives the view the read's host names: the block itself after a large
+// read, whose scratch then goes with it; an exact copy after any other,
+// whose scratch is kept for the next read.
+void hand_over_text(directory_read &r, dir_view &view) {
+    if (!large(r)) {
+        view.text = r.text;
+        return;
+    }
+    view.text = std::move(r.text);
+    r = directory_read();
 }
 
 // Reads the directory `dir`, kept as the view of `host_dir`: through its
@@ -425,7 +504,9 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &
         *err = read_error;
         return nullptr;
     }
+    fit(scratch);
     assign_names(scratch, *view, host_dir);
+    hand_over_text(scratch, *view);
     if (kept_views.size() >= KEPT_VIEWS_MAX) {
         kept_views.clear();
         folder_generation_moves();
@@ -441,36 +522,61 @@ std::shared_ptr<dir_view> read_view(const std::string &host_dir, const dir_ref &
 
 } // namespace
 
-const view_entry *dir_view::find(const fcb_name &name) const {
-    auto at = std::lower_bound(
+// The first entry of the read whose DOS name is not before `name` (11
+// bytes).
+static std::vector<view_entry>::const_iterator first_not_before(const std::vector<view_entry> &read,
+                                                                const fcb_name &name) {
+    return std::lower_bound(
         read.begin(), read.end(), name,
-        [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
-    if (at != read.end() && at->first == name && !at->second.gone) return &at->second;
+        [](const view_entry &e, const fcb_name &n) { return memcmp(e.name, n.data(), 11) < 0; });
+}
+
+bool dir_view::find(const fcb_name &name, view_item *out) const {
+    if (name.size() != 11) return false; // no DOS name of an entry
+    auto at = first_not_before(read, name);
+    if (at != read.end() && memcmp(at->name, name.data(), 11) == 0 && !at->gone) {
+        *out = item_of(*at);
+        return true;
+    }
     auto more = added.find(name);
-    return more == added.end() ? nullptr : &more->second;
+    if (more == added.end()) return false;
+    *out = item_of(*more);
+    return true;
+}
+
+bool dir_view::dos_name_of(const std::string &host_name, fcb_name *out) const {
+    bool found = false;
+    each([&](const view_item &item) {
+        if (item.host_length == host_name.size() &&
+            memcmp(item.host, host_name.data(), item.host_length) == 0) {
+            out->assign(item.name, 11);
+            found = true;
+        }
+    });
+    return found;
 }
 
 bool dir_view::remove(const fcb_name &name, const std::string &host_name) {
     // Mostly the entry holds the natural name of its host name; else (a
     // variant) it is looked for by its host name.
-    auto at = std::lower_bound(
-        read.begin(), read.end(), name,
-        [](const named_entry &e, const fcb_name &n) { return fcb_less(e.first, n); });
-    auto is_it = [&host_name](const named_entry &e) {
-        return !e.second.gone && e.second.host == host_name;
+    auto is_it = [this, &host_name](const view_entry &e) {
+        return !e.gone && e.length == host_name.size() &&
+               memcmp(text.data() + e.at, host_name.data(), e.length) == 0;
     };
-    if (at == read.end() || at->first != name || !is_it(*at))
-        at = std::find_if(read.begin(), read.end(), is_it);
+    auto at = name.size() == 11 ? first_not_before(read, name) : read.end();
+    if (at == read.end() || memcmp(at->name, name.data(), 11) != 0 || !is_it(*at))
+        at = std::find_if(read.cbegin(), read.cend(), is_it);
     if (at != read.end()) {
-        at->second.gone = true;
-        at->second.natural = false;
+        view_entry &e = read[(size_t)(at - read.begin())];
+        e.gone = true;
+        e.natural = false;
         --live;
         return true;
     }
     auto more = added.find(name);
     if (more == added.end() || more->second.host != host_name)
         more = std::find_if(added.begin(), added.end(),
-                            [&](const std::pair<const fcb_name, view_entry> &e) {
+                            [&](const std::pair<const fcb_name, added_entry> &e) {
                                 return e.second.host == host_name;
                             });
     if (more == added.end()) return false;
@@ -513,19 +619,18 @@ bool folder_lookup(const std::string &host_dir, const dir_ref &dir, const fcb_na
     bool was_kept = kept != kept_views.end();
     std::shared_ptr<dir_view> view = was_kept ? kept->second : read_view(host_dir, dir, err);
     if (!view) return false;
-    const view_entry *found = view->find(name);
-    if (!found) {
+    view_item found;
+    if (!view->find(name, &found)) {
         // A kept view may predate another program's change, a racy one may
         // lack an entry made in the same clock tick: a name missing from
         // either is looked for in the directory as it is now.
         if (!was_kept && !view->racy) return false;
         view = was_kept ? checked_view(host_dir, dir, err) : read_view(host_dir, dir, err);
         if (!view) return false;
-        found = view->find(name);
-        if (!found) return false;
+        if (!view->find(name, &found)) return false;
     }
-    *host_name = found->host;
-    *type = found->type;
+    host_name->assign(found.host, found.host_length);
+    *type = found.type;
     return true;
 }
 
@@ -553,9 +658,11 @@ static void restamp(const std::string &host_dir, const dir_ref &dir, dir_view &v
 // the machine's own changes to a kept view ask for it.
 static void count_natural_names(dir_view &view) {
     if (view.counted) return;
-    view.each([&view](const fcb_name &name, const view_entry &entry) {
+    view.each([&view](const view_item &item) {
         bool alias;
-        ++view.natural_count[entry.natural ? name : natural_dos_name(entry.host, &alias)];
+        ++view.natural_count[item.natural ? fcb_name(item.name, 11)
+                                          : natural_dos_name(
+                                                std::string(item.host, item.host_length), &alias)];
     });
     view.counted = true;
 }
@@ -581,12 +688,12 @@ void folder_note_added(const std::string &host_dir, const dir_ref &dir,
     // variant, is the name the entry gets in a fresh read too: every
     // variant there avoids every natural name, and the entry keeps its own.
     fcb_name name = natural_name_in(host_dir, host_name);
-    if (view.natural_count.count(name) || view.find(name)) {
+    if (view.natural_count.count(name) || view.holds(name)) {
         kept_views.erase(kept); // names around it may change: read it again when needed
         folder_generation_moves();
         return;
     }
-    view.added[name] = {host_name, true, type};
+    view.added[name] = {host_name, type};
     ++view.live;
     view.natural_count[name] = 1;
     restamp(host_dir, dir, view);
@@ -599,7 +706,7 @@ static bool name_free_in(const std::string &host_dir, const dir_ref &dir, const 
     std::shared_ptr<dir_view> view = folder_view(host_dir, dir, false, &err);
     if (!view) return false;
     count_natural_names(*view);
-    return !view->natural_count.count(name) && !view->find(name);
+    return !view->natural_count.count(name) && !view->holds(name);
 }
 
 bool folder_new_name_holds(const std::string &host_dir, const dir_ref &dir,

@@ -5,6 +5,8 @@
 #ifndef MACHINE_FOLDER_VIEWS_H
 #define MACHINE_FOLDER_VIEWS_H
 
+#include <stdint.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -18,52 +20,98 @@
 #include "machine/folder/walk.h"
 #include "machine/names/dosname.h"
 
+// One entry of a view as the directory read found it: its DOS name in
+// the padded form, and its host name as a place in the view's text (no
+// block of its own: views are read for every directory searched).
 struct view_entry {
-    std::string host; // the host name in its directory
-    bool natural;     // holds its natural DOS name (not a collision variant)
+    char name[11]; // the DOS name, padded (the bytes of an fcb_name)
     // The entry's type as the directory read gave it (d_type: DT_REG,
-    // DT_DIR, DT_LNK, ...); DT_UNKNOWN (0) when the host did not say, and
-    // for the entries the machine adds itself.
-    unsigned char type = 0;
+    // DT_DIR, DT_LNK, ...); DT_UNKNOWN (0) when the host did not say.
+    unsigned char type;
+    bool natural : 1; // holds its natural DOS name (not a collision variant)
     // Removed by the machine since the read. The host name stays, so that
     // a search under way, which lists the entries of the view it read,
     // still names the entry it listed.
-    bool gone = false;
+    bool gone : 1;
     // The host name is the DOS name as a search record shows it
     // ("README.TXT" behind README.TXT): it is no long name.
-    bool plain = false;
+    bool plain : 1;
+    uint16_t length; // of the host name (a host name has at most 255 bytes)
+    uint32_t at;     // where the host name begins in the view's text
+};
+
+// An entry the machine added to a view since the read: under its natural
+// DOS name (the key it is kept by), of type DT_UNKNOWN when it may be a
+// link.
+struct added_entry {
+    std::string host;
+    unsigned char type;
+};
+
+// An entry of a view as its users see it: where its names lie (they hold
+// while the view does; an added entry's while it is not removed), and
+// what the view knows of it.
+struct view_item {
+    const char *name; // 11 bytes, padded
+    const char *host; // NUL-terminated
+    size_t host_length;
+    unsigned char type;
+    bool natural;
+    bool plain;
+    bool added;              // one of the entries the machine added since the read
+    const view_entry *entry; // the read's entry (nullptr for one added)
 };
 
 // The DOS view of one host directory: every entry but "." and "..", keyed
 // and ordered by DOS name. What a read of the directory found is one sorted
-// array (no node per entry: views are read for every directory searched);
-// the entries the machine adds itself afterwards go into a small map beside
-// it, and an entry it removes is only marked gone, so that neither change
-// moves the other entries (a search lists the entries of the view in
-// place).
+// array over one block of host names (no node and no string per entry:
+// views are read for every directory searched); the entries the machine
+// adds itself afterwards go into a small map beside it, and an entry it
+// removes is only marked gone, so that neither change moves the other
+// entries (a search lists the entries of the view in place).
 struct dir_view {
-    typedef std::pair<fcb_name, view_entry> named_entry;
-    std::vector<named_entry> read;        // sorted by name; never resized once read
-    std::map<fcb_name, view_entry> added; // added by the machine since the read
-    size_t live = 0;                      // entries not removed, in both
+    std::string text;                      // the host names of the read, each NUL-terminated
+    std::vector<view_entry> read;          // sorted by name; never resized once read
+    std::map<fcb_name, added_entry> added; // added by the machine since the read
+    size_t live = 0;                       // entries not removed, in both
 
-    // The entry of DOS name `name`, or nullptr.
-    const view_entry *find(const fcb_name &name) const;
+    // The entry of DOS name `name` into *out; false when there is none.
+    bool find(const fcb_name &name, view_item *out) const;
+    bool holds(const fcb_name &name) const {
+        view_item item;
+        return find(name, &item);
+    }
+    // The DOS name of the entry of host name `host_name` into *out; false
+    // when the view has no such entry.
+    bool dos_name_of(const std::string &host_name, fcb_name *out) const;
     bool empty() const { return live == 0; }
     // Marks the entry of host name `host_name` (mostly under DOS name
     // `name`) removed; false when the view has no such entry.
     bool remove(const fcb_name &name, const std::string &host_name);
-    // Calls f(name, entry) for every entry, in DOS-name order.
+    view_item item_of(const view_entry &e) const {
+        return {e.name, text.data() + e.at, e.length, e.type, e.natural, e.plain, false, &e};
+    }
+    static view_item item_of(const std::pair<const fcb_name, added_entry> &e) {
+        return {e.first.data(),
+                e.second.host.c_str(),
+                e.second.host.size(),
+                e.second.type,
+                true,
+                false,
+                true,
+                nullptr};
+    }
+    // Calls f(item) for every entry, in DOS-name order.
     template <class F> void each(F f) const {
         auto more = added.begin();
-        for (const named_entry &e : read) {
-            if (e.second.gone) continue;
-            for (; more != added.end() && more->first < e.first; ++more)
-                f(more->first, more->second);
-            f(e.first, e.second);
+        for (const view_entry &e : read) {
+            if (e.gone) continue;
+            for (; more != added.end() && memcmp(more->first.data(), e.name, 11) < 0; ++more)
+                f(item_of(*more));
+            f(item_of(e));
         }
         for (; more != added.end(); ++more)
-            f(more->first, more->second);
+            f(item_of(*more));
     }
     // Entries per natural name, counted when the machine first changes the
     // view itself (`counted`).

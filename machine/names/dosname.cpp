@@ -70,8 +70,7 @@ bool parse_component(const std::string &component, bool wildcards, fcb_name *out
 // 1 when `text` spells the padded part name[at..at+size) exactly: its
 // bytes up to the first space, and nothing after them. *used is the
 // length of the spelling.
-static bool spells_part(const char *text, const fcb_name &name, size_t at, size_t size,
-                        size_t *used) {
+static bool spells_part(const char *text, const char *name, size_t at, size_t size, size_t *used) {
     size_t i = 0;
     while (i < size && name[at + i] != ' ' && text[i] == name[at + i])
         ++i;
@@ -79,16 +78,16 @@ static bool spells_part(const char *text, const fcb_name &name, size_t at, size_
     return i == size || name[at + i] == ' ';
 }
 
-bool component_names(const char *component, const fcb_name &name) {
+bool component_names(const char *component, const char *name) {
     size_t base, ext = 0;
-    if (name.size() == 11 && spells_part(component, name, 0, 8, &base) && base > 0) {
+    if (spells_part(component, name, 0, 8, &base) && base > 0) {
         const char *rest = component + base;
         if (*rest == '\0' && name[8] == ' ') return true;
         if (*rest == '.' && spells_part(rest + 1, name, 8, 3, &ext) && rest[1 + ext] == '\0')
             return true;
     }
     fcb_name parsed;
-    return parse_component(component, false, &parsed) && parsed == name;
+    return parse_component(component, false, &parsed) && memcmp(parsed.data(), name, 11) == 0;
 }
 
 // The `count` bytes in `word` (built up from its lowest byte) and spaces

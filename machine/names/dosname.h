@@ -64,10 +64,10 @@ inline unsigned char dos_name_upper(unsigned char c) {
 bool parse_component(const std::string &component, bool wildcards, fcb_name *out);
 
 // 1 when the path component `component` (NUL-ended) parses, without
-// wildcards, to the padded name `name`: at once where it is spelled as
-// that name reads ("NAME.EXT", as a search record gives it), otherwise
-// through parse_component.
-bool component_names(const char *component, const fcb_name &name);
+// wildcards, to the padded name whose 11 bytes are at `name`: at once
+// where it is spelled as that name reads ("NAME.EXT", as a search record
+// gives it), otherwise through parse_component.
+bool component_names(const char *component, const char *name);
 
 // The padded name of a search record's name field ("NAME.EXT", NUL-ended
 // within its 13 bytes), as parse_component gives it without wildcards, in

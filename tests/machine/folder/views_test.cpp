@@ -101,4 +101,32 @@ TEST_F(FolderTest, OwnDeletesAndCreatesKeepTheViewRight) {
     EXPECT_EQ(dos_rmdir("C:\\KEEP"), 0);
 }
 
+// A search lists the entries of its directory as it read them: those the
+// machine made, in DOS-name order among the others, and each by its name
+// while the machine deletes entries under it (a names search reads no
+// regular file, so it lists them all); the next search lists what is left.
+TEST_F(FolderTest, ASearchNamesWhatItReadWhileTheMachineDeletesUnderIt) {
+    for (const char *n : {"KEEP/B.TXT", "KEEP/D.TXT"})
+        write_file(host(n), n);
+    ASSERT_EQ(names(search("C:\\KEEP\\*.*", 0)).size(), 2u);
+    for (const char *n : {"C:\\KEEP\\E.TXT", "C:\\KEEP\\A.TXT", "C:\\KEEP\\C.TXT"}) {
+        int handle;
+        ASSERT_EQ(dos_create(n, &handle), 0) << n;
+        dos_close(handle);
+    }
+    find_record record;
+    dos_set_dta(&record);
+    std::vector<std::string> listed;
+    for (int status = dos_find_first_names("C:\\KEEP\\*.*", 0x16); status == 0;
+         status = dos_find_next()) {
+        listed.push_back(record.name);
+        if (listed.size() != 3) continue;
+        for (const char *n : {"C:\\KEEP\\C.TXT", "C:\\KEEP\\D.TXT", "C:\\KEEP\\E.TXT"})
+            EXPECT_EQ(dos_delete(n), 0) << n;
+    }
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{".", "..", "A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}));
+    EXPECT_EQ(names(search("C:\\KEEP\\*.*", 0)), (std::vector<std::string>{"A.TXT", "B.TXT"}));
+}
+
 } // namespace
