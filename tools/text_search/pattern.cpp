@@ -74,8 +74,8 @@ int prepare_pattern(const char *text) {
 // Any "!" the matcher acts on lies at or after the first one, so lower-case
 // letters after the first "!" are what could change. Without /c the
 // pattern is put back before every line.
-int pattern_may_change(void) {
-    if (!(option_flags & OPT_CASE) || !pattern_has_bang) return 0;
+int pattern_may_change(uint16_t flags) {
+    if (!(flags & OPT_CASE) || !pattern_has_bang) return 0;
     for (const char *p = strchr(pattern, '!'); *p; ++p)
         if (*p >= 'a' && *p <= 'z') return 1;
     return 0;

@@ -48,7 +48,7 @@ void lower_span(char *s, size_t length);
 
 // 1 when a later line could still change the pattern buffer: with /c, a
 // "!" reached by the matcher upper-cases the pattern from there on, and
-// that stays for the rest of the run.
-int pattern_may_change(void);
+// that stays for the rest of the run. `flags`: the run's options.
+int pattern_may_change(uint16_t flags);
 
 #endif

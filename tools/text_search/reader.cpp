@@ -171,7 +171,7 @@ static void test_line(reader &r) {
 // path line is listed, it is certain, and the pattern stays as it is.
 static int file_decided(const reader &r) {
     if (!r.selected || (r.flags & (OPT_LIST_FILES | OPT_LIST_LINES)) != OPT_LIST_FILES) return 0;
-    return !pattern_may_change();
+    return !pattern_may_change(r.flags);
 }
 
 // Searches the file open on r.handle and writes what it lists; the caller
