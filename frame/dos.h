@@ -18,11 +18,12 @@
 // at a time (the program keeps them apart itself, as QUARL does with a lock
 // of its own), with one exception: dos_read, dos_open_finish, and dos_close
 // of a file opened for reading, may run on any thread beside the other
-// services, each handle on one thread at a time. The absolute sector services are not
-// called meanwhile. The machine keeps this: its handle table is guarded by
-// a lock, a read or close on a folder drive touches only its own host file,
-// and every service on a volume drive runs under one lock (so reads on
-// images are taken one at a time). error_number is per thread (below): a
+// services, each handle on one thread at a time. The absolute sector
+// services are not called meanwhile. The machine keeps this: its handle
+// table is read without a lock and changed under one, a read, the second
+// step of an open or a close on a folder drive touches only its own host
+// file, and every service on a volume drive runs under one lock (so reads
+// on images are taken one at a time). error_number is per thread (below): a
 // service sets the one of the thread that called it.
 #ifndef FRAME_DOS_H
 #define FRAME_DOS_H
