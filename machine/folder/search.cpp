@@ -81,8 +81,7 @@ enum entry_kind { PLAIN, DOT, DOTDOT };
 
 // An entry of a search's list as entry_at gives it: its names point into
 // the view the search read (which the search holds, and whose read entries
-// stay in place), or into the search's own copy of the entries the machine
-// added to it.
+// stay in place).
 struct search_entry {
     entry_kind kind;
     unsigned char type; // as the directory read gave it (DT_UNKNOWN: not known)
@@ -131,12 +130,8 @@ struct search_state {
     time_t dir_mtime;                     // the directory's last write when it was read, for "."
     dir_handle dir;                       // the directory open (none: walked again when needed)
     std::shared_ptr<const dir_view> view; // what the list points into
-    // The view's additions, copied: their entries, and their host names
-    // (the places of the entries' names are in this text).
-    std::vector<view_entry> added_entries;
-    std::string added_text;
-    // The entries listed: the view's, the copies of its additions, and
-    // dot_entry and dotdot_entry first below the root.
+    // The entries listed: the view's read ones, and dot_entry and
+    // dotdot_entry first below the root.
     std::vector<const view_entry *> list;
     fcb_name pattern;
     unsigned mask;
@@ -165,11 +160,7 @@ search_entry entry_at(const search_state &s, size_t at) {
     const view_entry *e = s.list[at];
     if (e == &dot_entry || e == &dotdot_entry)
         return {e == &dot_entry ? DOT : DOTDOT, DT_DIR, false, 0, e->name, ""};
-    const std::vector<view_entry> &read = s.view->read;
-    std::less<const view_entry *> before;
-    bool read_one = !before(e, read.data()) && before(e, read.data() + read.size());
-    const char *text = read_one ? s.view->text.data() : s.added_text.data();
-    return {PLAIN, e->type, e->plain, e->length, e->name, text + e->at};
+    return {PLAIN, e->type, e->plain, e->length, e->name, s.view->text.data() + e->at};
 }
 
 std::map<uint32_t, search_state> searches;
@@ -366,21 +357,6 @@ bool locate_below_last_search(int drive, const std::string &dir_text, dos_place 
     return locate_in_dir(drive, s.dir_host, s.dir.dir, name, place) == 0 && place->exists;
 }
 
-// A copy of the added entry `item` into the search's own (room for it
-// reserved).
-const view_entry *copy_added(search_state &s, const view_item &item) {
-    view_entry e{};
-    memcpy(e.name, item.name, 11);
-    e.type = item.type;
-    e.natural = item.natural;
-    e.plain = item.plain;
-    e.length = (uint16_t)item.host_length;
-    e.at = (uint32_t)s.added_text.size();
-    s.added_text.append(item.host, item.host_length + 1);
-    s.added_entries.push_back(e);
-    return &s.added_entries.back();
-}
-
 int find_first(int drive, const char *spec, unsigned attrib, bool names_only, find_record *record) {
     forget_search_of(record);
 
@@ -454,13 +430,11 @@ int find_first(int drive, const char *spec, unsigned attrib, bool names_only, fi
         s.list.push_back(&dot_entry);
         s.list.push_back(&dotdot_entry);
     }
-    // The entries the machine added to the view since it was read may go
-    // again while the search lives: the search keeps its own copy of
-    // those (reserved first, so that the list can point into it).
-    s.added_entries.reserve(view->added.size());
-    view->each([&s](const view_item &item) {
-        s.list.push_back(item.added ? copy_added(s, item) : item.entry);
-    });
+    // The view was read just now: its entries are the read ones, in DOS-name
+    // order, none gone and none added by the machine yet, and they stay in
+    // place (the machine's later changes mark them or go beside them).
+    for (const view_entry &e : view->read)
+        s.list.push_back(&e);
     s.view = view;
 
     memset(record->reserved, 0, sizeof record->reserved);
