@@ -438,13 +438,9 @@ int folder_entry_key(int drive, const char *path, dos_entry_key *key) {
 
 // ---------------------------------------------------------------- open files
 
-int folder_open(int drive, const char *path, int access, backend_file **file) {
-    // A file that a search has just returned is opened through its directory.
-    int found = access == DOS_READ ? folder_found_open(drive, path) : -1;
-    if (found >= 0) {
-        *file = new folder_file(found);
-        return 0;
-    }
+// Opens `path` with `access` the full way: located and judged afresh,
+// every refusal found with its code.
+static int open_the_full_way(int drive, const char *path, int access, backend_file **file) {
     dos_place place;
     entry_now e;
     int code = existing(drive, path, &place, DOS_FILE_NOT_FOUND, DOS_ACCESS_DENIED, &e);
@@ -465,13 +461,23 @@ int folder_open(int drive, const char *path, int access, backend_file **file) {
     return 0;
 }
 
+int folder_open(int drive, const char *path, int access, backend_file **file) {
+    // A file that a search has just returned is opened through its directory.
+    int found = access == DOS_READ ? folder_found_open(drive, path) : -1;
+    if (found >= 0) {
+        *file = new folder_file(found);
+        return 0;
+    }
+    return open_the_full_way(drive, path, access, file);
+}
+
 // The entry a search has just returned, known a regular file, waits for
-// folder_open_finish; any other path is opened whole, as folder_open does.
+// folder_open_finish; any other path is opened whole, the full way.
 int folder_open_begin(int drive, const char *path, backend_file **file) {
     dir_ref dir;
     std::string name;
     if (!folder_found_regular(drive, path, &dir, &name))
-        return folder_open(drive, path, DOS_READ, file);
+        return open_the_full_way(drive, path, DOS_READ, file);
     folder_file *pending = new folder_file(-1);
     pending->pending_dir = std::move(dir);
     pending->pending_name = std::move(name);
