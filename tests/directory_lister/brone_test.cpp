@@ -22,15 +22,7 @@ namespace {
 // Sets the last-write time of a host file to a local date and time.
 void set_mtime(const std::string &path, int year, int month, int day, int hour, int minute,
                int second) {
-    struct tm when = {};
-    when.tm_year = year - 1900;
-    when.tm_mon = month - 1;
-    when.tm_mday = day;
-    when.tm_hour = hour;
-    when.tm_min = minute;
-    when.tm_sec = second;
-    when.tm_isdst = -1;
-    time_t t = mktime(&when);
+    time_t t = local_moment(year, month, day, hour, minute, second);
     struct timeval times[2] = {{t, 0}, {t, 0}};
     ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
 }

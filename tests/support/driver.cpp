@@ -292,6 +292,18 @@ std::string golden_file(const std::string &relative) {
     return content.str();
 }
 
+time_t local_moment(int year, int month, int day, int hour, int minute, int second) {
+    struct tm when = {};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_sec = second;
+    when.tm_isdst = -1;
+    return mktime(&when);
+}
+
 bool file_exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;

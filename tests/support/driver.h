@@ -8,6 +8,7 @@
 
 #include <map>
 #include <stdint.h>
+#include <time.h>
 
 #include <string>
 #include <utility>
@@ -88,6 +89,9 @@ std::string read_file_at(const std::string &path, uint64_t offset, size_t count)
 std::string golden_file(const std::string &relative);
 bool file_exists(const std::string &path);
 void make_dir(const std::string &path);
+// The moment of a local date and time (daylight saving as it falls then),
+// for a host file's time stamps.
+time_t local_moment(int year, int month, int day, int hour, int minute, int second);
 // Runs a host command of the test's own (mkfs.fat, mcopy, ...) and returns
 // its exit status; its output goes to *output when given.
 int host_command(const std::string &command, std::string *output = nullptr);

@@ -66,15 +66,7 @@ std::string trim(const std::string &text) {
 }
 
 void set_mtime(const std::string &path, const node &n) {
-    struct tm when = {};
-    when.tm_year = n.year - 1900;
-    when.tm_mon = n.month - 1;
-    when.tm_mday = n.day;
-    when.tm_hour = n.hour;
-    when.tm_min = n.minute;
-    when.tm_sec = n.second;
-    when.tm_isdst = -1;
-    time_t t = mktime(&when);
+    time_t t = local_moment(n.year, n.month, n.day, n.hour, n.minute, n.second);
     struct timeval times[2] = {{t, 0}, {t, 0}};
     EXPECT_EQ(utimes(path.c_str(), times), 0) << path;
 }

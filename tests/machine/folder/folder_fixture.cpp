@@ -77,16 +77,8 @@ std::string binary_xattr(unsigned version, uint32_t flags, uint32_t attrib) {
 
 void set_mtime(const std::string &host, int year, int month, int day, int hour, int minute,
                int second) {
-    struct tm t = {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
     struct timespec times[2];
-    times[0].tv_sec = times[1].tv_sec = mktime(&t);
+    times[0].tv_sec = times[1].tv_sec = local_moment(year, month, day, hour, minute, second);
     times[0].tv_nsec = times[1].tv_nsec = 0;
     ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
