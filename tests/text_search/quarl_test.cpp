@@ -33,12 +33,13 @@ class QuarlTest : public ::testing::Test {
 
     // Standard output and standard error as one stream, as where both go
     // to one screen or file.
-    run_result quarl_merged(std::vector<std::string> args) {
+    // `host` is C: (the scratch folder when empty).
+    run_result quarl_merged(std::vector<std::string> args, const std::string &host = "") {
         run_spec spec;
         spec.program = "/bin/sh";
         spec.args = {"-c", "exec \"$0\" \"$@\" 2>&1", program_path("quarl")};
         spec.args.insert(spec.args.end(), args.begin(), args.end());
-        spec.drives['C'] = root.path;
+        spec.drives['C'] = host.empty() ? root.path : host;
         spec.drive = "C:\\";
         return run_program(spec);
     }
@@ -707,6 +708,21 @@ TEST_F(QuarlTest, AnErrorLineAfterALongOutputComesAfterAllOfIt) {
     EXPECT_GT(all.out.size(), size_t(1) << 20);
     EXPECT_TRUE(all.out == expected)
         << "the error line is at " << all.out.find("QUARL:") << " of " << all.out.size();
+
+    // The same entries on a FAT image.
+    scratch_dir image_dir;
+    std::string image = image_dir / "t.img";
+    ASSERT_EQ(host_command("mkfs.fat -C " + sh_quote(image) + " 8192 >/dev/null"), 0);
+    // Made in the folder's order: an image lists its entries as they stand.
+    const std::string mtools = "MTOOLS_SKIP_CHECK=1 ";
+    ASSERT_EQ(host_command(mtools + "mcopy -i " + sh_quote(image) + " " +
+                           sh_quote(root / "BIG.TXT") + " ::/ && " + mtools + "mmd -i " +
+                           sh_quote(image) + " ::/BIGA.TXT && " + mtools + "mcopy -i " +
+                           sh_quote(image) + " " + sh_quote(root / "C.TXT") + " ::/"),
+              0);
+    run_result on_image = quarl_merged({"*.TXT", "~match", "/lL"}, image);
+    EXPECT_TRUE(on_image.out == expected)
+        << "the error line is at " << on_image.out.find("QUARL:") << " of " << on_image.out.size();
 }
 
 TEST_F(QuarlTest, ManyFileSpecsKeepTheirOrderAndTheirErrorLines) {
