@@ -293,8 +293,8 @@ job_path *next_path(batch &b, size_t room) {
 }
 
 // Puts the batch's jobs at the end of the order and among the jobs to
-// take. Under `machine`, as every change of `over` is (so either lock
-// reads it).
+// take, and empties the batch for the next ones. Under `machine`, as every
+// change of `over` is (so either lock reads it).
 void add_batch(batch &b) {
     std::lock_guard<std::mutex> hold(pool->lock);
     for (size_t i = 0; i < b.count; ++i) {
